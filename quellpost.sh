@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Quellpost: one script for a newcomer on Debian 12.
+#   ./quellpost.sh          install what is missing, build, and run the product
+#   ./quellpost.sh test     install what is missing, build, and run the whole test suite
+#                           (sanitizer build first, then the normal build; CTest's summary comes last)
+#   ./quellpost.sh build    install what is missing and build only
+#   ./quellpost.sh fuzz NAME [SECONDS]   run one libFuzzer target (clang build) for a while
+#   ./quellpost.sh bench    build and run the benchmarks
+set -euo pipefail
+cd "$(dirname "$(readlink -f "$0")")"
+root=$PWD
+jobs=$(nproc 2>/dev/null || echo 2)
+
+# Every Debian package the project needs to build, test, benchmark and fuzz.
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
+  qt6-base-dev qt6-serialport-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq >&2
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# configure DIR [cmake args...]
+configure() {
+  local dir=$1; shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$root" -B "$dir" -G Ninja "$@" >&2
+  fi
+}
+
+build_normal() {
+  configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$root/build" -j "$jobs" >&2
+}
+
+build_sanitize() {
+  configure "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQP_SANITIZE=ON -DQP_BENCH=OFF \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang
+  cmake --build "$root/build-asan" -j "$jobs" >&2
+}
+
+cmd=${1:-run}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  run)
+    install_missing
+    build_normal
+    exec "$root/build/tools/qpgsm/qpgsm" demo "$@"
+    ;;
+  build)
+    install_missing
+    build_normal
+    ;;
+  test)
+    install_missing
+    build_sanitize
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export QT_QPA_PLATFORM=offscreen
+    echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) =="
+    if ! (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 600); then
+      echo "sanitizer build: tests failed" >&2
+      exit 1
+    fi
+    build_normal
+    echo "== normal build =="
+    cd "$root/build" && exec ctest --output-on-failure -j "$jobs" --timeout 600
+    ;;
+  fuzz)
+    install_missing
+    build_sanitize
+    name=${1:?usage: ./quellpost.sh fuzz NAME [SECONDS]}
+    seconds=${2:-600}
+    corpus="$root/fuzz/corpus/$name"
+    mkdir -p "$corpus" "$root/build-asan/fuzz-artifacts"
+    work=$(mktemp -d)
+    bin=$(find "$root/build-asan/fuzz" -type f -name "$name" -perm -u+x | head -1)
+    [ -n "$bin" ] || { echo "no fuzz target $name" >&2; exit 2; }
+    exec "$bin" -max_total_time="$seconds" -artifact_prefix="$root/build-asan/fuzz-artifacts/" \
+      "$work" "$corpus"
+    ;;
+  bench)
+    install_missing
+    build_normal
+    for b in "$root"/build/bench/*/qp_bench_*; do [ -x "$b" ] && "$b" "$@"; done
+    ;;
+  *)
+    echo "usage: $0 [run|test|build|fuzz NAME [SECONDS]|bench]" >&2
+    exit 2
+    ;;
+esac

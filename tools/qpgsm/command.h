@@ -1,0 +1,27 @@
+// Sub-command registry of qpgsm. Each cmd_*.cpp file registers its sub-commands with a static
+// CommandRegistrar, so adding a command touches no shared file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qpgsm {
+
+struct Command {
+    const char* name;     // first argument that selects it, e.g. "pdu"
+    const char* summary;  // one line for the usage text
+    // args holds the arguments after the command name. Returns the process exit status.
+    int (*run)(const std::vector<std::string>& args);
+};
+
+struct CommandRegistrar {
+    explicit CommandRegistrar(const Command& command);
+};
+
+const std::vector<Command>& commands();
+
+// The process arguments, for commands that need a QCoreApplication.
+int& processArgc();
+char**& processArgv();
+
+}  // namespace qpgsm
