@@ -1,0 +1,566 @@
+// Driver text parser, reply matcher and field splitter.
+#include "at/atdriver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace qp {
+
+namespace {
+
+bool IsControl(char16_t c) { return c <= 32; }
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
+
+std::u16string AsciiLower(std::u16string_view s)
+{
+    std::u16string r(s);
+    for (auto& c : r) c = AsciiLower(c);
+    return r;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+// Replaces every occurrence of aToken (ASCII, matched without regard to case) by aBy.
+std::u16string ReplaceNoCase(std::u16string_view aText, std::u16string_view aToken, std::u16string_view aBy)
+{
+    std::u16string r;
+    r.reserve(aText.size());
+    size_t i = 0;
+    while (i < aText.size()) {
+        if (i + aToken.size() <= aText.size() && EqualsNoCase(aText.substr(i, aToken.size()), aToken)) {
+            r += aBy;
+            i += aToken.size();
+        } else {
+            r += aText[i++];
+        }
+    }
+    return r;
+}
+
+// A signed decimal number; anything else (empty, other characters, out of the 32-bit range) gives aDefault.
+int32_t NumberOr(std::u16string_view aText, int32_t aDefault)
+{
+    size_t i = 0;
+    bool negative = false;
+    if (i < aText.size() && (aText[i] == u'+' || aText[i] == u'-')) negative = aText[i++] == u'-';
+    if (i == aText.size()) return aDefault;
+    int64_t v = 0;
+    for (; i < aText.size(); ++i) {
+        char16_t c = aText[i];
+        if (c < u'0' || c > u'9') return aDefault;
+        v = v * 10 + (c - u'0');
+        if (v > int64_t{INT32_MAX} + 1) return aDefault;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return aDefault;
+    return static_cast<int32_t>(v);
+}
+
+// The text after its first comma, trimmed; empty when there is no comma.
+std::u16string_view AfterFirstComma(std::u16string_view aText)
+{
+    size_t p = aText.find(u',');
+    if (p == std::u16string_view::npos) return {};
+    return TrimControls(aText.substr(p + 1));
+}
+
+// Splits text into lines at CR LF, a lone CR and a lone LF; a NUL ends the text. No empty last line for a
+// text that ends with a line end.
+template <typename Char>
+std::vector<std::u16string> SplitLines(std::basic_string_view<Char> aText)
+{
+    std::vector<std::u16string> lines;
+    std::u16string cur;
+    bool pending = false;  // cur holds a line not yet stored
+    for (size_t i = 0; i < aText.size(); ++i) {
+        Char c = aText[i];
+        if (c == 0) break;
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(cur));
+            cur.clear();
+            pending = false;
+            if (c == '\r' && i + 1 < aText.size() && aText[i + 1] == '\n') ++i;
+        } else {
+            cur += static_cast<char16_t>(static_cast<std::make_unsigned_t<Char>>(c));
+            pending = true;
+        }
+    }
+    if (pending) lines.push_back(std::move(cur));
+    return lines;
+}
+
+std::u16string DecodeUtf8(std::string_view s)
+{
+    std::u16string r;
+    r.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        uint32_t cp = 0;
+        size_t len = 0;
+        if (b < 0x80) {
+            cp = b;
+            len = 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            cp = b & 0x1F;
+            len = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            cp = b & 0x0F;
+            len = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            cp = b & 0x07;
+            len = 4;
+        }
+        bool ok = len > 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (cb & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (!ok) {
+            r += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            r += static_cast<char16_t>(0xD800 + (cp >> 10));
+            r += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            r += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    return r;
+}
+
+std::u16string DecodeUtf16(std::string_view s, bool bigEndian)
+{
+    std::u16string r;
+    r.reserve(s.size() / 2);
+    for (size_t i = 0; i + 1 < s.size(); i += 2) {
+        auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(s[i + 1]);
+        r += static_cast<char16_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    }
+    return r;
+}
+
+TqpIncludeResolver& DefaultResolverStorage()
+{
+    static TqpIncludeResolver resolver;
+    return resolver;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+std::u16string AnsiToUnicode(std::string_view aBytes)
+{
+    std::u16string r(aBytes.size(), u'\0');
+    for (size_t i = 0; i < aBytes.size(); ++i) r[i] = static_cast<unsigned char>(aBytes[i]);
+    return r;
+}
+
+std::string UnicodeToAnsi(std::u16string_view aText)
+{
+    std::string r(aText.size(), '\0');
+    for (size_t i = 0; i < aText.size(); ++i)
+        r[i] = aText[i] < 256 ? static_cast<char>(static_cast<unsigned char>(aText[i])) : '?';
+    return r;
+}
+
+std::u16string_view TrimControls(std::u16string_view aText)
+{
+    size_t b = 0, e = aText.size();
+    while (b < e && IsControl(aText[b])) ++b;
+    while (e > b && IsControl(aText[e - 1])) --e;
+    return aText.substr(b, e - b);
+}
+
+std::string_view TrimControls(std::string_view aText)
+{
+    size_t b = 0, e = aText.size();
+    while (b < e && static_cast<unsigned char>(aText[b]) <= 32) ++b;
+    while (e > b && static_cast<unsigned char>(aText[e - 1]) <= 32) --e;
+    return aText.substr(b, e - b);
+}
+
+std::u16string ExtractField(std::u16string_view aText, int32_t n)
+{
+    std::u16string result;
+    if (n < 1) return result;
+    std::u16string_view t = TrimControls(aText);
+    size_t cr = t.find(u'\r');
+    if (cr != std::u16string_view::npos) t = t.substr(0, cr);
+    int32_t field = 1;
+    char16_t close = 0;  // closing character of the open group; 0 outside a group
+    for (char16_t c : t) {
+        if (close != 0) {
+            if (c == close) close = 0;
+            else if (field == n) result += c;
+            continue;
+        }
+        if (c == u',') {
+            if (++field > n) break;
+        } else if (c == u'(') {
+            close = u')';
+        } else if (c == u'"') {
+            close = u'"';
+        } else if (field == n) {
+            result += c;
+        }
+    }
+    return std::u16string(TrimControls(result));
+}
+
+std::u16string ReadDriverFile(const std::filesystem::path& aFileName)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(aFileName, ec))
+        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": is a directory");
+    std::ifstream in(aFileName, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() +
+                                 "\": " + (err ? std::strerror(err) : "cannot open"));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": read error");
+    std::string_view v(bytes);
+    if (v.substr(0, 3) == "\xEF\xBB\xBF") return DecodeUtf8(v.substr(3));
+    if (v.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(v.substr(2), false);
+    if (v.substr(0, 2) == "\xFE\xFF") return DecodeUtf16(v.substr(2), true);
+    return AnsiToUnicode(v);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+void TCommEventNew::SetStr(std::string_view aStr)
+{
+    fStr.assign(aStr);
+    fLen = static_cast<int32_t>(std::min<size_t>(fStr.size(), INT32_MAX));
+    Reserved = 1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+TqpCustomATDriver::TqpCustomATDriver() = default;
+
+TqpCustomATDriver::~TqpCustomATDriver() { Clear(); }
+
+void TqpCustomATDriver::Clear()
+{
+    slCommands.clear();
+    slResponses.clear();
+    slSettings.clear();
+    fSkipped.clear();
+    MatcherChanged();
+}
+
+void TqpCustomATDriver::SetDefaultIncludeResolver(TqpIncludeResolver aResolver)
+{
+    DefaultResolverStorage() = std::move(aResolver);
+}
+
+TqpIncludeResolver TqpCustomATDriver::DefaultIncludeResolver() { return DefaultResolverStorage(); }
+
+bool TqpCustomATDriver::LoadFromString(std::string_view aStr, std::u16string_view aName)
+{
+    try {
+        return LoadFromStrings(SplitLines(aStr), aName);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TqpCustomATDriver::LoadFromFile(const std::filesystem::path& aFileName)
+{
+    try {
+        std::u16string text = ReadDriverFile(aFileName);
+        return LoadFromStrings(SplitLines(std::u16string_view(text)));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TqpCustomATDriver::LoadFromStrings(const std::vector<std::u16string>& aList, std::u16string_view aName)
+{
+    bool pushed = false;
+    try {
+        if (!aName.empty()) {
+            fLoading.push_back(AsciiLower(TrimControls(aName)));
+            pushed = true;
+        }
+        int32_t lineNo = 0;
+        for (const auto& line : aList) ParseLine(line, aName, ++lineNo);
+    } catch (const std::exception&) {
+        if (pushed) fLoading.pop_back();
+        return false;
+    }
+    if (pushed) fLoading.pop_back();
+    return true;
+}
+
+void TqpCustomATDriver::Skip(std::u16string_view aSource, int32_t aLineNo, std::u16string_view aLine,
+                             std::string aReason)
+{
+    fSkipped.push_back(TqpSkippedLine{std::u16string(aSource), aLineNo, std::u16string(aLine), std::move(aReason)});
+}
+
+void TqpCustomATDriver::ParseLine(std::u16string_view aLine, std::u16string_view aSource, int32_t aLineNo)
+{
+    std::u16string_view s = TrimControls(aLine);
+    if (s.empty()) return;
+
+    // Remarks. Quotes do not protect a ';' or '//': commands write a semicolon as <sem>.
+    size_t p = s.find(u';');
+    if (p == 0) return;
+    if (p != std::u16string_view::npos) s = s.substr(0, p);
+    p = s.find(u"//");
+    if (p == 0) return;
+    if (p != std::u16string_view::npos) s = s.substr(0, p);
+
+    // Include line: "Include = name", spaces anywhere, any capitalisation.
+    std::u16string compact;
+    compact.reserve(s.size());
+    for (char16_t c : s)
+        if (c != u' ') compact += c;
+    size_t inc = AsciiLower(compact).find(u"include=");
+    if (inc != std::u16string::npos) {
+        Include(TrimControls(std::u16string_view(compact).substr(inc + 8)), aSource, aLineNo, aLine);
+        return;
+    }
+
+    if (!EqualsNoCase(ExtractField(s, 1), u"HKR")) {
+        Skip(aSource, aLineNo, aLine, "not an HKR line");
+        return;
+    }
+    std::u16string section = ExtractField(s, 2);
+    std::u16string_view rest = AfterFirstComma(s);  // HKR dropped; field 1 is the section word again
+
+    if (EqualsNoCase(section, u"Responses")) {
+        rest = AfterFirstComma(rest);
+        auto e = std::make_unique<TCommEventNew>(UnicodeToAnsi(ReplaceStr(ExtractField(rest, 1))));
+        e->iOrder = NumberOr(ExtractField(rest, 2), 1);
+        e->Tag = NumberOr(ExtractField(rest, 3), 0);
+        e->Data = static_cast<uint32_t>(NumberOr(ExtractField(rest, 4), 0));
+        AppendResponse(std::move(e));
+    } else if (EqualsNoCase(section, u"Settings")) {
+        rest = AfterFirstComma(rest);
+        auto c = std::make_unique<TATCommand>();
+        c->fName = ExtractField(rest, 1);
+        c->idOrder = NumberOr(ExtractField(rest, 2), 0);
+        c->fCommand = ExtractField(rest, 3);
+        for (int k = 0; k < 8; ++k) c->Data[k] = static_cast<uint8_t>(NumberOr(ExtractField(rest, 4 + k), 0) & 0xFF);
+        AppendSetting(std::move(c));
+    } else {
+        auto c = std::make_unique<TATCommand>();
+        c->fName = ExtractField(rest, 1);
+        c->fCommand = ExtractField(rest, 2);
+        c->idOrder = NumberOr(ExtractField(rest, 3), 0);
+        c->idExpectedReply = NumberOr(ExtractField(rest, 4), 0);
+        for (int k = 0; k < 8; ++k) c->Data[k] = static_cast<uint8_t>(NumberOr(ExtractField(rest, 5 + k), 0) & 0xFF);
+        AppendCommand(std::move(c));
+    }
+}
+
+void TqpCustomATDriver::Include(std::u16string_view aName, std::u16string_view aSource, int32_t aLineNo,
+                                std::u16string_view aLine)
+{
+    std::u16string key = AsciiLower(aName);
+    if (std::find(fLoading.begin(), fLoading.end(), key) != fLoading.end()) {
+        Skip(aSource, aLineNo, aLine, "include cycle: \"" + UnicodeToAnsi(aName) + "\" is already being loaded");
+        return;
+    }
+    TqpIncludeResolver resolver = fResolver ? fResolver : DefaultResolverStorage();
+    std::optional<std::string> text;
+    if (resolver && !aName.empty()) {
+        try {
+            text = resolver(aName);
+        } catch (const std::exception&) {
+            text.reset();
+        }
+    }
+    if (!text) {
+        Skip(aSource, aLineNo, aLine, "include not found: \"" + UnicodeToAnsi(aName) + "\"");
+        return;
+    }
+    // Any error inside the included text is swallowed; parsing goes on with the next line.
+    try {
+        LoadFromStrings(SplitLines(std::string_view(*text)), aName);
+    } catch (const std::exception&) {
+    }
+}
+
+std::u16string TqpCustomATDriver::ReplaceStr(std::u16string_view aStr)
+{
+    return ReplaceNoCase(ReplaceNoCase(aStr, u"<cr>", u"\r"), u"<lf>", u"\n");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Matching.
+//
+// The result is that of walking every pattern in list order and stopping at the first one this byte
+// completes, after which every position is reset. Since a completion resets all positions anyway, the
+// patterns may be fed in any order as long as the lowest completing index is returned. A pattern whose
+// position is 1 and whose first byte differs from the byte stays at 1, so only the patterns with a
+// partial match under way (fActive) and those starting with this byte (fStarters) need to see it.
+
+void TqpCustomATDriver::MatcherChanged() { fMatcherDirty = true; }
+
+void TqpCustomATDriver::RebuildMatcher()
+{
+    fStarters.resize(256);
+    for (auto& s : fStarters) s.clear();
+    fActive.clear();
+    fActive.reserve(slResponses.size());
+    fActiveNext.clear();
+    fActiveNext.reserve(slResponses.size());
+    for (size_t i = 0; i < slResponses.size(); ++i) {
+        const TCommEventNew& e = *slResponses[i];
+        if (e.Len() > 0) fStarters[static_cast<unsigned char>(e.Str()[0])].push_back(static_cast<int32_t>(i));
+        if (e.Reserved != 1) fActive.push_back(static_cast<int32_t>(i));
+    }
+    fMatcherDirty = false;
+}
+
+int32_t TqpCustomATDriver::IsResponse(uint8_t Ch)
+{
+    if (fMatcherDirty) RebuildMatcher();
+    int32_t hit = INT32_MAX;
+    fActiveNext.clear();
+    for (int32_t i : fActive) {
+        TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
+        if (e.IsEvent(Ch)) hit = std::min(hit, i);
+        else if (e.Reserved != 1) fActiveNext.push_back(i);
+    }
+    for (int32_t i : fStarters[Ch]) {
+        TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
+        if (e.Reserved != 1) continue;  // already fed above
+        if (e.IsEvent(Ch)) hit = std::min(hit, i);
+        else fActiveNext.push_back(i);
+    }
+    if (hit != INT32_MAX) {
+        // Every pattern outside fActiveNext is at position 1 already.
+        for (int32_t i : fActiveNext) slResponses[static_cast<size_t>(i)]->Reset();
+        fActive.clear();
+        fActiveNext.clear();
+        return hit;
+    }
+    fActive.swap(fActiveNext);
+    return -1;
+}
+
+void TqpCustomATDriver::ResponsesResetState()
+{
+    for (auto& e : slResponses) e->Reset();
+    fActive.clear();
+    fActiveNext.clear();
+}
+
+// Moves every pattern with code aCode to aPosition. The count is taken once; walking i = 0 .. count-1,
+// a pattern of that code at i (i != aPosition) is removed and inserted at aPosition. The patterns found
+// end up at aPosition and after it, in reverse order of finding. Nothing happens when aPosition is not a
+// valid index or the pattern there already has the code.
+void TqpCustomATDriver::MoveResponses(int32_t aCode, int32_t aPosition)
+{
+    const int32_t count = ResponseCount();
+    if (aPosition < 0 || aPosition >= count) return;
+    if (slResponses[static_cast<size_t>(aPosition)]->Tag == aCode) return;
+    for (int32_t i = 0; i < count; ++i) {
+        if (slResponses[static_cast<size_t>(i)]->Tag == aCode && i != aPosition) {
+            auto e = std::move(slResponses[static_cast<size_t>(i)]);
+            slResponses.erase(slResponses.begin() + i);
+            slResponses.insert(slResponses.begin() + aPosition, std::move(e));
+        }
+    }
+    MatcherChanged();
+}
+
+void TqpCustomATDriver::ApplyLoadOrder()
+{
+    MoveResponses(rcOK, 3);
+    MoveResponses(rcRinging, 0);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+int32_t TqpCustomATDriver::IndexOfSetting(int32_t aID, int32_t aLine) const
+{
+    for (size_t i = 0; i < slSettings.size(); ++i)
+        if (slSettings[i]->idCmd == aID && slSettings[i]->idOrder == aLine) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t TqpCustomATDriver::IndexOfCommand(int32_t aID, int32_t aLine) const
+{
+    for (size_t i = 0; i < slCommands.size(); ++i)
+        if (slCommands[i]->idCmd == aID && slCommands[i]->idOrder == aLine) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t TqpCustomATDriver::IndexOfSettingByName(std::u16string_view aName, int32_t aLine) const
+{
+    for (size_t i = 0; i < slSettings.size(); ++i)
+        if (slSettings[i]->idOrder == aLine && EqualsNoCase(slSettings[i]->fName, aName))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t TqpCustomATDriver::IndexOfCommandByName(std::u16string_view aName, int32_t aLine) const
+{
+    for (size_t i = 0; i < slCommands.size(); ++i)
+        if (slCommands[i]->idOrder == aLine && EqualsNoCase(slCommands[i]->fName, aName))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+namespace {
+template <typename List>
+auto& At(List& list, int32_t i, const char* what)
+{
+    if (i < 0 || static_cast<size_t>(i) >= list.size())
+        throw std::out_of_range(std::string("list index out of bounds (") + std::to_string(i) + ") in " + what);
+    return *list[static_cast<size_t>(i)];
+}
+}  // namespace
+
+const TCommEventNew& TqpCustomATDriver::Responses(int32_t i) const { return At(slResponses, i, "Responses"); }
+TATCommand& TqpCustomATDriver::Commands(int32_t i) { return At(slCommands, i, "Commands"); }
+const TATCommand& TqpCustomATDriver::Commands(int32_t i) const { return At(slCommands, i, "Commands"); }
+TATCommand& TqpCustomATDriver::Settings(int32_t i) { return At(slSettings, i, "Settings"); }
+const TATCommand& TqpCustomATDriver::Settings(int32_t i) const { return At(slSettings, i, "Settings"); }
+
+void TqpCustomATDriver::AppendResponse(std::unique_ptr<TCommEventNew> aEntry)
+{
+    if (!aEntry) return;
+    slResponses.push_back(std::move(aEntry));
+    MatcherChanged();
+}
+
+void TqpCustomATDriver::AppendCommand(std::unique_ptr<TATCommand> aEntry)
+{
+    if (aEntry) slCommands.push_back(std::move(aEntry));
+}
+
+void TqpCustomATDriver::AppendSetting(std::unique_ptr<TATCommand> aEntry)
+{
+    if (aEntry) slSettings.push_back(std::move(aEntry));
+}
+
+}  // namespace qp
