@@ -153,6 +153,9 @@ public:
     TatInternalState State() const { return fATState; }
     TqpEvent& ReplyEvent() { return fReplyEvent; }
 
+    // Code of pattern aIndex of the current driver, or -1.
+    int32_t ResponseCode(int32_t aIndex) const;
+
     TqpDiagnosticEvent OnDiagnostic;
 
     // Received bytes (called by the port). Bytes that arrive while a chunk is still being handled (a
@@ -177,9 +180,6 @@ protected:
 
     void DoClosed() override;
     void DoTimer() override { DoTimeOut(); }
-
-    // Code of pattern aIndex of the current driver, or -1.
-    int32_t ResponseCode(int32_t aIndex) const;
 
     QList<TqpQueueEntry> slCommands;  // the command queue
     int32_t fCommandIndex = -1;       // next entry to send; -1 after QueueClear
