@@ -146,11 +146,21 @@ void TqpComm::DrainReceived()
 void TqpComm::OnError(QSerialPort::SerialPortError aError)
 {
     if (aError == QSerialPort::NoError) return;
-    // A device that went away (USB unplugged, the far end of a pseudo-terminal closed) leaves the port
-    // unusable: close it so the processor hears of it.
-    if (aError == QSerialPort::ResourceError || aError == QSerialPort::PermissionError) {
+    // A device that went away (USB unplugged, the far end of a pseudo-terminal closed) fails every read
+    // from then on: close the port so the processor hears of it, instead of spinning on the error.
+    if (aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError ||
+        aError == QSerialPort::PermissionError) {
         fErrorString = fPort.errorString();
-        QMetaObject::invokeMethod(this, &TqpComm::Close, Qt::QueuedConnection);
+        if (fPort.isOpen() && !fClosePending) {
+            fClosePending = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    fClosePending = false;
+                    Close();
+                },
+                Qt::QueuedConnection);
+        }
     }
 }
 

@@ -72,6 +72,7 @@ private:
     bool fInWrite = false;      // a write is flushing; reads wait until it is done
     bool fReadPending = false;  // data arrived during a write
     bool fDelivering = false;   // a chunk is being handled
+    bool fClosePending = false; // the device failed; closing at the next turn of the loop
 };
 
 }  // namespace qp
