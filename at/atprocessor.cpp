@@ -335,7 +335,7 @@ void TqpCustomATProcessor::SetExpectedReply(int32_t aCode)
 int TqpCustomATProcessor::ReplyOkPauseLeft() const
 {
     if (!fReplyOkClock.isValid()) return 0;
-    const qint64 left = kReplyOkPauseMs - fReplyOkClock.elapsed();
+    const qint64 left = fReplyOkPauseMs - fReplyOkClock.elapsed();
     return left > 0 ? int(left) : 0;
 }
 

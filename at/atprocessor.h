@@ -126,7 +126,8 @@ public:
     // Reads the file (a byte-order mark selects UTF-8 or UTF-16, else bytes are taken as they are);
     // an empty caption becomes the file name. Throws EqpDriverFileError when it cannot be read.
     virtual TqpCustomATDriver* AddDriverFromFile(const QString& aCaption, const QString& aFilePath);
-    // Adds an already parsed driver (a built-in one, for example) as AddDriverFromText would.
+    // Adds a parsed driver as AddDriverFromText does: ids filled in, the load-time reply order applied
+    // (so pass a driver whose order has not been arranged yet).
     TqpCustomATDriver* AddDriver(std::unique_ptr<TqpCustomATDriver> aDriver);
     virtual void DriversClearAll();
     int32_t DriverCount() const { return static_cast<int32_t>(fDrivers.size()); }
@@ -144,6 +145,10 @@ public:
     bool CashReply() const { return fCashReply; }
     const QStringList& CashCommands() const { return slCashCommands; }
     const QStringList& CashReplies() const { return slCashReplies; }
+
+    // Gap kept between a completed reply and the next write (20 ms).
+    int ReplyOkPause() const { return fReplyOkPauseMs; }
+    void SetReplyOkPause(int aMs) { fReplyOkPauseMs = aMs < 0 ? 0 : aMs; }
 
     uint32_t TimeOut() const { return fTimeOut; }
     void SetTimeOut(uint32_t aMs) { fTimeOut = aMs; }
@@ -207,6 +212,7 @@ private:
     QStringList slCashCommands;
     QStringList slCashReplies;
 
+    int fReplyOkPauseMs = kReplyOkPauseMs;
     bool fTimedOut = false;          // the reply event was set by a time-out
     QElapsedTimer fReplyOkClock;     // since the last completed reply
     int fProcessingDepth = 0;
