@@ -396,7 +396,9 @@ TEST(BuiltinDrivers, DetectionReplies)
             if (d->Responses(i).Tag == rcDetect) got.emplace_back(d->Responses(i).Str(), d->Responses(i).iOrder);
         EXPECT_EQ(got, replies);
         for (int32_t c = 0; c < d->CommandCount(); ++c) {
-            if (d->Commands(c).fName == u"gsmDetect") EXPECT_EQ(d->Commands(c).idExpectedReply, rcDetect);
+            if (d->Commands(c).fName == u"gsmDetect") {
+                EXPECT_EQ(d->Commands(c).idExpectedReply, rcDetect);
+            }
         }
     }
 }
