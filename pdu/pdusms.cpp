@@ -54,6 +54,24 @@ double RelativeValidityDays(unsigned v)
     return (static_cast<double>(v) - 192) * 7;
 }
 
+// TS 23.038 4: the alphabet of a data coding scheme, from bits 3-2 (01 8-bit, 10 UCS2, 00 and 11 GSM
+// 7-bit), except in the message-waiting groups: 1100/1101 use the GSM alphabet and 1110 UCS2, their
+// bits 3-2 being indication bits (C8 is a voicemail indication in GSM 7-bit, not UCS2).
+TqpPduCoding CodingOfDcs(unsigned dcs)
+{
+    switch (dcs >> 4) {
+    case 0xC:
+    case 0xD: return pc7bit;
+    case 0xE: return pc16bit;
+    default: break;
+    }
+    switch ((dcs >> 2) & 0x3) {
+    case 1: return pc8bit;
+    case 2: return pc16bit;
+    default: return pc7bit;
+    }
+}
+
 }  // namespace
 
 TqpPduSms::TqpPduSms(bool aIncoming)
@@ -375,11 +393,13 @@ void TqpPduSms::SetAsPDU(std::string_view pdu)
     }
     const std::size_t udl = octet(pos);
     pos += 2;
-    // TS 23.038 4: the alphabet in bits 3-2; the coding group is not examined.
-    switch ((fDCS >> 2) & 0x3) {
-    case 1: fCoding = pc8bit; break;
-    case 2: fCoding = pc16bit; break;
-    default: fCoding = pc7bit; break;
+    fCoding = CodingOfDcs(fDCS);
+    // F8-FB set the reserved bit 3 of group 1111. Phones send them both for UCS2 text and for GSM text
+    // (where bit 2 alone would say 7-bit). UCS2 user data holds udl octets; when fewer follow, the
+    // message can only be GSM 7-bit.
+    if ((fDCS & 0xFC) == 0xF8) {
+        const std::size_t octetsLeft = hex.size() >= pos ? (hex.size() - pos + 1) / 2 : 0;
+        if (octetsLeft < udl) fCoding = pc7bit;
     }
     std::size_t textStart = pos;
     std::size_t headerOctets = 0;
