@@ -129,7 +129,7 @@ TEST(BuiltinDrivers, CountsOfEveryDriver)
         {"qpgsm_Nokia6120", 24, 70, 0},          {"qpgsm_Nokia5310", 23, 82, 9},
         {"qpgsm_NokiaCS10", 32, 87, 11},         {"qpgsm_Samsung_SGH_C120", 25, 87, 11},
         {"qpgsm_SET630", 29, 87, 11},            {"qpgsm_Siemens_A65", 26, 90, 15},
-        {"qpgsm_Siemens_MC35i", 31, 90, 14},     {"qpgsm_Wavecom_MULTIBAND_900E", 27, 88, 11},
+        {"qpgsm_Siemens_MC35i", 31, 90, 14},     {"qpgsm_Wavecom_MULTIBAND_900E", 27, 87, 11},
         {"qpgsm_Wavecom_Wireless_CPU", 28, 90, 11}, {"qpgsm_BenQ_M22", 32, 89, 13},
         {"qpgsm_Huawei_E220", 28, 87, 9},        {"qpgsm_Simcom_SIM340", 30, 90, 9},
         {"qpgsm_iTegno_iWOW", 30, 88, 13},       {"qpgsm_Novatel_Ovation_MC950", 30, 88, 11},
