@@ -32,6 +32,48 @@ constexpr std::array<BuiltinDriver, 16> kCatalogue{{
     {"qpgsm_Novatel_Ovation_MC950", u"Novatel Ovation MC950D"},
 }};
 
+constexpr std::array<OperationName, 39> kOperationNames{{
+    {u"gsmInit", 200},
+    {u"gsmDetect", 201},
+    {u"gsmGetModel", 202},
+    {u"gsmGetIMEI", 203},
+    {u"gsmGetVersion", 204},
+    {u"gsmGetManufacturer", 205},
+    {u"gsmSetTextMode", 206},
+    {u"gsmSetPDUMode", 207},
+    {u"gsmGetBatteryStatus", 208},
+    {u"gsmGetSignalStatus", 209},
+    {u"gsmSMSNotifyEnable", 210},
+    {u"gsmRingNotifyEnable", 211},
+    {u"gsmSetSMSMem", 212},
+    {u"gsmGetSMSMem", 213},
+    {u"gsmDiagnostics", 214},
+    {u"gsmSMSNotifyDirect", 215},
+    {u"gsmGetPINStatus", 216},
+    {u"gsmSetPIN", 217},
+    {u"gsmGetIMSI", 218},
+    {u"gsmSMSDirectConfirm", 219},
+    {u"gsmSMSDelete", 300},
+    {u"gsmSendSMSPdu", 301},
+    {u"gsmSMSReadPDU", 302},
+    {u"gsmSMSList", 303},
+    {u"gsmPhoneBookDel", 403},
+    {u"gsmPhoneBookWrite", 404},
+    {u"gsmPhoneBookRead", 405},
+    {u"gsmSetPhoneBookMem", 406},
+    {u"gsmGetPhoneBookMem", 407},
+    {u"gsmGetPhoneBookMemRange", 408},
+    {u"gsmSMSMemWrite", 501},
+    {u"gsmSMSMemRead", 502},
+    {u"gsmSMSMemSpec", 503},
+    {u"gsmPhoneBookMem", 504},
+    {u"gsmCallVoice", 601},
+    {u"gsmCallData", 602},
+    {u"gsmCallFax", 603},
+    {u"gsmCallAnswer", 604},
+    {u"gsmCallHungup", 605},
+}};
+
 template <typename CharA, typename CharB>
 bool SameNoCase(std::basic_string_view<CharA> a, std::basic_string_view<CharB> b)
 {
@@ -83,6 +125,15 @@ int32_t CatalogueIndexOf(std::u16string_view aNameOrCaption)
             return static_cast<int32_t>(i);
     }
     return -1;
+}
+
+std::span<const OperationName> OperationNames() { return kOperationNames; }
+
+int32_t OperationIdOf(std::u16string_view aName)
+{
+    for (const auto& op : kOperationNames)
+        if (SameNoCase(op.name, aName)) return op.id;
+    return 0;
 }
 
 TqpIncludeResolver IncludeResolver()

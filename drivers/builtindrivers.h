@@ -48,4 +48,14 @@ std::unique_ptr<TqpCustomATDriver> CreateBuiltinDriver(int32_t aIndex);
 // caption, a shared text its name as caption. Throws std::out_of_range for an unknown name.
 std::unique_ptr<TqpCustomATDriver> CreateBuiltinDriver(std::u16string_view aName);
 
+// The operation and setting names the driver texts use, with the numeric id the modem component gives each
+// (its CommandIdOf), in the order of the operation-name table.
+struct OperationName {
+    std::u16string_view name;
+    int32_t id;
+};
+std::span<const OperationName> OperationNames();
+// Id of an operation or setting name (compared without regard to case); 0 for a name not in the table.
+int32_t OperationIdOf(std::u16string_view aName);
+
 }  // namespace qp::drivers
