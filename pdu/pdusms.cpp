@@ -104,7 +104,7 @@ void TqpPduSms::Clear()
 
 void TqpPduSms::Assign(const TqpPduSms* aSrc)
 {
-    if (!aSrc || aSrc == this) return;
+    if (!aSrc) return;
     fPhone = aSrc->fPhone;
     fServiceCenter = aSrc->fServiceCenter;
     fDateTime = aSrc->fDateTime;

@@ -316,6 +316,8 @@ TEST(PduEncode, ClearKeepsCodingAndAssignUsesOwnRules)
     EXPECT_EQ(dst.Phone(), u"+12345678901");
     EXPECT_EQ(dst.DateTime(), 1234.5);
     EXPECT_EQ(dst.Coding(), pc8bit);  // its own coding, not the source's
+    dst.Assign(&dst);  // runs the text rules on its own text
+    EXPECT_EQ(dst.Text(), kCyrillic6);
     dst.Clear();
     EXPECT_TRUE(dst.IsEmpty());
     EXPECT_EQ(dst.Coding(), pc8bit);
