@@ -42,8 +42,10 @@ const char* const TqpCustomATProcessor::kDefaultDriverText =
 
 void TATReply::Clear()
 {
-    sData.clear();
-    sDataUseful.clear();
+    // Keeps the buffers: the working reply is cleared after every recognised pattern and refilled
+    // byte by byte.
+    sData.truncate(0);
+    sDataUseful.truncate(0);
     idResponse = -1;
     idDriverCmd = -1;
     flReady = false;
