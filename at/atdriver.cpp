@@ -2,6 +2,7 @@
 #include "at/atdriver.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -259,19 +260,6 @@ void TCommEventNew::SetStr(std::string_view aStr)
 
 // ---------------------------------------------------------------------------------------------------
 
-TqpCustomATDriver::TqpCustomATDriver() = default;
-
-TqpCustomATDriver::~TqpCustomATDriver() { Clear(); }
-
-void TqpCustomATDriver::Clear()
-{
-    slCommands.clear();
-    slResponses.clear();
-    slSettings.clear();
-    fSkipped.clear();
-    MatcherChanged();
-}
-
 void TqpCustomATDriver::SetDefaultIncludeResolver(TqpIncludeResolver aResolver)
 {
     DefaultResolverStorage() = std::move(aResolver);
@@ -415,62 +403,307 @@ std::u16string TqpCustomATDriver::ReplaceStr(std::u16string_view aStr)
 // ---------------------------------------------------------------------------------------------------
 // Matching.
 //
-// The result is that of walking every pattern in list order and stopping at the first one this byte
-// completes, after which every position is reset. Since a completion resets all positions anyway, the
-// patterns may be fed in any order as long as the lowest completing index is returned. A pattern whose
-// position is 1 and whose first byte differs from the byte stays at 1, so only the patterns with a
-// partial match under way (fActive) and those starting with this byte (fStarters) need to see it.
+// The result must be that of walking every pattern in list order, feeding the byte to each and stopping
+// at the first one it completes, after which every position is reset. Since a completion resets every
+// position anyway, the patterns may be fed in any order as long as the lowest completing index is
+// returned, and a pattern at position 1 whose first byte differs from the byte stays at 1.
+//
+// Compiled form. The patterns are put in a trie; a pattern at position r sits at the trie node of its
+// first r-1 bytes. Patterns at the same node have the same position and the same bytes so far, so they
+// move together until their next bytes differ: the state is a few (node, set of patterns) groups, the
+// sets as bit masks over the list indices. For one byte, a group at node N splits into the patterns whose
+// next byte it is (on to the child node; those ending there complete) and the others, which restart: to
+// the depth-1 node when the byte is their first byte, else back to idle. Idle patterns starting with the
+// byte join the depth-1 node. After "\r\n" every pattern of a driver is one group, so a byte costs a few
+// mask operations instead of one step per pattern. The positions are written back to the entries only
+// when someone looks at them (SyncPositions).
+//
+// Simple form, for pattern sets too large for the masks: only the patterns with a partial match under
+// way and those starting with the byte are fed, one by one.
 
-void TqpCustomATDriver::MatcherChanged() { fMatcherDirty = true; }
+struct TqpCustomATDriver::TMatcher {
+    bool dirty = true;
+    bool compiled = false;
+    bool stale = false;  // compiled form: positions held in the groups, not yet in the entries
+
+    // simple form
+    std::vector<std::vector<int32_t>> starters;  // 256 lists of pattern indices
+    std::vector<int32_t> active, activeNext;      // patterns with Reserved != 1
+
+    // compiled form
+    struct Node {
+        int32_t depth = 0;
+        uint8_t first = 0;  // first byte of the patterns through this node
+        int32_t childBegin = 0, childCount = 0;
+    };
+    std::vector<Node> nodes;
+    std::vector<std::pair<uint8_t, int32_t>> children;
+    std::array<int32_t, 256> rootChild{};
+    size_t words = 1;
+    std::vector<uint64_t> subtree, terminal;  // per node: patterns through it; patterns ending at it
+    std::vector<uint64_t> cur, next, idle;
+    std::vector<int32_t> curNodes, nextNodes;
+    std::vector<uint8_t> inNext;
+
+    // Above this many mask words per table the simple form is used (a driver of thousands of long
+    // patterns would otherwise need a large table).
+    static constexpr size_t kMaxMaskWords = size_t{1} << 18;
+
+    int32_t Child(int32_t node, uint8_t ch) const
+    {
+        if (node == 0) return rootChild[ch];
+        const Node& n = nodes[static_cast<size_t>(node)];
+        for (int32_t k = n.childBegin, e = n.childBegin + n.childCount; k < e; ++k)
+            if (children[static_cast<size_t>(k)].first == ch) return children[static_cast<size_t>(k)].second;
+        return -1;
+    }
+
+    void AddNext(int32_t node, size_t w, uint64_t bits)
+    {
+        if (!bits) return;
+        if (!inNext[static_cast<size_t>(node)]) {
+            inNext[static_cast<size_t>(node)] = 1;
+            nextNodes.push_back(node);
+        }
+        next[static_cast<size_t>(node) * words + w] |= bits;
+    }
+
+    void ClearGroups()
+    {
+        for (int32_t n : curNodes) std::fill_n(cur.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * words), words, 0);
+        curNodes.clear();
+    }
+};
+
+TqpCustomATDriver::TqpCustomATDriver() : fMatcher(std::make_unique<TMatcher>()) {}
+
+TqpCustomATDriver::~TqpCustomATDriver() { Clear(); }
+
+void TqpCustomATDriver::MatcherChanged() { fMatcher->dirty = true; }
+
+void TqpCustomATDriver::SyncPositions() const
+{
+    TMatcher& m = *fMatcher;
+    if (!m.stale) return;
+    for (const auto& e : slResponses) e->Reserved = 1;
+    for (int32_t n : m.curNodes) {
+        const int32_t pos = m.nodes[static_cast<size_t>(n)].depth + 1;
+        for (size_t w = 0; w < m.words; ++w) {
+            for (uint64_t bits = m.cur[static_cast<size_t>(n) * m.words + w]; bits; bits &= bits - 1)
+                slResponses[w * 64 + static_cast<size_t>(std::countr_zero(bits))]->Reserved = pos;
+        }
+    }
+    m.stale = false;
+}
 
 void TqpCustomATDriver::RebuildMatcher()
 {
-    fStarters.resize(256);
-    for (auto& s : fStarters) s.clear();
-    fActive.clear();
-    fActive.reserve(slResponses.size());
-    fActiveNext.clear();
-    fActiveNext.reserve(slResponses.size());
-    for (size_t i = 0; i < slResponses.size(); ++i) {
-        const TCommEventNew& e = *slResponses[i];
-        if (e.Len() > 0) fStarters[static_cast<unsigned char>(e.Str()[0])].push_back(static_cast<int32_t>(i));
-        if (e.Reserved != 1) fActive.push_back(static_cast<int32_t>(i));
+    TMatcher& m = *fMatcher;
+    SyncPositions();
+    const size_t count = slResponses.size();
+    // Entries whose position was set out of range start over, as IsEvent would do with the next byte.
+    for (auto& e : slResponses)
+        if (e->Reserved < 1 || e->Reserved > std::max(e->Len(), 1)) e->Reserved = 1;
+
+    size_t totalBytes = 0;
+    for (const auto& e : slResponses) totalBytes += static_cast<size_t>(e->Len());
+    m.words = std::max<size_t>(1, (count + 63) / 64);
+    m.compiled = (totalBytes + 1) * m.words <= TMatcher::kMaxMaskWords;
+
+    if (!m.compiled) {
+        m.starters.assign(256, {});
+        m.active.clear();
+        m.active.reserve(count);
+        m.activeNext.clear();
+        m.activeNext.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            const TCommEventNew& e = *slResponses[i];
+            if (e.Len() > 0) m.starters[static_cast<unsigned char>(e.Str()[0])].push_back(static_cast<int32_t>(i));
+            if (e.Reserved != 1) m.active.push_back(static_cast<int32_t>(i));
+        }
+        m.nodes.clear();
+        m.cur.clear();
+        m.next.clear();
+        m.curNodes.clear();
+        m.nextNodes.clear();
+        m.dirty = false;
+        return;
     }
-    fMatcherDirty = false;
+
+    // The trie, built with per-node child lists, then flattened.
+    std::vector<std::vector<std::pair<uint8_t, int32_t>>> kids(1);
+    m.nodes.assign(1, TMatcher::Node{});
+    auto childOf = [&](int32_t node, uint8_t ch) -> int32_t {
+        for (auto [c, n] : kids[static_cast<size_t>(node)])
+            if (c == ch) return n;
+        return -1;
+    };
+    std::vector<std::vector<int32_t>> path(count);  // node of each prefix length of each pattern
+    for (size_t i = 0; i < count; ++i) {
+        const std::string& str = slResponses[i]->Str();
+        int32_t node = 0;
+        path[i].push_back(0);
+        for (size_t k = 0; k < str.size(); ++k) {
+            auto ch = static_cast<uint8_t>(str[k]);
+            int32_t c = childOf(node, ch);
+            if (c < 0) {
+                c = static_cast<int32_t>(m.nodes.size());
+                TMatcher::Node n;
+                n.depth = static_cast<int32_t>(k + 1);
+                n.first = static_cast<uint8_t>(str[0]);
+                m.nodes.push_back(n);
+                kids.emplace_back();
+                kids[static_cast<size_t>(node)].emplace_back(ch, c);
+            }
+            node = c;
+            path[i].push_back(node);
+        }
+    }
+    const size_t nodeCount = m.nodes.size();
+    m.children.clear();
+    for (size_t n = 0; n < nodeCount; ++n) {
+        m.nodes[n].childBegin = static_cast<int32_t>(m.children.size());
+        m.nodes[n].childCount = static_cast<int32_t>(kids[n].size());
+        m.children.insert(m.children.end(), kids[n].begin(), kids[n].end());
+    }
+    m.rootChild.fill(-1);
+    for (auto [c, n] : kids[0]) m.rootChild[c] = n;
+
+    const size_t W = m.words;
+    m.subtree.assign(nodeCount * W, 0);
+    m.terminal.assign(nodeCount * W, 0);
+    m.cur.assign(nodeCount * W, 0);
+    m.next.assign(nodeCount * W, 0);
+    m.idle.assign(W, 0);
+    m.inNext.assign(nodeCount, 0);
+    m.curNodes.clear();
+    m.nextNodes.clear();
+    m.curNodes.reserve(nodeCount);
+    m.nextNodes.reserve(nodeCount);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t bit = uint64_t{1} << (i % 64);
+        const size_t w = i / 64;
+        const auto& p = path[i];
+        if (p.size() < 2) continue;  // empty pattern: never matches
+        for (size_t k = 1; k < p.size(); ++k) m.subtree[static_cast<size_t>(p[k]) * W + w] |= bit;
+        m.terminal[static_cast<size_t>(p.back()) * W + w] |= bit;
+        // Current position: the node of the first Reserved-1 bytes.
+        const int32_t r = slResponses[i]->Reserved;
+        if (r > 1) {
+            const int32_t node = p[static_cast<size_t>(r - 1)];
+            if (!m.inNext[static_cast<size_t>(node)]) {
+                m.inNext[static_cast<size_t>(node)] = 1;
+                m.curNodes.push_back(node);
+            }
+            m.cur[static_cast<size_t>(node) * W + w] |= bit;
+        }
+    }
+    for (int32_t n : m.curNodes) m.inNext[static_cast<size_t>(n)] = 0;
+    m.stale = false;
+    m.dirty = false;
 }
 
 int32_t TqpCustomATDriver::IsResponse(uint8_t Ch)
 {
-    if (fMatcherDirty) RebuildMatcher();
+    TMatcher& m = *fMatcher;
+    if (m.dirty) RebuildMatcher();
+
+    if (!m.compiled) {
+        int32_t hit = INT32_MAX;
+        m.activeNext.clear();
+        for (int32_t i : m.active) {
+            TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
+            if (e.IsEvent(Ch)) hit = std::min(hit, i);
+            else if (e.Reserved != 1) m.activeNext.push_back(i);
+        }
+        for (int32_t i : m.starters[Ch]) {
+            TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
+            if (e.Reserved != 1) continue;  // already fed above
+            if (e.IsEvent(Ch)) hit = std::min(hit, i);
+            else m.activeNext.push_back(i);
+        }
+        if (hit != INT32_MAX) {
+            // Every pattern outside activeNext is at position 1 already.
+            for (int32_t i : m.activeNext) slResponses[static_cast<size_t>(i)]->Reset();
+            m.active.clear();
+            m.activeNext.clear();
+            return hit;
+        }
+        m.active.swap(m.activeNext);
+        return -1;
+    }
+
+    const int32_t start = m.rootChild[Ch];
+    if (m.curNodes.empty() && start < 0) return -1;  // nothing under way and nothing starts here
+
+    const size_t W = m.words;
     int32_t hit = INT32_MAX;
-    fActiveNext.clear();
-    for (int32_t i : fActive) {
-        TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
-        if (e.IsEvent(Ch)) hit = std::min(hit, i);
-        else if (e.Reserved != 1) fActiveNext.push_back(i);
+    auto complete = [&hit](size_t w, uint64_t bits) {
+        if (bits) hit = std::min(hit, static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+    };
+    // Idle patterns = all minus those in a group.
+    if (start >= 0) std::fill(m.idle.begin(), m.idle.end(), ~uint64_t{0});
+    for (int32_t n : m.curNodes) {
+        const size_t base = static_cast<size_t>(n) * W;
+        const int32_t c = m.Child(n, Ch);
+        const bool restart = m.nodes[static_cast<size_t>(n)].first == Ch;
+        for (size_t w = 0; w < W; ++w) {
+            const uint64_t S = m.cur[base + w];
+            if (!S) continue;
+            if (start >= 0) m.idle[w] &= ~S;
+            const uint64_t A = c >= 0 ? S & m.subtree[static_cast<size_t>(c) * W + w] : 0;
+            if (A) {
+                const uint64_t T = A & m.terminal[static_cast<size_t>(c) * W + w];
+                complete(w, T);
+                m.AddNext(c, w, A & ~T);
+            }
+            if (restart) m.AddNext(start, w, S & ~A);  // mismatch on the first byte again: position 2
+            m.cur[base + w] = 0;
+        }
     }
-    for (int32_t i : fStarters[Ch]) {
-        TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
-        if (e.Reserved != 1) continue;  // already fed above
-        if (e.IsEvent(Ch)) hit = std::min(hit, i);
-        else fActiveNext.push_back(i);
+    m.curNodes.clear();
+    if (start >= 0) {
+        const size_t base = static_cast<size_t>(start) * W;
+        for (size_t w = 0; w < W; ++w) {
+            const uint64_t I = m.idle[w] & m.subtree[base + w];
+            if (!I) continue;
+            const uint64_t T = I & m.terminal[base + w];
+            complete(w, T);
+            m.AddNext(start, w, I & ~T);
+        }
     }
+    for (int32_t n : m.nextNodes) m.inNext[static_cast<size_t>(n)] = 0;
+    m.stale = true;
     if (hit != INT32_MAX) {
-        // Every pattern outside fActiveNext is at position 1 already.
-        for (int32_t i : fActiveNext) slResponses[static_cast<size_t>(i)]->Reset();
-        fActive.clear();
-        fActiveNext.clear();
+        // A completion resets every position.
+        for (int32_t n : m.nextNodes)
+            std::fill_n(m.next.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * W), W, 0);
+        m.nextNodes.clear();
         return hit;
     }
-    fActive.swap(fActiveNext);
+    m.cur.swap(m.next);
+    m.curNodes.swap(m.nextNodes);
     return -1;
 }
 
 void TqpCustomATDriver::ResponsesResetState()
 {
+    TMatcher& m = *fMatcher;
+    if (!m.dirty && m.compiled) m.ClearGroups();
+    m.stale = false;
+    m.active.clear();
+    m.activeNext.clear();
     for (auto& e : slResponses) e->Reset();
-    fActive.clear();
-    fActiveNext.clear();
+}
+
+void TqpCustomATDriver::Clear()
+{
+    slCommands.clear();
+    fMatcher->stale = false;
+    slResponses.clear();
+    slSettings.clear();
+    fSkipped.clear();
+    MatcherChanged();
 }
 
 // Moves every pattern with code aCode to aPosition. The count is taken once; walking i = 0 .. count-1,
@@ -482,6 +715,7 @@ void TqpCustomATDriver::MoveResponses(int32_t aCode, int32_t aPosition)
     const int32_t count = ResponseCount();
     if (aPosition < 0 || aPosition >= count) return;
     if (slResponses[static_cast<size_t>(aPosition)]->Tag == aCode) return;
+    SyncPositions();  // the positions travel with their patterns
     for (int32_t i = 0; i < count; ++i) {
         if (slResponses[static_cast<size_t>(i)]->Tag == aCode && i != aPosition) {
             auto e = std::move(slResponses[static_cast<size_t>(i)]);
@@ -540,7 +774,11 @@ auto& At(List& list, int32_t i, const char* what)
 }
 }  // namespace
 
-const TCommEventNew& TqpCustomATDriver::Responses(int32_t i) const { return At(slResponses, i, "Responses"); }
+const TCommEventNew& TqpCustomATDriver::Responses(int32_t i) const
+{
+    SyncPositions();
+    return At(slResponses, i, "Responses");
+}
 TATCommand& TqpCustomATDriver::Commands(int32_t i) { return At(slCommands, i, "Commands"); }
 const TATCommand& TqpCustomATDriver::Commands(int32_t i) const { return At(slCommands, i, "Commands"); }
 TATCommand& TqpCustomATDriver::Settings(int32_t i) { return At(slSettings, i, "Settings"); }
@@ -549,6 +787,7 @@ const TATCommand& TqpCustomATDriver::Settings(int32_t i) const { return At(slSet
 void TqpCustomATDriver::AppendResponse(std::unique_ptr<TCommEventNew> aEntry)
 {
     if (!aEntry) return;
+    SyncPositions();
     slResponses.push_back(std::move(aEntry));
     MatcherChanged();
 }

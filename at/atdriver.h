@@ -241,12 +241,10 @@ private:
     TqpIncludeResolver fResolver;
     std::vector<std::u16string> fLoading;  // lower-cased names of the texts being parsed (include cycles)
 
-    // Matcher index: which patterns start with each byte value, and which have a partial match under
-    // way, so that a byte costs work only for the patterns it can affect.
-    bool fMatcherDirty = true;
-    std::vector<std::vector<int32_t>> fStarters;  // 256 lists of pattern indices
-    std::vector<int32_t> fActive;                 // patterns with Reserved > 1
-    std::vector<int32_t> fActiveNext;
+    // Compiled form of the patterns for IsResponse (see the .cpp); rebuilt after the list changes.
+    struct TMatcher;
+    std::unique_ptr<TMatcher> fMatcher;
+    void SyncPositions() const;
 };
 
 }  // namespace qp

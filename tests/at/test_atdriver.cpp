@@ -605,3 +605,38 @@ TEST(Driver, CommandLookupsByIdAndStep)
     EXPECT_EQ(d->IndexOfCommandByName(u"gsmnostep", 1), -1) << "a line without a step number is never found";
     EXPECT_EQ(d->IndexOfCommandByName(u"gsmnostep", 0), 4);
 }
+
+// Pattern sets of other sizes: more than 64 patterns (several mask words), and a set too large for the
+// compiled form (the simple form is used); both must agree with the plain walk.
+TEST(Matcher, LargePatternSetsAgreeWithThePlainWalk)
+{
+    struct Row {
+        const char* name;
+        int patterns;
+        size_t length;
+    };
+    const Row rows[] = {{"130 short patterns", 130, 4}, {"700 long patterns", 700, 400}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::mt19937 rng(777);
+        const std::string alphabet = "\r\nOKab";
+        std::string text;
+        for (int p = 0; p < r.patterns; ++p) {
+            std::string pat;
+            size_t len = 1 + rng() % r.length;
+            for (size_t k = 0; k < len; ++k) pat += alphabet[rng() % 4 + (k == 0 ? 0 : rng() % 3)];
+            std::string line = "HKR, Responses, \"";
+            for (char c : pat) line += c == '\r' ? "<cr>" : c == '\n' ? "<lf>" : std::string(1, c);
+            text += line + "\", 1, " + std::to_string(p % 10) + "\r\n";
+        }
+        auto d = Parse(text);
+        ASSERT_EQ(d->ResponseCount(), r.patterns);
+        for (int round = 0; round < 20; ++round) {
+            std::string s;
+            for (int i = 0; i < 2000; ++i) s += alphabet[rng() % alphabet.size()];
+            if (round % 4 == 3) d->MoveResponses(static_cast<int32_t>(rng() % 10), static_cast<int32_t>(rng() % 50));
+            auto expected = ReferenceFeed(*d, s);
+            ASSERT_EQ(Feed(*d, s), expected) << "round " << round;
+        }
+    }
+}
