@@ -94,6 +94,7 @@ TEST(PduDecode, FieldVariants)
          u"\u0416\u041F", pc16bit, true, 3},
         {"DCS F4: class 0 8-bit", "00040B912143658709F100F41101917061002102416E", u"12345678901", u"An", pc8bit,
          true, 3},
+        // Regression (found by fuzzing): the SIM alpha marker 80 was skipped here and the text lost.
         {"UCS2 text starting with U+80xx", "00040B912143658709F1000811019170610021048012", u"12345678901",
          u"\u8012", pc16bit, false, 3},
         {"lower case and blanks", "  \t0011000b912143658709f10000aa04d4f29c0e \r\n", u"12345678901", u"Test",

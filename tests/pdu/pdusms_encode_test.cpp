@@ -293,6 +293,21 @@ TEST(PduEncode, SplitKeepsPairsTogether)
     }
 }
 
+// Regression (found by fuzzing): a passed-through character whose low 7 bits are 0x1B is packed as an
+// escape, and a part used to end right after it.
+TEST(PduEncode, SplitTreatsPackedEscapeAsEscape)
+{
+    TqpPduSms sms = Outgoing(Repeat(u"a", 152) + u"\u011B<" + Repeat(u"b", 20), pc7bit);
+    ASSERT_EQ(sms.PartCount(), 2);
+    TqpPduSms in(true);
+    sms.SetPartNumber(1);
+    in.SetAsPDU(sms.AsPDU());
+    EXPECT_EQ(in.Text7bit().size(), 152u);
+    sms.SetPartNumber(2);
+    in.SetAsPDU(sms.AsPDU());
+    EXPECT_EQ(Narrow(in.Text()), Narrow(u"[" + Repeat(u"b", 20)));  // the pair arrives whole
+}
+
 TEST(PduEncode, PartNumbersOutsideTheText)
 {
     TqpPduSms sms = Outgoing(Repeat(u"A", 200));
