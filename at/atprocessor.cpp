@@ -392,7 +392,12 @@ bool TqpCustomATProcessor::WaitReply(TqpEvent* aEvent, uint32_t aMs)
             return true;
         }
         const qint64 left = ms - clock.elapsed();
-        if (left <= 0) return false;
+        if (left <= 0) {
+            // The caller's deadline came before the reply timer fired (or a reply of another code had
+            // stopped the timer): the exchange has timed out all the same, once.
+            if (event == &fReplyEvent && fATState == atWaitReply) DoTimeOut();
+            return false;
+        }
         RunEventLoop(int(std::min<qint64>(left, kWaitSliceMs)), event);
         if (!self) return false;
     }

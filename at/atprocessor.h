@@ -101,6 +101,8 @@ public:
     virtual bool CmdExecute(int32_t aID);
     // Waits for aEvent (null: the reply event) for at most aMs (0: TimeOut) with the event loop
     // running. False when the time runs out, the port closes, or (the reply event) the exchange timed out.
+    // When the deadline passes while a sent command still waits for its reply, the exchange ends as a
+    // time-out (DoTimeOut) there and then, whichever of the two clocks ran out first.
     virtual bool WaitReply(TqpEvent* aEvent = nullptr, uint32_t aMs = 0);
     // Runs a reply text through the current driver's patterns as if received; the result goes to
     // ReplyLast. True when a pattern was recognised.

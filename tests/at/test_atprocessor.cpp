@@ -400,6 +400,20 @@ TEST_F(ATProcessor, TimeOutLogsTheBytesReceivedSoFar)
     EXPECT_FALSE(proc.TimerActive());
 }
 
+TEST_F(ATProcessor, CallersDeadlineEndsAnExchangeWhoseTimerWasStopped)
+{
+    // A reply of another code stops the reply timer; the caller's deadline then ends the exchange as a
+    // time-out, so the processor does not stay waiting for a reply nobody waits for.
+    proc.SetDriverIndex(AddBuiltin("qpgsm_Nokia6230i"));
+    proc.SetTimeOut(80);
+    AnswerNextWrite("\r\nRING\r\n");
+    EXPECT_FALSE(proc.CmdSendAndWait("AT+CSQ\r"));
+    EXPECT_EQ(proc.State(), atIdle);
+    EXPECT_EQ(log.Count("qpAT: Timeout!!! 80 ms"), 1);
+    comm.Feed("\r\nOK\r\n");  // a late OK completes nothing
+    EXPECT_TRUE(proc.ReplyLast().sData.isEmpty());
+}
+
 TEST_F(ATProcessor, UnsolicitedNoticeStopsTheTimerButDoesNotCompleteTheWait)
 {
     proc.SetDriverIndex(AddBuiltin("qpgsm_Nokia6230i"));
