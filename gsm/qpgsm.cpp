@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 
 namespace qp {
@@ -417,7 +418,13 @@ void TqpGsm::DoResponse(TATReply& aReply)
         TqpCustomATProcessor::DoResponse(aReply);
         return;
     }
-    switch (ResponseCode(aReply.idResponse)) {
+    const int32_t code = ResponseCode(aReply.idResponse);
+    const bool notice = code == rcSmsSent || code == rcSmsError || code == rcSmsStored || code == rcIncomingCall ||
+                        code == rcSmsListItem || code == rcSmsDirect || code == rcOtherNotice;
+    // Recognising the notice stopped the reply timer, but it does not answer the exchange under way: that
+    // one still gets its full time-out, so a queue cannot hang on a reply that never comes.
+    if (notice && fATState != atIdle) TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
+    switch (code) {
     case rcSmsSent:
         SetState(gsSmsSentReply);
         sSmsSentNotifyData.clear();
