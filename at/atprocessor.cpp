@@ -370,7 +370,7 @@ void TqpCustomATProcessor::CmdSend(const QByteArray& sAT)
     fReplyEvent.Reset();
     fTimedOut = false;
     DataSend(sAT);
-    LogAdd(dlDebug, QByteArray("send:") + sAT);
+    LogAdd(dlDebug, QByteArray("send:") + SendLogText(sAT));
     TimerStart(int(std::min<uint32_t>(fTimeOut, uint32_t(INT32_MAX))));
     fATState = atWaitReply;
     SetExpectedReply(rcOK);

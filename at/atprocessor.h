@@ -184,6 +184,8 @@ protected:
     virtual int32_t CommandIdOf(const TATCommand& aEntry);
     // The reply timer ran out.
     virtual void DoTimeOut();
+    // The text of a write as the "send:" log line shows it; a derived class masks secrets (a SIM PIN) here.
+    virtual QByteArray SendLogText(const QByteArray& sAT) const { return sAT; }
 
     void DoClosed() override;
     void DoTimer() override { DoTimeOut(); }

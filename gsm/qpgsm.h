@@ -341,6 +341,7 @@ protected:
 
     // The "send:" log line never shows a PIN.
     static QByteArray MaskSecrets(const QByteArray& sAT);
+    QByteArray SendLogText(const QByteArray& sAT) const override { return MaskSecrets(sAT); }
 
 private:
     enum TQueueKind { qkNone, qkInit, qkSend, qkList, qkOther };
