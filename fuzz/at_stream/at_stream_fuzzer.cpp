@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -30,6 +32,27 @@ QCoreApplication* app()
     return instance;
 }
 
+// The built-in driver texts parsed once (without the load-time order, which AddDriver applies); each
+// input gets a fresh copy, so no matching state or order carries over from one input to the next.
+std::unique_ptr<qp::TqpCustomATDriver> freshDriver(size_t aIndex)
+{
+    static std::vector<std::unique_ptr<qp::TqpCustomATDriver>> parsed = [] {
+        std::vector<std::unique_ptr<qp::TqpCustomATDriver>> list;
+        for (const auto& entry : qp::drivers::Catalogue()) {
+            auto d = std::make_unique<qp::TqpCustomATDriver>();
+            if (const auto text = qp::drivers::TextByName(entry.name)) d->LoadFromString(*text, {});
+            list.push_back(std::move(d));
+        }
+        return list;
+    }();
+    const qp::TqpCustomATDriver& src = *parsed[aIndex];
+    auto d = std::make_unique<qp::TqpCustomATDriver>();
+    for (int32_t i = 0; i < src.ResponseCount(); ++i) d->AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
+    for (int32_t i = 0; i < src.CommandCount(); ++i) d->AppendCommand(std::make_unique<qp::TATCommand>(src.Commands(i)));
+    for (int32_t i = 0; i < src.SettingCount(); ++i) d->AppendSetting(std::make_unique<qp::TATCommand>(src.Settings(i)));
+    return d;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,11 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto catalogue = qp::drivers::Catalogue();
     const int choice = fdp.ConsumeIntegralInRange<int>(0, int(catalogue.size()));
     if (choice < int(catalogue.size())) {
-        const auto text = qp::drivers::TextByName(catalogue[size_t(choice)].name);
-        if (text) {
-            proc.AddDriverFromText(QStringLiteral("fuzz"), QString::fromLatin1(text->data(), qsizetype(text->size())));
-            proc.SetDriverIndex(0);
-        }
+        proc.AddDriver(freshDriver(size_t(choice)));
+        proc.SetDriverIndex(0);
     }
     static const int32_t codes[] = {0, 1, 3, 8, 101, 102, 103, 104, 105, 106, 107, 109, 111, -1};
 
@@ -92,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (proc.WorkingReply().sData.size() > qp::TqpCustomATProcessor::kMaxReplyBytes) std::abort();
     }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;
 }
