@@ -1,0 +1,203 @@
+// The command interpreter of the virtual modem: bytes from the terminal in, bytes to the
+// terminal out. No I/O of its own; ModemSimServer connects it to a pseudo-terminal.
+#pragma once
+
+#include "profiles.h"
+#include "smspdu.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+namespace qpsim {
+
+// SIM states of +CPIN (TS 27.007 8.3), plus a SIM blocked for good after the PUK attempts.
+enum class SimState { Ready, SimPin, SimPuk, SimPin2, SimPuk2, PhSimPin, PhNetPin, Blocked };
+
+QString simStateText(SimState s);
+// "ready", "pin", "puk", "pin2", "puk2", "ph-sim", "ph-net" (or the +CPIN texts); false if unknown.
+bool parseSimState(const QString& text, SimState* out);
+
+struct EngineOptions {
+    Profile profile;
+    QString pin = QStringLiteral("1234");
+    QString puk = QStringLiteral("12345678");
+    QString pin2 = QStringLiteral("4321");
+    QString puk2 = QStringLiteral("87654321");
+    SimState simState = SimState::Ready;
+    QSet<int> dropReplies;       // 1-based numbers of command lines whose reply is swallowed
+    int failMessage = 0;         // n-th submitted message answered with +CMS ERROR (0: none)
+    int failCode = 500;
+    int closeAfter = 0;          // close the line after answering this many command lines (0: never)
+    QString smsc = QStringLiteral("+79168999100");
+};
+
+enum class OutKind { Echo, Reply, Unsolicited };
+
+class ModemEngine {
+public:
+    explicit ModemEngine(EngineOptions options);
+
+    // Output: bytes, kind, and a pause to keep before these bytes (milliseconds).
+    std::function<void(const QByteArray&, OutKind, int pauseMs)> output;
+    // The line is to be closed once the output written so far has gone out.
+    std::function<void()> closeRequested;
+    // A message was accepted for sending: time, reference, PDU hex as received, ...
+    std::function<void(const QJsonObject&)> submitted;
+
+    void feed(const QByteArray& bytes);
+
+    // Control-channel actions; each returns a one-line result ("OK ..." or "ERROR ...").
+    QString injectSms(const QString& sender, const QString& text);
+    QString injectStatusReport(int reference, int status);
+    QString ring(const QString& number);
+    QString rawNotice(const QString& line);
+    void periodic();  // unsolicited notices some devices send on their own
+    QJsonObject state() const;
+
+    const Profile& profile() const { return opt.profile; }
+    int commandCount() const { return commands; }
+
+private:
+    struct Stored {
+        int stat = 0;  // 0 REC UNREAD, 1 REC READ, 2 STO UNSENT, 3 STO SENT
+        HexPdu pdu;
+        QString number, text;
+        QDateTime time;
+    };
+    struct Memory {
+        int capacity = 0;
+        QMap<int, Stored> items;  // 1-based
+    };
+    struct PbEntry {
+        QString number;
+        int type = 129;
+        QString name;
+    };
+    struct PhoneBook {
+        int capacity = 250;
+        QMap<int, PbEntry> entries;
+    };
+    enum class Result { Ok, Error, Cme, Cms, NoCarrier, Pending };
+    struct Outcome {
+        Result r = Result::Ok;
+        int code = 0;
+    };
+    struct Cmd {
+        QString name;    // upper-case, with leading + or ^ for extended commands
+        enum Form { Exec, Set, Read, Test } form = Exec;
+        QStringList args;   // unquoted
+        QString rawArgs;    // as typed after '='
+    };
+    struct SentRecord {
+        int reference;
+        QString recipient;
+        QDateTime time;
+    };
+
+    void handleByte(char c);
+    void runLine(const QByteArray& line);
+    Outcome runBasic(const QString& cmd);
+    Outcome runExtended(const Cmd& cmd);
+    void finish(const Outcome& o);
+    void finishPdu(bool cancelled);
+
+    void emitReply(const QByteArray& bytes, int pauseMs = 0);
+    void info(const QString& frame);
+    void unsolicited(const QByteArray& bytes);
+    QByteArray frame(const QString& text) const;
+    QByteArray finalText(const QString& verbose, int numeric) const;
+    Outcome cme(int code) { return {Result::Cme, code}; }
+    Outcome cms(int code) { return {Result::Cms, code}; }
+    Outcome simCheckCme() const;
+    Outcome simCheckCms() const;
+    bool simReady() const;
+
+    void resetSettings();
+    Memory* memory(const QString& name);
+    bool memoryKnown(const QString& name) const;
+    int used(const QString& name) const;
+    int total(const QString& name) const;
+    // Resolves an index of the named memory (MT spans SM then ME) to a slot.
+    Stored* slot(const QString& name, int index, Memory** mem = nullptr, int* local = nullptr);
+    int storeInto(const QString& name, const Stored& s, QString* reportedMem);
+    QString cpmsCounts() const;
+    QString encodeText(const QString& s) const;   // per +CSCS
+    QString decodeText(const QString& s) const;
+    QString statText(int stat) const;
+    void deliverIndication(const QByteArray& bytes);
+    QString textHeader(const Stored& s) const;
+
+    Outcome cmdCpin(const Cmd& c);
+    Outcome cmdCpms(const Cmd& c);
+    Outcome cmdCmgs(const Cmd& c);
+    Outcome cmdCmgl(const Cmd& c);
+    Outcome cmdCmgr(const Cmd& c);
+    Outcome cmdCmgd(const Cmd& c);
+    Outcome cmdCnmi(const Cmd& c);
+    Outcome cmdCpbs(const Cmd& c);
+    Outcome cmdCpbr(const Cmd& c);
+    Outcome cmdCpbw(const Cmd& c);
+    Outcome cmdCscs(const Cmd& c);
+
+    EngineOptions opt;
+
+    // Line discipline.
+    QByteArray lineBuf;
+    QByteArray lastLine;
+    bool inPrompt = false;      // after AT+CMGS: collecting the message up to Ctrl-Z
+    bool promptTextMode = false;
+    int promptLength = 0;
+    QString promptNumber;
+    QByteArray promptBuf;
+    int commands = 0;
+    bool suppressReply = false;
+
+    // Settings (reset by ATZ).
+    bool echo = true;
+    bool verbose = true;
+    bool quiet = false;
+    int cmee = 0;
+    int cmgf = 0;
+    QString cscs;
+    int creg = 0;
+    int clip = 0;
+    int crc = 0;
+    int csms = 0;
+    int cnmi[5] = {0, 0, 0, 0, 0};
+    bool curc = true;
+    int cfun = 1;
+    QString cpms[3];
+    QString pbMem;
+    QString smsc;
+    int smscType = 145;
+
+    // SIM.
+    SimState sim;
+    int pinAttempts = 3, pukAttempts = 10, pin2Attempts = 3, puk2Attempts = 10;
+    QString pin, pin2;
+
+    // Storage and traffic.
+    QMap<QString, Memory> memories;
+    QMap<QString, PhoneBook> phoneBooks;
+    int nextReference = 0;
+    int submittedCount = 0;
+    int failedCount = 0;
+    int receivedCount = 0;
+    int concatRef = 0;
+    QVector<SentRecord> sent;
+    QVector<QByteArray> buffered;  // indications held while +CNMI mode is 0
+    int pendingAck = 0;
+    enum class Call { Idle, Ringing, Active } call = Call::Idle;
+    QString callNumber;
+    int bootTick = 0;
+};
+
+}  // namespace qpsim

@@ -1,0 +1,129 @@
+// qp-modemsim: a GSM modem on a pseudo-terminal. Prints the device path as the first line of
+// its output and runs until SIGINT/SIGTERM or the control request "stop".
+#include "modemsim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "qp-modemsim: %s\n", qPrintable(message));
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("qp-modemsim");
+    QCommandLineParser parser;
+    parser.setApplicationDescription("A virtual GSM modem on a pseudo-terminal.");
+    parser.addHelpOption();
+    const QCommandLineOption list("list", "List the profiles and exit.");
+    const QCommandLineOption profile("profile", "Device profile (default generic).", "NAME", "generic");
+    const QCommandLineOption outbox("outbox", "Append every submitted message to FILE (JSON lines).", "FILE");
+    const QCommandLineOption control("control", "Control channel on the Unix socket PATH.", "PATH");
+    const QCommandLineOption link("link", "Create a symbolic link PATH to the device.", "PATH");
+    const QCommandLineOption pin("pin", "The SIM asks for PIN (SIM PIN state).", "PIN");
+    const QCommandLineOption puk("puk", "PUK of the SIM (default 12345678).", "PUK");
+    const QCommandLineOption pin2("pin2", "PIN2 of the SIM (default 4321).", "PIN2");
+    const QCommandLineOption simState("sim-state", "Initial SIM state: ready, pin, puk, pin2, puk2, ph-sim, ph-net.", "STATE");
+    const QCommandLineOption delay("delay", "Delay every reply by MS milliseconds.", "MS");
+    const QCommandLineOption split("split", "Write replies in random chunks (seeded).", "SEED");
+    const QCommandLineOption drop("drop-reply", "Swallow the reply to the N-th command line (list: N,M).", "N");
+    const QCommandLineOption failMsg("fail-message", "Answer the N-th message with +CMS ERROR (CODE, default 500).", "N[:CODE]");
+    const QCommandLineOption closeAfter("close-after", "Close the line after N command lines.", "N");
+    const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
+    parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
+                       closeAfter, interval});
+    parser.process(app);
+
+    if (parser.isSet(list)) {
+        for (const auto& p : qpsim::profiles())
+            std::printf("%-16s %-30s %s\n", qPrintable(p.name), qPrintable(p.driver.isEmpty() ? "-" : p.driver),
+                        qPrintable(p.description));
+        return 0;
+    }
+
+    qpsim::ModemSimOptions o;
+    o.profile = parser.value(profile);
+    o.outbox = parser.value(outbox);
+    o.control = parser.value(control);
+    o.link = parser.value(link);
+    o.pin = parser.value(pin);
+    if (parser.isSet(puk))
+        o.puk = parser.value(puk);
+    if (parser.isSet(pin2))
+        o.pin2 = parser.value(pin2);
+    o.simState = parser.value(simState);
+    const auto number = [&](const QCommandLineOption& opt, int* out, int min) {
+        bool ok = false;
+        const int v = parser.value(opt).toInt(&ok);
+        if (!ok || v < min)
+            return false;
+        *out = v;
+        return true;
+    };
+    if (parser.isSet(delay) && !number(delay, &o.delayMs, 0))
+        return fail("--delay wants a number of milliseconds");
+    if (parser.isSet(split)) {
+        bool ok = false;
+        o.splitSeed = parser.value(split).toUInt(&ok);
+        if (!ok)
+            return fail("--split wants a seed number");
+        o.split = true;
+    }
+    for (const QString& d : parser.values(drop))
+        if (!qpsim::parseNumberList(d, &o.dropReplies))
+            return fail("--drop-reply wants command numbers from 1");
+    if (parser.isSet(failMsg) && !qpsim::parseFailMessage(parser.value(failMsg), &o.failMessage, &o.failCode))
+        return fail("--fail-message wants N or N:CODE");
+    if (parser.isSet(closeAfter) && !number(closeAfter, &o.closeAfter, 1))
+        return fail("--close-after wants a number from 1");
+    if (parser.isSet(interval) && !number(interval, &o.unsolicitedIntervalMs, 0))
+        return fail("--unsolicited-interval wants milliseconds");
+
+    qpsim::ModemSimServer server(o);
+    QString error;
+    if (!server.start(&error))
+        return fail(error);
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail("pipe");
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&server, &qpsim::ModemSimServer::stopRequested, &app, [] {
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    });
+    QObject::connect(&server, &qpsim::ModemSimServer::lineClosed, &app,
+                     [] { std::fprintf(stderr, "qp-modemsim: line closed\n"); });
+
+    std::printf("%s\n", qPrintable(server.devicePath()));
+    std::fflush(stdout);
+    const int rc = app.exec();
+    server.shutdown();
+    return rc;
+}

@@ -1,0 +1,475 @@
+#include "modemsim.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qpsim {
+
+namespace {
+
+constexpr qint64 kMaxQueued = 256 * 1024;
+
+QString helpText()
+{
+    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | notice TEXT | state | close | stop | help";
+}
+
+}  // namespace
+
+bool parseFailMessage(const QString& text, int* n, int* code)
+{
+    const QStringList parts = text.split(u':');
+    bool ok = false;
+    const int v = parts.value(0).toInt(&ok);
+    if (!ok || v < 1 || parts.size() > 2)
+        return false;
+    int c = 500;
+    if (parts.size() == 2) {
+        c = parts[1].toInt(&ok);
+        if (!ok || c < 0 || c > 511)
+            return false;
+    }
+    *n = v;
+    *code = c;
+    return true;
+}
+
+bool parseNumberList(const QString& text, QSet<int>* out)
+{
+    QSet<int> set;
+    for (const QString& s : text.split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int v = s.trimmed().toInt(&ok);
+        if (!ok || v < 1)
+            return false;
+        set.insert(v);
+    }
+    if (set.isEmpty())
+        return false;
+    out->unite(set);
+    return true;
+}
+
+ModemSimServer::ModemSimServer(ModemSimOptions options, QObject* parent)
+    : QObject(parent), opt(std::move(options)), rng(opt.splitSeed)
+{
+}
+
+ModemSimServer::~ModemSimServer() { shutdown(); }
+
+bool ModemSimServer::start(QString* error)
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        shutdown();
+        return false;
+    };
+    const Profile* profile = findProfile(opt.profile);
+    if (!profile)
+        return fail("unknown profile: " + opt.profile);
+
+    EngineOptions eo;
+    eo.profile = *profile;
+    eo.puk = opt.puk;
+    eo.pin2 = opt.pin2;
+    if (!opt.pin.isEmpty()) {
+        eo.pin = opt.pin;
+        eo.simState = SimState::SimPin;
+    }
+    if (!opt.simState.isEmpty() && !parseSimState(opt.simState, &eo.simState))
+        return fail("unknown SIM state: " + opt.simState);
+    eo.dropReplies = opt.dropReplies;
+    eo.failMessage = opt.failMessage;
+    eo.failCode = opt.failCode;
+    eo.closeAfter = opt.closeAfter;
+    engine = std::make_unique<ModemEngine>(eo);
+    engine->output = [this](const QByteArray& b, OutKind k, int pause) { enqueue(b, k, pause); };
+    engine->closeRequested = [this] { requestClose(); };
+    engine->submitted = [this](const QJsonObject& o) { recordSubmitted(o); };
+
+    if (!opt.outbox.isEmpty()) {
+        outboxFile.setFileName(opt.outbox);
+        if (!outboxFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return fail("cannot open outbox " + opt.outbox + ": " + outboxFile.errorString());
+    }
+
+    // The pseudo-terminal. The simulator keeps the slave side open itself, so a client may
+    // close and reopen the device as often as it likes without the master seeing a hang-up.
+    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0)
+        return fail(QString("posix_openpt: ") + std::strerror(errno));
+    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0)
+        return fail(QString("grantpt/unlockpt: ") + std::strerror(errno));
+    char name[128] = {};
+    if (::ptsname_r(masterFd, name, sizeof name) != 0)
+        return fail(QString("ptsname: ") + std::strerror(errno));
+    path = QString::fromLocal8Bit(name);
+    slaveFd = ::open(name, O_RDWR | O_NOCTTY);
+    if (slaveFd < 0)
+        return fail("open " + path + ": " + std::strerror(errno));
+    termios tio{};
+    if (::tcgetattr(slaveFd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B115200);
+        ::cfsetospeed(&tio, B115200);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(slaveFd, TCSANOW, &tio);
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
+
+    if (!opt.link.isEmpty()) {
+        ::unlink(QFile::encodeName(opt.link).constData());
+        if (::symlink(name, QFile::encodeName(opt.link).constData()) != 0)
+            return fail("symlink " + opt.link + ": " + std::strerror(errno));
+    }
+
+    clock.start();
+    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, [this] {
+        writeNotifier->setEnabled(false);
+        pump();
+    });
+    pumpTimer = new QTimer(this);
+    pumpTimer->setSingleShot(true);
+    pumpTimer->setTimerType(Qt::PreciseTimer);
+    connect(pumpTimer, &QTimer::timeout, this, [this] { pump(); });
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, [this] {
+        if (readNotifier)
+            readNotifier->setEnabled(true);
+    });
+    if (profile->bootNotices && opt.unsolicitedIntervalMs > 0) {
+        noticeTimer = new QTimer(this);
+        connect(noticeTimer, &QTimer::timeout, this, [this] { engine->periodic(); });
+        noticeTimer->start(opt.unsolicitedIntervalMs);
+    }
+
+    if (!opt.control.isEmpty()) {
+        controlServer = new QLocalServer(this);
+        QLocalServer::removeServer(opt.control);
+        controlServer->setSocketOptions(QLocalServer::UserAccessOption);
+        if (!controlServer->listen(opt.control))
+            return fail("control socket " + opt.control + ": " + controlServer->errorString());
+        connect(controlServer, &QLocalServer::newConnection, this, [this] { onControlConnection(); });
+    }
+    return true;
+}
+
+void ModemSimServer::shutdown()
+{
+    delete readNotifier;
+    readNotifier = nullptr;
+    delete writeNotifier;
+    writeNotifier = nullptr;
+    delete pumpTimer;
+    pumpTimer = nullptr;
+    delete noticeTimer;
+    noticeTimer = nullptr;
+    delete retryTimer;
+    retryTimer = nullptr;
+    if (controlServer) {
+        controlServer->close();
+        delete controlServer;
+        controlServer = nullptr;
+    }
+    if (masterFd >= 0)
+        ::close(masterFd);
+    if (slaveFd >= 0)
+        ::close(slaveFd);
+    masterFd = slaveFd = -1;
+    if (!opt.link.isEmpty() && !path.isEmpty())
+        ::unlink(QFile::encodeName(opt.link).constData());
+    queue.clear();
+    queuedBytes = 0;
+    outboxFile.close();
+}
+
+void ModemSimServer::enqueue(const QByteArray& bytes, OutKind kind, int pauseMs)
+{
+    if (masterFd < 0 || bytes.isEmpty())
+        return;
+    if (queuedBytes + bytes.size() > kMaxQueued) {
+        // Nobody is reading: like a modem without flow control, output is lost.
+        return;
+    }
+    const qint64 now = clock.elapsed();
+    qint64 due = now + pauseMs + (kind == OutKind::Echo ? 0 : opt.delayMs);
+    due = std::max(due, lastDue);
+    if (opt.split && kind != OutKind::Echo) {
+        for (qsizetype i = 0; i < bytes.size();) {
+            const qsizetype n = std::min<qsizetype>(bytes.size() - i, 1 + rng.bounded(8));
+            queue.push_back({bytes.mid(i, n), due, kind});
+            i += n;
+            due += rng.bounded(3);
+        }
+    } else {
+        queue.push_back({bytes, due, kind});
+    }
+    queuedBytes += bytes.size();
+    lastDue = due;
+    pump();
+}
+
+void ModemSimServer::pump()
+{
+    if (masterFd < 0)
+        return;
+    while (!queue.empty()) {
+        Chunk& c = queue.front();
+        const qint64 now = clock.elapsed();
+        if (c.due > now) {
+            pumpTimer->start(static_cast<int>(c.due - now));
+            return;
+        }
+        const ssize_t n = ::write(masterFd, c.bytes.constData(), static_cast<size_t>(c.bytes.size()));
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                writeNotifier->setEnabled(true);
+                return;
+            }
+            queue.clear();
+            queuedBytes = 0;
+            break;
+        }
+        queuedBytes -= n;
+        if (n < c.bytes.size()) {
+            c.bytes.remove(0, n);
+            writeNotifier->setEnabled(true);
+            return;
+        }
+        const bool chunked = opt.split && queue.size() > 1;
+        queue.pop_front();
+        if (chunked) {
+            // Give the reader a chance to see each chunk on its own.
+            pumpTimer->start(1);
+            return;
+        }
+    }
+    if (closePending)
+        closeWhenRead(0);
+}
+
+void ModemSimServer::closeWhenRead(int waitedMs)
+{
+    // Closing a pseudo-terminal throws away what its reader has not taken yet: wait (up to
+    // two seconds) until the last reply has been read.
+    int unread = 0;
+    if (slaveFd >= 0 && ::ioctl(slaveFd, FIONREAD, &unread) == 0 && unread > 0 && waitedMs < 2000) {
+        QTimer::singleShot(10, this, [this, waitedMs] { closeWhenRead(waitedMs + 10); });
+        return;
+    }
+    closeLine();
+}
+
+void ModemSimServer::onReadable()
+{
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(masterFd, buf, sizeof buf);
+        if (n > 0) {
+            engine->feed(QByteArray(buf, static_cast<qsizetype>(n)));
+            if (masterFd < 0)
+                return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // EIO: no slave side open at the moment; look again shortly.
+        readNotifier->setEnabled(false);
+        retryTimer->start(50);
+        return;
+    }
+}
+
+void ModemSimServer::requestClose()
+{
+    closePending = true;
+    QTimer::singleShot(0, this, [this] { pump(); });
+}
+
+void ModemSimServer::closeLine()
+{
+    closePending = false;
+    if (masterFd < 0)
+        return;
+    delete readNotifier;
+    readNotifier = nullptr;
+    delete writeNotifier;
+    writeNotifier = nullptr;
+    ::close(masterFd);
+    ::close(slaveFd);
+    masterFd = slaveFd = -1;
+    queue.clear();
+    queuedBytes = 0;
+    emit lineClosed();
+}
+
+void ModemSimServer::recordSubmitted(const QJsonObject& o)
+{
+    if (!outboxFile.isOpen())
+        return;
+    outboxFile.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
+    outboxFile.flush();
+}
+
+QJsonObject ModemSimServer::state() const
+{
+    QJsonObject o = engine ? engine->state() : QJsonObject{};
+    o.insert("device", path);
+    o.insert("lineOpen", masterFd >= 0);
+    return o;
+}
+
+QString ModemSimServer::control(const QString& lineIn)
+{
+    const QString line = lineIn.trimmed();
+    const int sp = static_cast<int>(line.indexOf(u' '));
+    const QString verb = (sp < 0 ? line : line.left(sp)).toLower();
+    const QString rest = sp < 0 ? QString() : line.mid(sp + 1).trimmed();
+    if (!engine)
+        return "ERROR not running";
+    if (verb == "state")
+        return QString::fromUtf8(QJsonDocument(state()).toJson(QJsonDocument::Compact));
+    if (verb == "help" || verb.isEmpty())
+        return helpText();
+    if (verb == "stop") {
+        emit stopRequested();
+        return "OK";
+    }
+    if (verb == "close") {
+        if (masterFd < 0)
+            return "ERROR line already closed";
+        requestClose();
+        return "OK";
+    }
+    if (masterFd < 0)
+        return "ERROR line closed";
+    if (verb == "sms") {
+        const int sp2 = static_cast<int>(rest.indexOf(u' '));
+        const QString number = sp2 < 0 ? rest : rest.left(sp2);
+        QString text = sp2 < 0 ? QString() : rest.mid(sp2 + 1);
+        text.replace("\\n", "\n");
+        if (number.isEmpty())
+            return "ERROR usage: sms NUMBER TEXT";
+        return engine->injectSms(number, text);
+    }
+    if (verb == "report") {
+        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
+        bool ok1 = false;
+        bool ok2 = true;
+        const int ref = a.value(0).toInt(&ok1);
+        const int status = a.size() > 1 ? a[1].toInt(&ok2) : 0;
+        if (!ok1 || !ok2 || a.size() > 2 || status < 0 || status > 255)
+            return "ERROR usage: report REF [STATUS]";
+        return engine->injectStatusReport(ref, status);
+    }
+    if (verb == "ring")
+        return engine->ring(rest);
+    if (verb == "notice") {
+        if (rest.isEmpty())
+            return "ERROR usage: notice TEXT";
+        return engine->rawNotice(rest);
+    }
+    return "ERROR unknown request: " + verb;
+}
+
+void ModemSimServer::onControlConnection()
+{
+    while (QLocalSocket* s = controlServer->nextPendingConnection()) {
+        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+        connect(s, &QLocalSocket::readyRead, s, [this, s] {
+            while (s->canReadLine()) {
+                const QString req = QString::fromUtf8(s->readLine());
+                s->write(control(req).toUtf8() + "\n");
+            }
+            if (s->bytesAvailable() > 4096 && !s->canReadLine()) {
+                s->write("ERROR line too long\n");
+                s->readAll();
+            }
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ModemSim::ModemSim(ModemSimOptions options) : opt(std::move(options)) {}
+
+ModemSim::~ModemSim() { stop(); }
+
+bool ModemSim::start(QString* error)
+{
+    stop();
+    thread = new QThread;
+    thread->setObjectName("qp-modemsim");
+    server = new ModemSimServer(opt);
+    server->moveToThread(thread);
+    thread->start();
+    bool ok = false;
+    QString err;
+    QMetaObject::invokeMethod(server, [&] { ok = server->start(&err); }, Qt::BlockingQueuedConnection);
+    if (!ok) {
+        if (error)
+            *error = err;
+        stop();
+        return false;
+    }
+    path = server->devicePath();
+    return true;
+}
+
+void ModemSim::stop()
+{
+    if (!thread)
+        return;
+    QThread* caller = QThread::currentThread();
+    QMetaObject::invokeMethod(server, [&] {
+        server->shutdown();
+        server->moveToThread(caller);
+    }, Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    delete server;
+    delete thread;
+    server = nullptr;
+    thread = nullptr;
+}
+
+QString ModemSim::control(const QString& line)
+{
+    if (!server)
+        return "ERROR not running";
+    QString reply;
+    QMetaObject::invokeMethod(server, [&] { reply = server->control(line); }, Qt::BlockingQueuedConnection);
+    return reply;
+}
+
+QJsonObject ModemSim::state()
+{
+    if (!server)
+        return {};
+    QJsonObject o;
+    QMetaObject::invokeMethod(server, [&] { o = server->state(); }, Qt::BlockingQueuedConnection);
+    return o;
+}
+
+}  // namespace qpsim
