@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,53 @@ QByteArray toWire(const QString& aText) { return aText.toLatin1(); }
 QString fromWire(const QByteArray& aBytes) { return QString::fromLatin1(aBytes); }
 
 std::string toAnsi(const QString& aText) { return UnicodeToAnsi(aText.toStdU16String()); }
+
+bool startsWithNoCase(const QByteArray& aText, qsizetype aAt, const char* aWord)
+{
+    for (qsizetype i = 0; aWord[i]; ++i) {
+        if (aAt + i >= aText.size()) return false;
+        char c = aText[aAt + i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != aWord[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// The arguments of the commands that carry SIM codes or passwords (TS 27.007 8.3 +CPIN, +CPIN2 of some
+// devices, 7.4 +CLCK, 7.5 +CPWD) are shown as "****" up to the end of the line, in what is sent and in
+// the echo of a reply.
+QByteArray TqpCustomATProcessor::MaskSecrets(const QByteArray& aText)
+{
+    static const char* const kSecretCommands[] = {"+CPIN=", "+CPIN2=", "+CLCK=", "+CPWD="};
+    if (!aText.contains('=')) return aText;
+    QByteArray out;
+    out.reserve(aText.size());
+    qsizetype i = 0;
+    while (i < aText.size()) {
+        const char* hit = nullptr;
+        if (aText[i] == '+') {
+            for (const char* word : kSecretCommands)
+                if (startsWithNoCase(aText, i, word)) {
+                    hit = word;
+                    break;
+                }
+        }
+        if (!hit) {
+            out += aText[i++];
+            continue;
+        }
+        const qsizetype len = qsizetype(std::strlen(hit));
+        out += aText.mid(i, len);
+        i += len;
+        while (i < aText.size() && aText[i] != '\r' && aText[i] != '\n') ++i;
+        out += "****";
+    }
+    return out;
+}
+
+namespace {
 
 }  // namespace
 
@@ -286,7 +334,7 @@ bool TqpCustomATProcessor::DoReplyOK()
     // The pause before the next write is kept by CmdSend and QueueNext (they wait for it with the
     // event loop running), so byte handling never blocks here.
     fReplyOkClock.start();
-    LogAdd(dlDetail, QByteArray("OK Returned !!! ") + fReply->sData);
+    LogAdd(dlDetail, QByteArray("OK Returned !!! ") + MaskSecrets(fReply->sData));
     fReplyLast->Assign(fReply.get());
     ClearReply();
     fATState = atIdle;
@@ -297,7 +345,7 @@ bool TqpCustomATProcessor::DoReplyOK()
 
 void TqpCustomATProcessor::DoError()
 {
-    LogAdd(dlDetail, QByteArray("ERROR Returned !!! ") + fReply->sData);
+    LogAdd(dlDetail, QByteArray("ERROR Returned !!! ") + MaskSecrets(fReply->sData));
     fReplyLast->Assign(fReply.get());
     ClearReply();
     fATState = atIdle;
@@ -308,7 +356,7 @@ void TqpCustomATProcessor::DoError()
 void TqpCustomATProcessor::DoTimeOut()
 {
     TimerStop();
-    LogAdd(dlDetail, QByteArray("Timeout!!! ") + QByteArray::number(fTimeOut) + " ms \"" + fReply->sData + "\"");
+    LogAdd(dlDetail, QByteArray("Timeout!!! ") + QByteArray::number(fTimeOut) + " ms \"" + MaskSecrets(fReply->sData) + "\"");
     ClearReply();
     fATState = atIdle;
     // A time-out is a failed exchange: the waiter sees false and no reply of an earlier exchange.
@@ -429,7 +477,7 @@ bool TqpCustomATProcessor::CmdExecute(int32_t aID)
         if (!IsPortOpen() || c < 0) return result;
         const QString text = QString::fromStdU16String(driver->Commands(c).fCommand);
         const int32_t expected = driver->Commands(c).idExpectedReply;
-        LogAdd(dlDetail, QByteArray("cmd: ") + toWire(text));
+        LogAdd(dlDetail, QByteArray("cmd: ") + MaskSecrets(toWire(text)));
 
         qsizetype cached = -1;
         if (fCashReply) {

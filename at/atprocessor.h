@@ -160,6 +160,10 @@ public:
     TatInternalState State() const { return fATState; }
     TqpEvent& ReplyEvent() { return fReplyEvent; }
 
+    // What the log shows of a command or reply: the arguments of +CPIN=, +CPIN2=, +CLCK= and +CPWD=
+    // (SIM codes and passwords) replaced by "****" up to the end of their line.
+    static QByteArray MaskSecrets(const QByteArray& aText);
+
     // Code of pattern aIndex of the current driver, or -1.
     int32_t ResponseCode(int32_t aIndex) const;
 
@@ -184,8 +188,9 @@ protected:
     virtual int32_t CommandIdOf(const TATCommand& aEntry);
     // The reply timer ran out.
     virtual void DoTimeOut();
-    // The text of a write as the "send:" log line shows it; a derived class masks secrets (a SIM PIN) here.
-    virtual QByteArray SendLogText(const QByteArray& sAT) const { return sAT; }
+    // The text of a write as the "send:" log line shows it; the base masks SIM codes and passwords
+    // (MaskSecrets), a derived class may mask more.
+    virtual QByteArray SendLogText(const QByteArray& sAT) const { return MaskSecrets(sAT); }
 
     void DoClosed() override;
     void DoTimer() override { DoTimeOut(); }

@@ -795,6 +795,32 @@ TEST_F(ATProcessor, ClosedPortEndsTheQueue)
     EXPECT_EQ(comm.Writes().size(), 1);
 }
 
+TEST_F(ATProcessor, SecretsNeverReachTheLog)
+{
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QByteArray shown;
+    } rows[] = {
+        {"pin", "AT+CPIN=1234\r", "AT+CPIN=****\r"},
+        {"pin and puk, any case", "at+cpin=\"12345678\",\"4321\"\r", "at+cpin=****\r"},
+        {"echo in a reply", "AT+CPIN=1234\r\r\nOK\r\n", "AT+CPIN=****\r\r\nOK\r\n"},
+        {"facility lock", "AT+CLCK=\"SC\",1,\"1234\"\r", "AT+CLCK=****\r"},
+        {"password change", "AT+CPWD=\"SC\",\"1234\",\"5678\"\r", "AT+CPWD=****\r"},
+        {"status query untouched", "AT+CPIN?\r", "AT+CPIN?\r"},
+        {"other commands untouched", "AT+CSCA=\"+4917\"\r", "AT+CSCA=\"+4917\"\r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TqpCustomATProcessor::MaskSecrets(row.in), row.shown);
+    }
+    AnswerNextWrite("AT+CPIN=1234\r\r\nOK\r\n");
+    ASSERT_TRUE(proc.CmdSendAndWait("AT+CPIN=1234\r"));
+    EXPECT_EQ(comm.Written(), QByteArray("AT+CPIN=1234\r")) << "the modem gets the real PIN";
+    for (const auto& line : log.lines) EXPECT_FALSE(line.second.contains("1234")) << line.second.constData();
+    EXPECT_TRUE(log.Has(dlDebug, "qpAT: send:AT+CPIN=****\r"));
+}
+
 // ---- Robustness -----------------------------------------------------------------------------------
 
 TEST_F(ATProcessor, NoiseBetweenExchangesIsCappedAndRepliesStillComplete)
