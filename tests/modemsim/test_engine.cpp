@@ -1,0 +1,261 @@
+// The simulator's command interpreter and PDU builder, in-process.
+#include "engine.h"
+#include "smspdu.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#ifdef QP_HAVE_PDU
+#include "pdu/pdusms.h"
+#endif
+
+using qpsim::ModemEngine;
+using qpsim::OutKind;
+
+namespace {
+
+struct Out {
+    QByteArray bytes;
+    OutKind kind;
+    int pause;
+};
+
+struct Harness {
+    explicit Harness(const char* profile, qpsim::EngineOptions o = {})
+    {
+        o.profile = *qpsim::findProfile(QString::fromLatin1(profile));
+        engine = std::make_unique<ModemEngine>(o);
+        engine->output = [this](const QByteArray& b, OutKind k, int p) { outs.push_back({b, k, p}); };
+        engine->submitted = [this](const QJsonObject& o) { submitted.push_back(o); };
+    }
+    // Everything the terminal would read for these input bytes.
+    QByteArray send(const QByteArray& in)
+    {
+        outs.clear();
+        engine->feed(in);
+        QByteArray all;
+        for (const Out& o : outs)
+            all += o.bytes;
+        return all;
+    }
+    std::unique_ptr<ModemEngine> engine;
+    std::vector<Out> outs;
+    std::vector<QJsonObject> submitted;
+};
+
+}  // namespace
+
+TEST(ModemSimEngine, WavecomPinReplyEndsAtTheCrBeforeOk)
+{
+    for (const char* profile : {"wavecom-modem", "wavecom-wcpu"}) {
+        SCOPED_TRACE(profile);
+        Harness h(profile);
+        h.send("ATE0\r");
+        EXPECT_EQ(h.send("AT+CPIN?\r"), QByteArray("\r\n+CPIN: READY\r\n\r\nOK\r\n"));
+        ASSERT_EQ(h.outs.size(), 2u);
+        EXPECT_EQ(h.outs[0].bytes, QByteArray("\r\n+CPIN: READY\r"));
+        EXPECT_EQ(h.outs[0].pause, 0);
+        EXPECT_EQ(h.outs[1].bytes, QByteArray("\n\r\nOK\r\n"));
+        EXPECT_GT(h.outs[1].pause, 0);
+    }
+    Harness other("siemens-mc35i");
+    other.send("ATE0\r");
+    other.send("AT+CPIN?\r");
+    EXPECT_EQ(other.outs.size(), 2u);  // information frame and final code, no pause
+    EXPECT_EQ(other.outs[1].pause, 0);
+}
+
+TEST(ModemSimEngine, CommandLineSyntax)
+{
+    Harness h("generic");
+    struct Row {
+        const char* name;
+        QByteArray in;
+        QByteArray out;
+    };
+    const std::vector<Row> rows = {
+        {"echo of each byte then the reply", "AT\r", "AT\r\r\nOK\r\n"},
+        {"basic commands run together", "ATE0V1Q0\r", "ATE0V1Q0\r\r\nOK\r\n"},
+        {"lower case", "at+cgmi\r", "\r\nQUELLPOST\r\n\r\nOK\r\n"},
+        {"noise before AT", "xyAT\r", "\r\nOK\r\n"},
+        {"line without AT ignored", "HELLO\r", ""},
+        {"LF after CR ignored", "AT\r\n", "\r\nOK\r\n"},
+        {"backspace", "ATX\bE0\r", "\r\nOK\r\n"},
+        {"repeat with A/", "A/", "\r\nOK\r\n"},
+        {"numeric result codes", "ATV0\r", "0\r"},
+        {"numeric error", "AT+NOPE\r", "4\r"},
+        {"back to verbose", "ATV1\r", "\r\nOK\r\n"},
+        {"register query", "ATS3?\r", "\r\n013\r\n\r\nOK\r\n"},
+        {"empty ATI5", "ATI5\r", "\r\nOK\r\n"},
+        {"test form of an action command", "AT+CGMI=?\r", "\r\nOK\r\n"},
+        {"CMEE verbose", "AT+CMEE=2;+CPIN=\"1\"\r", "\r\n+CME ERROR: operation not allowed\r\n"},
+        {"data call has no carrier", "ATD12345\r", "\r\nNO CARRIER\r\n"},
+        {"bad dial string", "ATD12A45;\r", "\r\n+CME ERROR: invalid characters in dial string\r\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(h.send(r.in), r.out);
+    }
+}
+
+TEST(ModemSimEngine, CharacterSetsAndPhoneBook)
+{
+    Harness h("se-t630");
+    h.send("ATE0\r");
+    // The T630 names UTF-8 in UCS2 hex while UCS2 is selected.
+    EXPECT_EQ(h.send("AT+CSCS=\"UCS2\"\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPBS=\"SM\";+CPBW=3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPBR=1,10\r"),
+              QByteArray("\r\n+CPBR: 3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r\n\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CSCS=\"005500540046002D0038\"\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.engine->state().value("cscs").toString(), "UTF-8");
+    EXPECT_EQ(h.send("AT+CSCS=\"KOI8\"\r"), QByteArray("\r\nERROR\r\n"));
+    EXPECT_EQ(h.send("AT+CPBR=4\r"), QByteArray("\r\nERROR\r\n"));  // not found, +CMEE=0
+    EXPECT_EQ(h.send("AT+CPBW=3\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPBS?\r"), QByteArray("\r\n+CPBS: \"SM\",0,250\r\n\r\nOK\r\n"));
+
+    // Wavecom writes names in the SIM's 80-prefixed UCS2 coding while the set is GSM.
+    Harness w("wavecom-modem");
+    w.send("ATE0\r");
+    EXPECT_EQ(w.send("AT+CSCS=\"GSM\";+CPBW=1,\"+79161234567\",145,\"80041F0440\"\r"), QByteArray("\r\nOK\r\n"));
+    w.send("AT+CSCS=\"UCS2\"\r");
+    EXPECT_EQ(w.send("AT+CPBR=1\r"), QByteArray("\r\n+CPBR: 1,\"+79161234567\",145,\"041F0440\"\r\n\r\nOK\r\n"));
+}
+
+TEST(ModemSimEngine, StoredMessagesReadDeleteAndMemories)
+{
+    Harness h("nokia-6230i");
+    h.send("ATE0\r");
+    EXPECT_TRUE(h.engine->injectSms("+79161234567", "one").startsWith("OK stored SM 1"));
+    EXPECT_TRUE(h.engine->injectSms("+79161234567", "two").startsWith("OK stored SM 2"));
+    EXPECT_TRUE(h.send("AT+CMGR=2\r").startsWith("\r\n+CMGR: 0,,"));
+    EXPECT_TRUE(h.send("AT+CMGR=2\r").startsWith("\r\n+CMGR: 1,,"));  // read now
+    EXPECT_EQ(h.send("AT+CMGR=3\r"), QByteArray("\r\n+CMS ERROR: 321\r\n"));
+    EXPECT_EQ(h.send("AT+CMGR=31\r"), QByteArray("\r\n+CMS ERROR: 321\r\n"));  // SIM holds 30
+    // MT numbers the phone's memory after the SIM's.
+    EXPECT_EQ(h.send("AT+CPMS=\"MT\"\r"), QByteArray("\r\n+CPMS: 2,180,2,30,2,30\r\n\r\nOK\r\n"));
+    EXPECT_TRUE(h.send("AT+CMGR=1\r").startsWith("\r\n+CMGR: 0,,"));
+    EXPECT_EQ(h.send("AT+CMGD=1\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPMS?\r"), QByteArray("\r\n+CPMS: \"MT\",1,180,\"SM\",1,30,\"SM\",1,30\r\n\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CMGD=1,4\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.engine->state().value("stored").toInt(), 0);
+    EXPECT_EQ(h.send("AT+CPMS=\"XX\"\r"), QByteArray("\r\n+CMS ERROR: 302\r\n"));
+}
+
+TEST(ModemSimEngine, TextModeSendAndList)
+{
+    Harness h("generic");
+    h.send("ATE0\r");
+    h.send("AT+CMGF=1\r");
+    EXPECT_EQ(h.send("AT+CMGS=\"+79161234567\"\r"), QByteArray("\r\n> "));
+    EXPECT_EQ(h.send("Hi there\x1A"), QByteArray("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
+    ASSERT_EQ(h.submitted.size(), 1u);
+    EXPECT_EQ(h.submitted[0].value("text").toString(), "Hi there");
+    EXPECT_EQ(h.submitted[0].value("recipient").toString(), "+79161234567");
+    h.engine->injectSms("+79160000000", "Hello");
+    const QByteArray list = h.send("AT+CMGL=\"ALL\"\r");
+    EXPECT_TRUE(list.startsWith("\r\n+CMGL: 1,\"REC UNREAD\",\"+79160000000\",,\"")) << list.toStdString();
+    EXPECT_TRUE(list.endsWith("\r\nHello\r\n\r\nOK\r\n"));
+}
+
+TEST(ModemSimEngine, SeptetPackingKnownVectors)
+{
+    // TS 23.038 packing, worked by hand: "Hello world" is 11 septets in 10 octets.
+    const auto parts = qpsim::buildDeliver("", "+79161234567", "Hello world", QDateTime::currentDateTime(), 1);
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_TRUE(parts[0].hex.endsWith("0BC8329BFD06DDDF723619")) << parts[0].hex.toStdString();
+    EXPECT_TRUE(parts[0].hex.startsWith("00040B919761214365F70000"));
+    EXPECT_EQ(parts[0].tpduLength, parts[0].hex.size() / 2 - 1);
+    EXPECT_EQ(qpsim::encodeSemiOctets("79161234567"), QByteArray("9761214365F7"));
+    const QDateTime t(QDate(2026, 12, 12), QTime(21, 30, 4), Qt::OffsetFromUTC, 3 * 3600);
+    EXPECT_EQ(qpsim::encodeTimestamp(t), QByteArray("62212112034021"));
+    const QDateTime west(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::OffsetFromUTC, -5 * 3600);
+    EXPECT_EQ(qpsim::encodeTimestamp(west), QByteArray("6210203040500A"));
+}
+
+TEST(ModemSimEngine, SubmittedPduChecks)
+{
+    struct Row {
+        const char* name;
+        QByteArray hex;
+        bool ok;
+    };
+    const std::vector<Row> rows = {
+        {"good", "0011000B919761214365F70000AA02C834", true},
+        {"with SMSC", "07919761989901F011000B919761214365F70000AA02C834", true},
+        {"odd length", "0011000B919761214365F70000AA02C83", false},
+        {"not hex", "0011000B919761214365F70000AA02C8ZZ", false},
+        {"a DELIVER", "0004000B919761214365F70000AA02C834", false},
+        {"truncated address", "0011000B9197", false},
+        {"empty", "", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto info = qpsim::readSubmit(r.hex);
+        EXPECT_EQ(info.ok, r.ok) << info.error.toStdString();
+        if (r.ok) {
+            EXPECT_EQ(info.recipient, "+79161234567");
+            EXPECT_EQ(info.tpduLength, 16);
+        }
+    }
+}
+
+#ifdef QP_HAVE_PDU
+// The project's own decoder reads what the simulator delivers, and the simulator accepts what the
+// project's encoder submits.
+TEST(ModemSimEngine, PdusAgreeWithTheProjectCodec)
+{
+    struct Row {
+        const char* name;
+        QString sender;
+        QString text;
+        int parts;
+    };
+    const std::vector<Row> rows = {
+        {"7-bit", "+79161234567", "Hello world", 1},
+        {"extension characters", "+79161234567", "[1] costs 5 {ok} ~|^\\", 1},
+        {"UCS2", "+79161234567", QString::fromUtf8("Привет, мир"), 1},
+        {"7-bit concatenated", "+79161234567", QString(400, u'a'), 3},
+        {"UCS2 concatenated", "+79161234567", QString(100, QChar(0x0416)), 2},
+        {"national number", "89161234567", "x", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto pdus = qpsim::buildDeliver("+79168999100", r.sender, r.text, QDateTime::currentDateTime(), 7);
+        ASSERT_EQ(pdus.size(), r.parts);
+        std::u16string joined;
+        for (int i = 0; i < pdus.size(); ++i) {
+            qp::TqpPduSms sms(true);
+            sms.SetAsPDU(pdus[i].hex.toStdString());
+            ASSERT_FALSE(sms.Error());
+            // The record keeps international numbers without their "+".
+            EXPECT_EQ(QString::fromStdU16String(sms.Phone()), QString(r.sender).remove(u'+'));
+            EXPECT_EQ(sms.PartCount(), r.parts);
+            EXPECT_EQ(sms.PartNumber(), i + 1);
+            joined += sms.Text();
+        }
+        EXPECT_EQ(QString::fromStdU16String(joined), r.text);
+    }
+
+    Harness h("generic");
+    h.send("ATE0\r");
+    qp::TqpPduSms out(false);
+    out.SetPhone(u"+79161234567");
+    out.SetText(u"Проверка");
+    const std::string pdu = out.AsPDU();
+    const auto len = qp::TqpPduSms::SendLength(pdu);
+    EXPECT_EQ(h.send("AT+CMGS=" + QByteArray::number(static_cast<qulonglong>(len)) + "\r"), QByteArray("\r\n> "));
+    EXPECT_EQ(h.send(QByteArray::fromStdString(pdu) + "\x1A"), QByteArray("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
+
+    // A status report for that reference decodes as one.
+    const auto report = qpsim::buildStatusReport("+79168999100", 0, "+79161234567", QDateTime::currentDateTime(),
+                                                 QDateTime::currentDateTime(), 0);
+    qp::TqpPduSms rep(true);
+    rep.SetAsPDU(report.hex.toStdString());
+    EXPECT_FALSE(rep.Error());
+    EXPECT_TRUE(rep.Report());
+    EXPECT_EQ(rep.RefId(), 0);
+    EXPECT_EQ(QString::fromStdU16String(rep.Phone()), "79161234567");
+}
+#endif
