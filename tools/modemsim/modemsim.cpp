@@ -273,8 +273,11 @@ void ModemSimServer::closeWhenRead(int waitedMs)
 {
     // Closing a pseudo-terminal throws away what its reader has not taken yet: wait (up to
     // two seconds) until the last reply has been read.
+    // Bytes written to the master reach the slave's queue a moment later, so an empty queue
+    // counts only after a short grace period.
     int unread = 0;
-    if (slaveFd >= 0 && ::ioctl(slaveFd, FIONREAD, &unread) == 0 && unread > 0 && waitedMs < 2000) {
+    const bool pending = slaveFd >= 0 && ::ioctl(slaveFd, FIONREAD, &unread) == 0 && unread > 0;
+    if ((pending || waitedMs < 100) && waitedMs < 2000) {
         QTimer::singleShot(10, this, [this, waitedMs] { closeWhenRead(waitedMs + 10); });
         return;
     }
