@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
 
 namespace qp {
 
@@ -441,8 +442,8 @@ struct TqpCustomATDriver::TMatcher {
     std::array<int32_t, 256> rootChild{};
     size_t words = 1;
     std::vector<uint64_t> subtree, terminal;  // per node: patterns through it; patterns ending at it
-    std::vector<uint64_t> cur, next, idle;
-    std::vector<int32_t> curNodes, nextNodes;
+    std::vector<uint64_t> next, idle;
+    std::vector<int32_t> nextNodes;
     std::vector<uint8_t> inNext;
 
     // Above this many mask words per table the simple form is used (a driver of thousands of long
@@ -468,12 +469,130 @@ struct TqpCustomATDriver::TMatcher {
         next[static_cast<size_t>(node) * words + w] |= bits;
     }
 
-    void ClearGroups()
+    // The automaton over group sets, built lazily: every distinct set of groups met becomes a state, and
+    // what a byte does in a state is computed once (Step) and then looked up.
+    struct State {
+        std::vector<int32_t> nodes;   // sorted
+        std::vector<uint64_t> masks;  // words per node
+    };
+    struct KeyHash {
+        size_t operator()(const std::vector<uint64_t>& k) const
+        {
+            uint64_t h = 1469598103934665603ull;
+            for (uint64_t v : k) h = (h ^ v) * 1099511628211ull;
+            return static_cast<size_t>(h);
+        }
+    };
+    static constexpr int32_t kUnknown = -2;  // transition not computed yet; <= -3: pattern -(v+3) completed
+    static inline size_t maxStates = 1024;
+    std::vector<State> states;
+    std::unordered_map<std::vector<uint64_t>, int32_t, KeyHash> stateIds;
+    std::vector<int32_t> trans;  // states * 256
+    int32_t state = 0;
+    std::vector<uint64_t> key;
+
+    // Interns the groups held in next/nextNodes as a state and empties next.
+    int32_t InternNext()
     {
-        for (int32_t n : curNodes) std::fill_n(cur.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * words), words, 0);
-        curNodes.clear();
+        std::sort(nextNodes.begin(), nextNodes.end());
+        key.clear();
+        for (int32_t n : nextNodes) {
+            key.push_back(static_cast<uint64_t>(n));
+            for (size_t w = 0; w < words; ++w) key.push_back(next[static_cast<size_t>(n) * words + w]);
+        }
+        auto it = stateIds.find(key);
+        int32_t id;
+        if (it != stateIds.end()) {
+            id = it->second;
+        } else {
+            id = static_cast<int32_t>(states.size());
+            State st;
+            st.nodes = nextNodes;
+            for (int32_t n : nextNodes)
+                for (size_t w = 0; w < words; ++w) st.masks.push_back(next[static_cast<size_t>(n) * words + w]);
+            states.push_back(std::move(st));
+            stateIds.emplace(key, id);
+            trans.resize(states.size() * 256, kUnknown);
+        }
+        for (int32_t n : nextNodes) {
+            std::fill_n(next.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * words), words, 0);
+            inNext[static_cast<size_t>(n)] = 0;
+        }
+        nextNodes.clear();
+        return id;
     }
+
+    void ResetAutomaton()
+    {
+        states.clear();
+        stateIds.clear();
+        trans.clear();
+        state = InternNext();  // nextNodes is empty: the state with nothing under way is state 0
+    }
+
+    // Computes what byte ch does in the current state; returns the next state, or <= -3 for a completion.
+    int32_t Step(uint8_t ch);
 };
+
+int32_t TqpCustomATDriver::TMatcher::Step(uint8_t Ch)
+{
+    if (states.size() >= std::max<size_t>(maxStates, 2)) {  // keep the table bounded: start it again from the current state
+        State keep = states[static_cast<size_t>(state)];
+        states.clear();
+        stateIds.clear();
+        trans.clear();
+        InternNext();  // state 0: nothing under way
+        for (size_t i = 0; i < keep.nodes.size(); ++i)
+            for (size_t w = 0; w < words; ++w) AddNext(keep.nodes[i], w, keep.masks[i * words + w]);
+        state = InternNext();
+    }
+    const State& st = states[static_cast<size_t>(state)];
+    const int32_t start = rootChild[Ch];
+    const size_t W = words;
+    int32_t hit = INT32_MAX;
+    auto complete = [&hit](size_t w, uint64_t bits) {
+        if (bits) hit = std::min(hit, static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
+    };
+    // Idle patterns = all minus those in a group.
+    std::fill(idle.begin(), idle.end(), ~uint64_t{0});
+    for (size_t g = 0; g < st.nodes.size(); ++g) {
+        const int32_t n = st.nodes[g];
+        const int32_t c = Child(n, Ch);
+        const bool restart = nodes[static_cast<size_t>(n)].first == Ch;
+        for (size_t w = 0; w < W; ++w) {
+            const uint64_t S = st.masks[g * W + w];
+            if (!S) continue;
+            idle[w] &= ~S;
+            const uint64_t A = c >= 0 ? S & subtree[static_cast<size_t>(c) * W + w] : 0;
+            if (A) {
+                const uint64_t T = A & terminal[static_cast<size_t>(c) * W + w];
+                complete(w, T);
+                AddNext(c, w, A & ~T);
+            }
+            if (restart) AddNext(start, w, S & ~A);  // mismatch on the first byte again: position 2
+        }
+    }
+    if (start >= 0) {
+        const size_t base = static_cast<size_t>(start) * W;
+        for (size_t w = 0; w < W; ++w) {
+            const uint64_t I = idle[w] & subtree[base + w];
+            if (!I) continue;
+            const uint64_t T = I & terminal[base + w];
+            complete(w, T);
+            AddNext(start, w, I & ~T);
+        }
+    }
+    if (hit != INT32_MAX) {
+        // A completion resets every position.
+        for (int32_t n : nextNodes) {
+            std::fill_n(next.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * W), W, 0);
+            inNext[static_cast<size_t>(n)] = 0;
+        }
+        nextNodes.clear();
+        return -(hit + 3);
+    }
+    return InternNext();
+}
 
 TqpCustomATDriver::TqpCustomATDriver() : fMatcher(std::make_unique<TMatcher>()) {}
 
@@ -481,15 +600,18 @@ TqpCustomATDriver::~TqpCustomATDriver() { Clear(); }
 
 void TqpCustomATDriver::MatcherChanged() { fMatcher->dirty = true; }
 
+void TqpCustomATDriver::SetMatcherStateLimit(size_t aStates) { TMatcher::maxStates = aStates; }
+
 void TqpCustomATDriver::SyncPositions() const
 {
     TMatcher& m = *fMatcher;
     if (!m.stale) return;
     for (const auto& e : slResponses) e->Reserved = 1;
-    for (int32_t n : m.curNodes) {
-        const int32_t pos = m.nodes[static_cast<size_t>(n)].depth + 1;
+    const TMatcher::State& st = m.states[static_cast<size_t>(m.state)];
+    for (size_t g = 0; g < st.nodes.size(); ++g) {
+        const int32_t pos = m.nodes[static_cast<size_t>(st.nodes[g])].depth + 1;
         for (size_t w = 0; w < m.words; ++w) {
-            for (uint64_t bits = m.cur[static_cast<size_t>(n) * m.words + w]; bits; bits &= bits - 1)
+            for (uint64_t bits = st.masks[g * m.words + w]; bits; bits &= bits - 1)
                 slResponses[w * 64 + static_cast<size_t>(std::countr_zero(bits))]->Reserved = pos;
         }
     }
@@ -522,10 +644,11 @@ void TqpCustomATDriver::RebuildMatcher()
             if (e.Reserved != 1) m.active.push_back(static_cast<int32_t>(i));
         }
         m.nodes.clear();
-        m.cur.clear();
         m.next.clear();
-        m.curNodes.clear();
         m.nextNodes.clear();
+        m.states.clear();
+        m.stateIds.clear();
+        m.trans.clear();
         m.dirty = false;
         return;
     }
@@ -572,14 +695,12 @@ void TqpCustomATDriver::RebuildMatcher()
     const size_t W = m.words;
     m.subtree.assign(nodeCount * W, 0);
     m.terminal.assign(nodeCount * W, 0);
-    m.cur.assign(nodeCount * W, 0);
     m.next.assign(nodeCount * W, 0);
     m.idle.assign(W, 0);
     m.inNext.assign(nodeCount, 0);
-    m.curNodes.clear();
     m.nextNodes.clear();
-    m.curNodes.reserve(nodeCount);
     m.nextNodes.reserve(nodeCount);
+    m.ResetAutomaton();
     for (size_t i = 0; i < count; ++i) {
         const uint64_t bit = uint64_t{1} << (i % 64);
         const size_t w = i / 64;
@@ -589,16 +710,9 @@ void TqpCustomATDriver::RebuildMatcher()
         m.terminal[static_cast<size_t>(p.back()) * W + w] |= bit;
         // Current position: the node of the first Reserved-1 bytes.
         const int32_t r = slResponses[i]->Reserved;
-        if (r > 1) {
-            const int32_t node = p[static_cast<size_t>(r - 1)];
-            if (!m.inNext[static_cast<size_t>(node)]) {
-                m.inNext[static_cast<size_t>(node)] = 1;
-                m.curNodes.push_back(node);
-            }
-            m.cur[static_cast<size_t>(node) * W + w] |= bit;
-        }
+        if (r > 1) m.AddNext(p[static_cast<size_t>(r - 1)], w, bit);
     }
-    for (int32_t n : m.curNodes) m.inNext[static_cast<size_t>(n)] = 0;
+    m.state = m.InternNext();
     m.stale = false;
     m.dirty = false;
 }
@@ -633,63 +747,28 @@ int32_t TqpCustomATDriver::IsResponse(uint8_t Ch)
         return -1;
     }
 
-    const int32_t start = m.rootChild[Ch];
-    if (m.curNodes.empty() && start < 0) return -1;  // nothing under way and nothing starts here
-
-    const size_t W = m.words;
-    int32_t hit = INT32_MAX;
-    auto complete = [&hit](size_t w, uint64_t bits) {
-        if (bits) hit = std::min(hit, static_cast<int32_t>(w * 64 + static_cast<size_t>(std::countr_zero(bits))));
-    };
-    // Idle patterns = all minus those in a group.
-    if (start >= 0) std::fill(m.idle.begin(), m.idle.end(), ~uint64_t{0});
-    for (int32_t n : m.curNodes) {
-        const size_t base = static_cast<size_t>(n) * W;
-        const int32_t c = m.Child(n, Ch);
-        const bool restart = m.nodes[static_cast<size_t>(n)].first == Ch;
-        for (size_t w = 0; w < W; ++w) {
-            const uint64_t S = m.cur[base + w];
-            if (!S) continue;
-            if (start >= 0) m.idle[w] &= ~S;
-            const uint64_t A = c >= 0 ? S & m.subtree[static_cast<size_t>(c) * W + w] : 0;
-            if (A) {
-                const uint64_t T = A & m.terminal[static_cast<size_t>(c) * W + w];
-                complete(w, T);
-                m.AddNext(c, w, A & ~T);
-            }
-            if (restart) m.AddNext(start, w, S & ~A);  // mismatch on the first byte again: position 2
-            m.cur[base + w] = 0;
-        }
+    const size_t at = static_cast<size_t>(m.state) * 256 + Ch;
+    int32_t v = m.trans[at];
+    if (v == TMatcher::kUnknown) {
+        v = m.Step(Ch);
+        m.trans[static_cast<size_t>(m.state) * 256 + Ch] = v;  // Step may have restarted the table
     }
-    m.curNodes.clear();
-    if (start >= 0) {
-        const size_t base = static_cast<size_t>(start) * W;
-        for (size_t w = 0; w < W; ++w) {
-            const uint64_t I = m.idle[w] & m.subtree[base + w];
-            if (!I) continue;
-            const uint64_t T = I & m.terminal[base + w];
-            complete(w, T);
-            m.AddNext(start, w, I & ~T);
+    if (v >= 0) {
+        if (v != m.state) {
+            m.state = v;
+            m.stale = true;
         }
+        return -1;
     }
-    for (int32_t n : m.nextNodes) m.inNext[static_cast<size_t>(n)] = 0;
+    m.state = 0;
     m.stale = true;
-    if (hit != INT32_MAX) {
-        // A completion resets every position.
-        for (int32_t n : m.nextNodes)
-            std::fill_n(m.next.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(n) * W), W, 0);
-        m.nextNodes.clear();
-        return hit;
-    }
-    m.cur.swap(m.next);
-    m.curNodes.swap(m.nextNodes);
-    return -1;
+    return -(v + 3);
 }
 
 void TqpCustomATDriver::ResponsesResetState()
 {
     TMatcher& m = *fMatcher;
-    if (!m.dirty && m.compiled) m.ClearGroups();
+    m.state = 0;
     m.stale = false;
     m.active.clear();
     m.activeNext.clear();

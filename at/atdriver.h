@@ -224,6 +224,10 @@ public:
     static void SetDefaultIncludeResolver(TqpIncludeResolver aResolver);
     static TqpIncludeResolver DefaultIncludeResolver();
 
+    // How many match states the reply matcher of each driver remembers before it starts its table again
+    // (about 1 KiB each; default 1024). For tests and memory tuning.
+    static void SetMatcherStateLimit(size_t aStates);
+
 private:
     void ParseLine(std::u16string_view aLine, std::u16string_view aSource, int32_t aLineNo);
     void Include(std::u16string_view aName, std::u16string_view aSource, int32_t aLineNo,

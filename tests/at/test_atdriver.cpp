@@ -615,7 +615,10 @@ TEST(Matcher, LargePatternSetsAgreeWithThePlainWalk)
         int patterns;
         size_t length;
     };
-    const Row rows[] = {{"130 short patterns", 130, 4}, {"700 long patterns", 700, 400}};
+    const Row rows[] = {
+        {"130 short patterns", 130, 4},
+        {"700 long patterns", 700, 400},
+    };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         std::mt19937 rng(777);
@@ -624,7 +627,8 @@ TEST(Matcher, LargePatternSetsAgreeWithThePlainWalk)
         for (int p = 0; p < r.patterns; ++p) {
             std::string pat;
             size_t len = 1 + rng() % r.length;
-            for (size_t k = 0; k < len; ++k) pat += alphabet[rng() % 4 + (k == 0 ? 0 : rng() % 3)];
+            for (size_t k = 0; k < len; ++k)
+                pat += alphabet[rng() % 4 + (k == 0 ? 0 : rng() % 3)];
             std::string line = "HKR, Responses, \"";
             for (char c : pat) line += c == '\r' ? "<cr>" : c == '\n' ? "<lf>" : std::string(1, c);
             text += line + "\", 1, " + std::to_string(p % 10) + "\r\n";
@@ -639,4 +643,29 @@ TEST(Matcher, LargePatternSetsAgreeWithThePlainWalk)
             ASSERT_EQ(Feed(*d, s), expected) << "round " << round;
         }
     }
+}
+
+// The matcher remembers a bounded number of match states and starts its table again when it is full; the
+// results stay those of the plain walk.
+TEST(Matcher, SmallStateTableAgreesWithThePlainWalk)
+{
+    TqpCustomATDriver::SetMatcherStateLimit(3);
+    std::string text;
+    for (const char* unit : {"ab", "abb", "aab", "abbb", "aabb", "aaab", "abab", "abba", "baab"}) {
+        std::string pat;
+        while (pat.size() < 36) pat += unit;
+        text += "HKR, Responses, \"" + pat + "\", 1, 0\r\n";
+    }
+    auto d = Parse(text);
+    std::mt19937 rng(99);
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += (rng() % 3 == 0) ? 'b' : 'a';
+    auto expected = ReferenceFeed(*d, s);
+    EXPECT_EQ(Feed(*d, s), expected);
+    auto nokia = Parse("HKR, Responses, \"<cr><lf>OK<cr><lf>\"\r\nHKR, Responses, \"<cr><lf>+CMTI:\", 1, 104\r\n");
+    const std::string stream = "\r\n+CMTI: \"SM\",1\r\n\r\nOK\r\n\r\nO";
+    auto expectedNokia = ReferenceFeed(*nokia, stream);
+    EXPECT_EQ(Feed(*nokia, stream), expectedNokia);
+    EXPECT_TRUE(nokia->Responses(0).IsPossible());
+    TqpCustomATDriver::SetMatcherStateLimit(1024);
 }
