@@ -40,6 +40,8 @@ void FeedAndCompare(qp::TqpCustomATDriver& driver, std::string_view stream)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // Sometimes a tiny state table, so that the matcher also starts its table again mid-stream.
+    qp::TqpCustomATDriver::SetMatcherStateLimit(size > 0 && (data[size - 1] & 1) ? 3 : 1024);
     qp::TqpCustomATDriver driver;
     driver.SetIncludeResolver(qp::drivers::IncludeResolver());
     driver.LoadFromString(bytes);
