@@ -3,6 +3,7 @@
 #include "smspdu.h"
 
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,27 @@ TEST(ModemSimEngine, TextModeSendAndList)
     const QByteArray list = h.send("AT+CMGL=\"ALL\"\r");
     EXPECT_TRUE(list.startsWith("\r\n+CMGL: 1,\"REC UNREAD\",\"+79160000000\",,\"")) << list.toStdString();
     EXPECT_TRUE(list.endsWith("\r\nHello\r\n\r\nOK\r\n"));
+}
+
+TEST(ModemSimEngine, LineNoiseNeverBreaksIt)
+{
+    // Random bytes (seeded), biased towards the characters that matter: the engine keeps
+    // answering and a plain AT afterwards still gets its OK.
+    for (const auto& p : qpsim::profiles()) {
+        SCOPED_TRACE(p.name.toStdString());
+        Harness h(p.name.toLatin1().constData());
+        QRandomGenerator rng(1234);
+        static const char alphabet[] = "AT+CMGSRLDPINE0123456789=?;\",\r\n\x1a\x1b\x08> ";
+        QByteArray noise;
+        for (int i = 0; i < 20000; ++i)
+            noise.append(rng.bounded(4) == 0 ? char(rng.bounded(256)) : alphabet[rng.bounded(int(sizeof alphabet - 1))]);
+        h.send(noise);
+        const QByteArray after = h.send("\x1b\rATZ\rATE0\rAT\r");
+        if (!p.silent)
+            EXPECT_TRUE(after.endsWith("\r\nOK\r\n")) << after.right(80).toStdString();
+        else
+            EXPECT_TRUE(after.isEmpty());
+    }
 }
 
 TEST(ModemSimEngine, SeptetPackingKnownVectors)

@@ -1093,6 +1093,8 @@ void ModemEngine::finishPdu(bool cancelled)
     }
     info("+CMGS: " + QString::number(reference));
     finish({});
+    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested)
+        closeRequested();
 }
 
 ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)
