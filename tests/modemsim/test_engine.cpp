@@ -144,6 +144,24 @@ TEST(ModemSimEngine, StoredMessagesReadDeleteAndMemories)
     EXPECT_EQ(h.send("AT+CPMS=\"XX\"\r"), QByteArray("\r\n+CMS ERROR: 302\r\n"));
 }
 
+TEST(ModemSimEngine, WriteThenSendFromStorage)
+{
+    Harness h("generic");
+    h.send("ATE0\r");
+    EXPECT_EQ(h.send("AT+CMGW=16\r"), QByteArray("\r\n> "));
+    EXPECT_EQ(h.send("0011000B919761214365F70000AA02C834\x1A"), QByteArray("\r\n+CMGW: 1\r\n\r\nOK\r\n"));
+    EXPECT_TRUE(h.submitted.empty());
+    EXPECT_TRUE(h.send("AT+CMGL=2\r").startsWith("\r\n+CMGL: 1,2,,16\r\n0011000B919761214365F70000AA02C834\r\n"));
+    EXPECT_EQ(h.send("AT+CMSS=1\r"), QByteArray("\r\n+CMSS: 0\r\n\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CMSS=1,\"+79160000002\"\r"), QByteArray("\r\n+CMSS: 1\r\n\r\nOK\r\n"));
+    ASSERT_EQ(h.submitted.size(), 2u);
+    EXPECT_EQ(h.submitted[0].value("recipient").toString(), "+79161234567");
+    EXPECT_EQ(h.submitted[1].value("recipient").toString(), "+79160000002");
+    EXPECT_TRUE(h.send("AT+CMGL=3\r").startsWith("\r\n+CMGL: 1,3,,16"));  // STO SENT now
+    EXPECT_EQ(h.send("AT+CMSS=2\r"), QByteArray("\r\n+CMS ERROR: 321\r\n"));
+    EXPECT_EQ(h.send("AT+CNUM\r"), QByteArray("\r\n+CNUM: ,\"+79160000001\",145\r\n\r\nOK\r\n"));
+}
+
 TEST(ModemSimEngine, TextModeSendAndList)
 {
     Harness h("generic");

@@ -762,8 +762,31 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     }
     if (n == "+CPMS")
         return cmdCpms(c);
-    if (n == "+CMGS")
+    if (n == "+CMGS" || n == "+CMGW")
         return cmdCmgs(c);
+    if (n == "+CMSS")
+        return cmdCmss(c);
+    if (n == "+CNUM") {
+        if (test)
+            return {};
+        if (!simReady())
+            return simCheckCme();
+        info("+CNUM: ,\"+79160000001\",145");
+        return {};
+    }
+    if (n == "+CGREG" || n == "+CGATT") {
+        if (test) { info(n == "+CGREG" ? "+CGREG: (0-2)" : "+CGATT: (0,1)"); return {}; }
+        if (read) { info(n == "+CGREG" ? "+CGREG: 0,1" : "+CGATT: 1"); return {}; }
+        return set ? Outcome{} : Outcome{Result::Error, 0};
+    }
+    if (n == "+CLCC") {
+        if (test)
+            return {};
+        if (call != Call::Idle)
+            info("+CLCC: 1," + QString(call == Call::Ringing ? "1,4" : "0,0") + ",0,0," + quoted(callNumber) + ","
+                 + (callNumber.startsWith(u'+') ? "145" : "129"));
+        return {};
+    }
     if (n == "+CMGL")
         return cmdCmgl(c);
     if (n == "+CMGR")
@@ -1024,10 +1047,18 @@ ModemEngine::Outcome ModemEngine::cmdCmgs(const Cmd& c)
 {
     if (c.form == Cmd::Test)
         return {};
+    promptWrite = c.name == "+CMGW";
+    promptStat = 2;
     if (c.form != Cmd::Set)
         return cmgf == 0 ? cms(304) : cms(305);
     if (!simReady())
         return simCheckCms();
+    if (promptWrite && c.args.size() > 1 && !c.args[1].isEmpty()) {
+        int st = 0;
+        if (!toInt(c.args[1], &st) || st < 0 || st > 3)
+            return cms(cmgf == 0 ? 304 : 305);
+        promptStat = st;
+    }
     if (cmgf == 0) {
         int len = 0;
         if (!toInt(c.args.value(0), &len) || len < 7 || len > 176)
@@ -1069,6 +1100,31 @@ void ModemEngine::finishPdu(bool cancelled)
         }
         promptNumber = s.recipient;
     }
+    if (promptWrite) {
+        // AT+CMGW: kept in the write memory with its stat, sent later by AT+CMSS.
+        Stored st;
+        st.stat = promptStat;
+        st.pdu = {pdu, promptTextMode ? buildSubmit(promptNumber, text).tpduLength : promptLength};
+        st.number = promptNumber;
+        st.text = text;
+        st.time = QDateTime::currentDateTime();
+        QString mem;
+        const int index = storeInto(cpms[1], st, &mem);
+        if (index == 0) {
+            finish(cms(322));
+            return;
+        }
+        info("+CMGW: " + QString::number(index));
+        finish({});
+        return;
+    }
+    recordSent(pdu, promptTextMode ? 0 : promptLength, text);
+    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested)
+        closeRequested();
+}
+
+void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& text)
+{
     ++submittedCount;
     if (opt.failMessage > 0 && submittedCount == opt.failMessage) {
         ++failedCount;
@@ -1085,16 +1141,43 @@ void ModemEngine::finishPdu(bool cancelled)
         o.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
         o.insert("reference", reference);
         o.insert("pdu", QString::fromLatin1(pdu));
-        o.insert("length", promptTextMode ? 0 : promptLength);
+        o.insert("length", length);
         o.insert("recipient", promptNumber);
-        if (promptTextMode)
+        if (!text.isEmpty())
             o.insert("text", text);
         submitted(o);
     }
-    info("+CMGS: " + QString::number(reference));
+    info((promptWrite ? "+CMSS: " : "+CMGS: ") + QString::number(reference));
     finish({});
-    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested)
-        closeRequested();
+}
+
+ModemEngine::Outcome ModemEngine::cmdCmss(const Cmd& c)
+{
+    if (c.form == Cmd::Test)
+        return {};
+    if (c.form != Cmd::Set)
+        return cms(302);
+    if (!simReady())
+        return simCheckCms();
+    int index = 0;
+    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[1]))
+        return cms(321);
+    Stored* s = slot(cpms[1], index);
+    if (!s || s->stat < 2)
+        return cms(321);
+    QByteArray pdu = s->pdu.hex;
+    promptNumber = s->number;
+    if (c.args.size() > 1 && !c.args[1].isEmpty())
+        promptNumber = decodeText(c.args[1]);  // TS 27.005 3.5.2: <da> replaces the stored address
+    if (promptNumber.isEmpty())
+        promptNumber = readSubmit(pdu).recipient;
+    const int failedBefore = failedCount;
+    promptWrite = true;  // recordSent answers +CMSS instead of +CMGS
+    recordSent(pdu, s->pdu.tpduLength, s->text);
+    promptWrite = false;
+    if (failedCount == failedBefore)
+        s->stat = 3;  // STO SENT
+    return {Result::Pending, 0};
 }
 
 ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)

@@ -138,6 +138,8 @@ private:
     Outcome cmdCpin(const Cmd& c);
     Outcome cmdCpms(const Cmd& c);
     Outcome cmdCmgs(const Cmd& c);
+    Outcome cmdCmss(const Cmd& c);
+    void recordSent(const QByteArray& pdu, int length, const QString& text);
     Outcome cmdCmgl(const Cmd& c);
     Outcome cmdCmgr(const Cmd& c);
     Outcome cmdCmgd(const Cmd& c);
@@ -154,6 +156,8 @@ private:
     QByteArray lastLine;
     bool inPrompt = false;      // after AT+CMGS: collecting the message up to Ctrl-Z
     bool promptTextMode = false;
+    bool promptWrite = false;   // AT+CMGW: store instead of send
+    int promptStat = 2;
     int promptLength = 0;
     QString promptNumber;
     QByteArray promptBuf;
