@@ -556,3 +556,22 @@ TEST(BuiltinDrivers, IncludesResolveByDefaultOnceLinked)
     EXPECT_EQ(d.ResponseCount(), 7);
     EXPECT_TRUE(d.SkippedLines().empty());
 }
+
+// Every operation and setting name the built-in texts use is one the modem component knows, so no step is
+// lost to a misspelt name.
+TEST(BuiltinDrivers, EveryNameHasAnOperationId)
+{
+    EXPECT_EQ(drivers::OperationIdOf(u"gsmInit"), 200);
+    EXPECT_EQ(drivers::OperationIdOf(u"GSMSENDSMSPDU"), 301);
+    EXPECT_EQ(drivers::OperationIdOf(u"gsmPhoneBookMem"), 504);
+    EXPECT_EQ(drivers::OperationIdOf(u"gsmNoSuchThing"), 0);
+    EXPECT_EQ(drivers::OperationNames().size(), 39u);
+    for (size_t i = 0; i < drivers::Catalogue().size(); ++i) {
+        auto d = drivers::CreateBuiltinDriver(static_cast<int32_t>(i));
+        SCOPED_TRACE(Ansi(d->Caption()));
+        for (int32_t c = 0; c < d->CommandCount(); ++c)
+            EXPECT_NE(drivers::OperationIdOf(d->Commands(c).fName), 0) << Ansi(d->Commands(c).fName);
+        for (int32_t s = 0; s < d->SettingCount(); ++s)
+            EXPECT_NE(drivers::OperationIdOf(d->Settings(s).fName), 0) << Ansi(d->Settings(s).fName);
+    }
+}
