@@ -317,8 +317,16 @@ TqpCustomATDriver* TqpGsm::AddDriverFromFile(const QString& aCaption, const QStr
 
 void TqpGsm::DriversClearAll() { TqpCustomATProcessor::DriversClearAll(); }
 
+void TqpGsm::TakeOverQueue()
+{
+    // A synchronous exchange started while a queue waits for its reply takes the processor over: the
+    // queue will not go on, so it no longer counts as running.
+    if (fQueueRunning && fATState == atQWaitReply) AbandonRunningQueue();
+}
+
 QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
 {
+    TakeOverQueue();
     QString r;
     {
         DepthGuard g(fSyncDepth);
@@ -330,6 +338,7 @@ QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
 
 bool TqpGsm::CmdExecute(int32_t aID)
 {
+    TakeOverQueue();
     bool r;
     {
         DepthGuard g(fSyncDepth);

@@ -367,6 +367,7 @@ private:
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();
     void AbandonRunningQueue();
+    void TakeOverQueue();
     void DropSendParts(bool aWrittenToo);
     void TakeFifoFirst(bool& aTaken, QString& aPdu);
     void ParseReadReply(const QByteArray& aRaw);
