@@ -399,9 +399,11 @@ void TqpCustomATProcessor::RunEventLoop(int aMs, TqpEvent* aEvent)
     QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (aEvent) aEvent->AddWaiter(&loop);
     fWaitLoops.append(&loop);
+    TqpEvent* const ownEvent = &fReplyEvent;
     slice.start(std::max(aMs, 0));
     loop.exec();
-    if (aEvent) aEvent->RemoveWaiter(&loop);
+    // A handler that ran in the loop may have destroyed this processor (and its reply event).
+    if (aEvent && (self || aEvent != ownEvent)) aEvent->RemoveWaiter(&loop);
     if (self) fWaitLoops.removeOne(&loop);
 }
 
@@ -412,7 +414,11 @@ void TqpCustomATProcessor::CmdSend(const QByteArray& sAT)
     // answers a notice sends at once).
     if (fProcessingDepth == 0) {
         const int left = ReplyOkPauseLeft();
-        if (left > 0) RunEventLoop(left, nullptr);
+        if (left > 0) {
+            QPointer<TqpCustomATProcessor> self(this);
+            RunEventLoop(left, nullptr);
+            if (!self) return;
+        }
         if (!IsPortOpen()) return;
     }
     fReplyEvent.Reset();

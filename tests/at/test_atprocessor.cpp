@@ -849,6 +849,18 @@ TEST_F(ATProcessor, BytesArrivingWhileAHandlerRunsTheLoopKeepTheirOrder)
     EXPECT_EQ(proc.WorkingReply().sData, QByteArray("AB"));
 }
 
+TEST_F(ATProcessor, ProcessorDestroyedDuringItsOwnWaitIsNotTouchedAfterwards)
+{
+    auto* doomed = new TestProcessor;
+    TqpMemoryComm port;
+    doomed->SetComm(&port);
+    port.Open();
+    doomed->CmdSend("AT\r");
+    QTimer::singleShot(5, &port, [&] { delete doomed; });
+    EXPECT_FALSE(doomed->WaitReply(nullptr, 5000));
+    EXPECT_EQ(port.DataProcessor(), nullptr);
+}
+
 TEST_F(ATProcessor, ChainedProcessorGetsTheBytesUnchanged)
 {
     TestProcessor next;
