@@ -369,6 +369,7 @@ void TqpGsm::StartQueue(TQueueKind aKind)
 {
     fQueueKind = aKind;
     fQueueRunning = true;
+    fAbsorbIndex = -1;
     QueueStart();
 }
 
@@ -392,6 +393,7 @@ void TqpGsm::DropSendParts(bool aWrittenToo)
 
 void TqpGsm::QueueStoppedEarly()
 {
+    fAbsorbIndex = -1;
     if (!fQueueRunning) return;
     fQueueRunning = false;
     if (fQueueKind == qkSend) DropSendParts(true);
@@ -404,6 +406,7 @@ void TqpGsm::AbandonRunningQueue()
     if (fQueueRunning && fQueueKind == qkSend) DropSendParts(false);
     fQueueRunning = false;
     fQueueKind = qkNone;
+    fAbsorbIndex = -1;
 }
 
 // ---- Processor hooks ------------------------------------------------------------------------------
@@ -469,6 +472,13 @@ void TqpGsm::DoResponse(TATReply& aReply)
         sOtherNotifyData.clear();
         break;
     default:
+        if (fATState != atIdle && code != fExpectedReplyID && code != rcError) {
+            // A pattern of another code inside the reply being waited for (a model's detection line in
+            // its manufacturer reply): its bytes belong to that reply, and the exchange keeps its
+            // time-out.
+            fCarry += aReply.sData;
+            TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
+        }
         TqpCustomATProcessor::DoResponse(aReply);
         break;
     }
@@ -544,10 +554,18 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
 
 bool TqpGsm::DoReplyOK()
 {
+    if (fAbsorbIndex >= 0 && fCommandIndex - 1 == fAbsorbIndex) fAbsorbIndex = -1;
     if (CurrentState() == gsInit && fATState == atQWaitReply) {
         const TATReply& r = WorkingReply();
         const TATCommand* step = StepOf(r.idDriverCmd);
-        const QString useful = fromWire(r.sDataUseful);
+        // The whole reply: bytes of a pattern of another code recognised inside it come first.
+        const QByteArray raw = fCarry + r.sData;
+        QString useful = fromWire(r.sDataUseful);
+        if (!fCarry.isEmpty()) {
+            const qsizetype len =
+                r.idResponse >= 0 && r.idResponse < Driver()->ResponseCount() ? Driver()->Responses(r.idResponse).Len() : 0;
+            useful = fromWire(raw.left(std::max<qsizetype>(0, raw.size() - len))).trimmed();
+        }
         switch (step ? step->idCmd : 0) {
         case gsmGetManufacturer:
             fDeviceManufacturer = useful;
@@ -575,7 +593,7 @@ bool TqpGsm::DoReplyOK()
             ParseSignalReply(useful, step);
             break;
         case gsmGetPINStatus:
-            fPINStatus = MatchPinStatus(r.sData);
+            fPINStatus = MatchPinStatus(raw);
             if (fPINStatus == pinReady) {
                 Log(dlDetail, "PIN is READY");
                 fCommandIndex += 1;
@@ -591,11 +609,20 @@ bool TqpGsm::DoReplyOK()
                 fCommandIndex += 1;
                 DoGsmError(useful);
             }
+            if (!raw.endsWith("OK\r\n") && fCommandIndex < slCommands.size()) {
+                // The driver's pattern ended at the state line and the device's final OK is still on
+                // its way: wait for it (or a short while) before the next entry, or it would answer
+                // that entry and every later reply would land on the wrong query.
+                slCommands.insert(fCommandIndex, TqpQueueEntry{QString(), -1});
+                fAbsorbIndex = fCommandIndex;
+                TimerStart(kFinalOkWaitMs);
+            }
             break;
         default:
             break;
         }
     }
+    fCarry.clear();
     return TqpCustomATProcessor::DoReplyOK();
 }
 
@@ -611,6 +638,7 @@ void TqpGsm::DoError()
         QueueNext();
         return;
     }
+    fCarry.clear();
     TqpCustomATProcessor::DoError();
     if (queued) QueueStoppedEarly();
     ScheduleNotices();
@@ -618,6 +646,17 @@ void TqpGsm::DoError()
 
 void TqpGsm::DoTimeOut()
 {
+    fCarry.clear();
+    if (fAbsorbIndex >= 0 && fQueueRunning) {
+        // No late final OK came: go on with the next entry.
+        if (fATState == atQWaitReply && fCommandIndex - 1 == fAbsorbIndex) {
+            TimerStop();
+            QueueNext();
+        } else {
+            TimerStart(kFinalOkWaitMs);  // the entry waits for the pause after the last reply
+        }
+        return;
+    }
     const bool queued = fATState == atQWaitReply;
     TqpCustomATProcessor::DoTimeOut();
     if (queued) QueueStoppedEarly();

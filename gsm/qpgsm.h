@@ -166,6 +166,8 @@ public:
     static constexpr uint32_t kSmsSendWaitMs = 10000;
     // Pause after an accepted PIN before PINApply returns (the SIM needs it before the next command).
     static constexpr int kPinApplyPauseMs = 500;
+    // How long initialisation waits for a final OK that a device writes after its PIN state line.
+    static constexpr int kFinalOkWaitMs = 500;
 
     explicit TqpGsm(QObject* parent = nullptr);
     ~TqpGsm() override;
@@ -437,6 +439,8 @@ private:
     bool fHandlingNotice = false;
     QList<PendingNotice> fPendingNotices;
     QTimer fNoticeTimer;
+    QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
+    int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
 };
 
 }  // namespace qp

@@ -302,3 +302,46 @@ TEST_F(GsmDetect, NoticeDuringInitialisationIsHandledAfterItAndEndsItsState)
     EXPECT_TRUE(gsm.DeviceIMEI().isEmpty());
     EXPECT_EQ(gsm.DeviceName(), "Nokia 6230i");
 }
+
+// The Wavecom drivers recognise "WAVECOM MODEM" CR LF (their detection reply) inside the manufacturer
+// reply, and finish the PIN reply at the CR after the state while the device may write LF and OK later.
+// Before, the manufacturer came out empty and every later reply answered the query before its own.
+TEST_F(GsmInit, RepliesWithEarlyPatternsStillLineUpWithTheirQueries)
+{
+    for (bool lateOk : {true, false}) {
+        SCOPED_TRACE(lateOk ? "final OK written later" : "final OK in the same write");
+        TqpMemoryComm p;
+        TqpGsm g;
+        ScriptedModem m(p);
+        AddNokiaInitReplies(m);
+        m.replies["AT+CGMI\r"] = "\r\nWAVECOM MODEM\r\n\r\nOK\r\n";
+        m.replies["AT+CGMM\r"] = "\r\n MULTIBAND  900E  1800 \r\n\r\nOK\r\n";
+        if (lateOk) {
+            m.hook = [&p](const QByteArray& cmd, QByteArray& reply) {
+                if (cmd != "AT+CPIN?\r") return false;
+                reply = "\r\n+CPIN: READY\r";
+                QTimer::singleShot(60, &p, [&p] { p.Feed("\n\r\nOK\r\n"); });
+                return true;
+            };
+        } else {
+            m.replies["AT+CPIN?\r"] = "\r\n+CPIN: READY\r\n\r\nOK\r\n";
+        }
+        g.SetReplyOkPause(0);
+        p.SetDataProcessor(&g);
+        g.SetAutodetect(false);
+        g.SetDriverIndex(9);  // Wavecom Modem
+        bool done = false;
+        g.OnAfterInit = [&](QObject*) { done = true; };
+        g.SetActive(true);
+        p.Open();
+        ASSERT_TRUE(PollUntil([&] { return done; }));
+        EXPECT_EQ(g.DeviceManufacturer(), "WAVECOM MODEM");
+        EXPECT_EQ(g.DeviceName(), "MULTIBAND  900E  1800");
+        EXPECT_EQ(g.PINStatus(), pinReady);
+        EXPECT_EQ(g.DeviceIMEI(), "351234567890123");
+        EXPECT_EQ(g.DeviceIMSI(), "250011234567890");
+        EXPECT_EQ(g.MemReadTotal(), 30);
+        EXPECT_EQ(m.Count("AT+CGSN\r"), 1);
+        p.SetDataProcessor(nullptr);
+    }
+}
