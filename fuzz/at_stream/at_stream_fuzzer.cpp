@@ -17,6 +17,12 @@
 
 namespace {
 
+// Takes every log line, so the formatting and masking of logged bytes run too.
+struct DiscardLog : qp::TqpCustomLog {
+    size_t bytes = 0;
+    void Add(int, const QByteArray& aText) override { bytes += size_t(aText.size()); }
+};
+
 class FuzzProcessor : public qp::TqpCustomATProcessor {
 public:
     using TqpCustomATProcessor::DoTimeOut;
@@ -61,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider fdp(data, size);
     qp::TqpMemoryComm comm;
     FuzzProcessor proc;
+    DiscardLog log;
+    proc.SetLog(&log);
     proc.SetComm(&comm);
     proc.SetActive(true);
     proc.SetReplyOkPause(0);
@@ -106,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 11: {
             const std::string text = fdp.ConsumeRandomLengthString(64);
+            proc.CmdSend(QByteArray(text.data(), qsizetype(text.size())));
             (void)proc.StripResultCodes(proc.CollapseTokens(proc.ExpandTokens(QString::fromLatin1(text.data(), qsizetype(text.size())))));
             break;
         }
