@@ -1,19 +1,35 @@
-// The modem component against the virtual modem on a real pseudo-terminal.
+// The modem component against the virtual modem on a real pseudo-terminal: detection of every model,
+// the PIN states, sending with the device's outbox as witness, faults, notices and stored messages.
 #include "gsmfixture.h"
 
 #include "modemsim.h"
 #include "platform/qpcomm.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 using namespace qp;
 using namespace qptest;
 
 namespace {
 
+// The sixteen model profiles of the virtual modem, in the order of the built-in drivers.
 constexpr const char* kProfiles[16] = {
-    "nokia-6230i",  "nokia-7110",    "nokia-6120",   "nokia-5310",  "nokia-cs10",    "samsung-c120",
+    "nokia-6230i",  "nokia-7110",    "nokia-6120",    "nokia-5310",    "nokia-cs10",   "samsung-c120",
     "se-t630",      "siemens-a65",   "siemens-mc35i", "wavecom-modem", "wavecom-wcpu", "benq-m22",
-    "huawei-e220",  "simcom-sim340", "itegno-iwow",  "novatel-mc950d",
+    "huawei-e220",  "simcom-sim340", "itegno-iwow",   "novatel-mc950d",
 };
+constexpr int kMc35iDriver = 8;
+
+qpsim::ModemSimOptions Profile(const char* aName)
+{
+    qpsim::ModemSimOptions o;
+    o.profile = QString::fromLatin1(aName);
+    o.unsolicitedIntervalMs = 0;
+    return o;
+}
 
 // The component on a serial port to a virtual modem.
 class Bench {
@@ -39,6 +55,21 @@ public:
         if (!started || !port.Open()) return false;
         return PollUntil([&] { return afterInit > 0; }, 10000);
     }
+    // Command lines the device has received so far.
+    int Commands() { return sim.state().value("commands").toInt(); }
+    int Count(const QByteArray& aText) const
+    {
+        int n = 0;
+        for (const auto& l : log.lines) n += l.second.contains(aText) ? 1 : 0;
+        return n;
+    }
+    // The log, for a failure message.
+    std::string Dump() const
+    {
+        std::string out;
+        for (const auto& l : log.lines) out += l.second.toStdString() + "\n";
+        return out;
+    }
 
     qpsim::ModemSim sim;
     TqpComm port;
@@ -48,12 +79,50 @@ public:
     int afterInit = 0;
 };
 
-qpsim::ModemSimOptions Profile(const char* aName)
+// One submitted message as the device's outbox recorded it.
+struct Submitted {
+    int reference = -1;
+    int concatRef = -1;  // the 8-bit concatenation reference of the user-data header; -1 without one
+    int part = 0, parts = 0;
+};
+
+// Reads the TS 23.040 SMS-SUBMIT fields up to the user-data header (9.2.2.2, 9.2.3.24.1).
+Submitted ParseSubmitted(const QJsonObject& o)
 {
-    qpsim::ModemSimOptions o;
-    o.profile = QString::fromLatin1(aName);
-    o.unsolicitedIntervalMs = 0;
-    return o;
+    Submitted s;
+    s.reference = o.value("reference").toInt(-1);
+    const QByteArray pdu = QByteArray::fromHex(o.value("pdu").toString().toLatin1());
+    int i = pdu.isEmpty() ? 0 : 1 + uint8_t(pdu[0]);  // SMSC field
+    if (i >= pdu.size()) return s;
+    const uint8_t fo = uint8_t(pdu[i]);
+    const int vpf = (fo >> 3) & 3;
+    i += 2;                                           // first octet, TP-MR
+    i += 2 + (i < pdu.size() ? (uint8_t(pdu[i]) + 1) / 2 : 0);       // TP-DA: length in digits, type, digits
+    i += 2;                                           // TP-PID, TP-DCS
+    i += vpf == 2 ? 1 : vpf == 0 ? 0 : 7;             // TP-VP
+    i += 1;                                           // TP-UDL
+    if (!(fo & 0x40) || i + 1 >= pdu.size()) return s;  // no header
+    const int end = i + 1 + uint8_t(pdu[i]);
+    for (int j = i + 1; j + 1 < end && j + 1 < pdu.size();) {
+        const uint8_t iei = uint8_t(pdu[j]), len = uint8_t(pdu[j + 1]);
+        if (iei == 0x00 && len == 3 && j + 4 < pdu.size()) {
+            s.concatRef = uint8_t(pdu[j + 2]);
+            s.parts = uint8_t(pdu[j + 3]);
+            s.part = uint8_t(pdu[j + 4]);
+        }
+        j += 2 + len;
+    }
+    return s;
+}
+
+QList<Submitted> ReadOutbox(const QString& aPath)
+{
+    QList<Submitted> out;
+    QFile f(aPath);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty()) out.append(ParseSubmitted(QJsonDocument::fromJson(line).object()));
+    return out;
 }
 
 }  // namespace
@@ -63,29 +132,44 @@ TEST(GsmEndToEnd, EveryModelIsDetectedAndInitialised)
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(kProfiles[i]);
         Bench b(Profile(kProfiles[i]));
-        ASSERT_TRUE(b.OpenAndInit());
+        ASSERT_TRUE(b.OpenAndInit()) << b.Dump();
         EXPECT_EQ(b.gsm.DriverIndex(), i);
-        EXPECT_FALSE(b.gsm.IsBusy());
-        // The two Wavecom drivers recognise their detection line inside the manufacturer reply and
-        // finish the PIN reply before the device's final OK (a separate write on these devices), so
-        // the identity replies do not line up with their queries there (see the issue notes).
-        if (i == 9 || i == 10) continue;
+        EXPECT_TRUE(b.log.Contains("=== Autodetect driver: "));
         EXPECT_FALSE(b.gsm.DeviceManufacturer().isEmpty());
         EXPECT_FALSE(b.gsm.DeviceName().isEmpty());
+        EXPECT_FALSE(b.gsm.DeviceVersion().isEmpty());
         EXPECT_EQ(b.gsm.DeviceIMEI(), "351234567890123");
         EXPECT_EQ(b.gsm.DeviceIMSI(), "250991234567890");
+        // What a driver does not ask stays as it was.
+        if (b.log.Contains("send:AT+CPIN?")) {
+            EXPECT_EQ(b.gsm.PINStatus(), pinReady);
+        }
+        if (b.log.Contains("send:AT+CPMS?")) {
+            EXPECT_GT(b.gsm.MemReadTotal(), 0);
+            EXPECT_FALSE(b.gsm.MemTypesRead().isEmpty());
+        }
+        if (b.log.Contains("send:AT+CSQ")) {
+            EXPECT_EQ(b.gsm.SignalQuality(), 17);
+        }
+        EXPECT_FALSE(b.gsm.IsBusy());
+        EXPECT_EQ(b.Count("Timeout!!!"), 0);
     }
 }
 
-TEST(GsmEndToEnd, SilentDeviceFallsBackToTheFirstDriver)
+TEST(GsmEndToEnd, SilentDeviceFallsBackToTheFirstDriverAfterEveryDriverWaitedItsTimeOut)
 {
     Bench b(Profile("silent"));
-    b.gsm.SetTimeOut(60);
+    b.gsm.SetTimeOut(150);
     ASSERT_TRUE(b.port.Open());  // detection runs inside the opened notice
+    // Every driver's first detection step was sent and waited for; nothing was cached.
+    EXPECT_EQ(b.Count("Check driver: "), b.gsm.DriverCount());
+    EXPECT_EQ(b.Count("Timeout!!! 150 ms"), b.gsm.DriverCount());
     EXPECT_EQ(b.gsm.DriverIndex(), 0);
-    EXPECT_TRUE(b.log.Has("qpGsm: === Autodetect failed. Use default driver: Nokia 6230i"));
-    EXPECT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") && b.gsm.State() == atIdle; }));
+    EXPECT_TRUE(b.log.Contains("=== Autodetect failed. Use default driver: "));
+    // The initialisation with driver 0 then stops at its first step.
+    EXPECT_TRUE(PollUntil([&] { return b.Count("Timeout!!!") == b.gsm.DriverCount() + 1 && b.gsm.State() == atIdle; }));
     EXPECT_EQ(b.afterInit, 0);
+    EXPECT_TRUE(b.gsm.IsBusy());
 }
 
 TEST(GsmEndToEnd, PinStates)
@@ -98,18 +182,19 @@ TEST(GsmEndToEnd, PinStates)
         bool ignoreErrors;
         bool afterInit;
         TGsmPinStatus status;
-        int gsmErrors;
+        bool pinFailed;        // "Enter PIN/PUK is failed!"
+        bool imeiAsked;
     } rows[] = {
-        {"ready", "", "", "", false, true, pinReady, 0},
-        {"PIN needed and given", "1357", "", "1357", false, true, pinPIN, 0},
-        // A locked SIM refuses the IMSI query with an error line no driver pattern knows: the queue
-        // stops at its time-out.
-        {"PIN needed, none given", "1357", "", "", false, false, pinPIN, 1},
-        // Initialisation goes on past the refused PIN; the still locked SIM then refuses the memory
-        // query with a network error report, which ends it.
-        {"wrong PIN, errors ignored", "1357", "", "2468", true, false, pinPIN, 1},
-        {"wrong PIN, errors stop", "1357", "", "2468", false, false, pinPIN, 0},
-        {"SIM PIN2", "", "pin2", "", false, true, pinPIN2, 1},
+        {"ready", "", "", "", false, true, pinReady, false, true},
+        {"PIN needed and given", "1357", "", "1357", false, true, pinPIN, false, true},
+        // The PIN entry and the IMEI query are skipped; the locked SIM then refuses the IMSI query.
+        {"PIN needed, none given", "1357", "", "", false, false, pinPIN, false, false},
+        // The queue goes on past the refused PIN, but the SIM stays locked: its memory query is answered
+        // with a network error report (+CMS ERROR: 311), which completes no exchange, so the
+        // initialisation stops at that step's time-out.
+        {"wrong PIN, errors ignored", "1357", "", "2468", true, false, pinPIN, true, true},
+        {"wrong PIN, errors stop", "1357", "", "2468", false, false, pinPIN, true, false},
+        {"SIM PIN2", "", "pin2", "", false, true, pinPIN2, false, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -118,109 +203,165 @@ TEST(GsmEndToEnd, PinStates)
         o.simState = QString::fromLatin1(r.simState);
         Bench b(o);
         b.gsm.SetAutodetect(false);
-        b.gsm.SetDriverIndex(8);
-        b.gsm.SetTimeOut(1000);
+        b.gsm.SetDriverIndex(kMc35iDriver);
+        b.gsm.SetTimeOut(300);
         b.gsm.SetPIN(QString::fromLatin1(r.pin));
         b.gsm.SetIgnoreInitErrors(r.ignoreErrors);
-        int errors = 0;
-        b.gsm.OnGsmError = [&](QObject*, const QString&) { ++errors; };
         ASSERT_TRUE(b.port.Open());
-        if (r.afterInit) {
-            ASSERT_TRUE(PollUntil([&] { return b.afterInit > 0; }, 10000));
-        } else {
-            // The queue stops: an error reply, or a time-out after a network error report.
-            ASSERT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") || b.log.Contains("ERROR Returned"); },
-                                  10000));
-            PollUntil([&] { return b.afterInit > 0; }, 300);
-            EXPECT_EQ(b.afterInit, 0);
-        }
+        // The initialisation ends with OnAfterInit or stops at an error reply or a time-out.
+        ASSERT_TRUE(PollUntil([&] {
+            return b.afterInit > 0 || b.log.Contains("Timeout!!!") || b.log.Contains("Queue finished") ||
+                   (b.gsm.State() == atIdle && b.log.Contains("ERROR Returned") && !r.ignoreErrors);
+        }, 10000)) << b.Dump();
+        EXPECT_EQ(b.afterInit > 0, r.afterInit) << b.Dump();
         EXPECT_EQ(b.gsm.PINStatus(), r.status);
-        EXPECT_EQ(errors, r.gsmErrors);
+        EXPECT_EQ(b.log.Contains("Enter PIN/PUK is failed!"), r.pinFailed);
+        EXPECT_EQ(b.log.Contains("send:AT+CGSN"), r.imeiAsked) << b.Dump();
         if (*r.pin) {
             EXPECT_TRUE(b.log.Contains("send:AT+CPIN=****"));
-        } else {
-            EXPECT_FALSE(b.log.Contains("send:AT+CPIN="));
+            EXPECT_FALSE(b.log.Contains(r.pin)) << "the PIN appears in the log";
         }
-        // The IMEI query is skipped with the PIN entry when there is no PIN, and not sent after a
-        // refused PIN unless errors are ignored.
-        const bool imeiSent = b.log.Contains("send:AT+CGSN");
-        if (r.status == pinPIN) {
-            EXPECT_EQ(imeiSent, *r.pin && (r.ignoreErrors || r.afterInit));
-        }
-        for (const auto& line : b.log.lines) EXPECT_FALSE(line.second.contains("CPIN=2468"));
+        // What the SIM says afterwards: unlocked only by the right PIN.
+        const QString simNow = b.sim.state().value("pin").toString();
+        EXPECT_EQ(simNow == "READY", r.status == pinReady || std::string(r.name) == "PIN needed and given") << simNow.toStdString();
     }
 }
 
 TEST(GsmEndToEnd, SendsWithReferencesAndOneConcatenationReferencePerMessage)
 {
-    Bench b(Profile("siemens-mc35i"));
+    QTemporaryDir dir;
+    qpsim::ModemSimOptions o = Profile("siemens-mc35i");
+    o.outbox = dir.filePath("outbox.jsonl");
+    Bench b(o);
     ASSERT_TRUE(b.OpenAndInit());
     QList<int32_t> refs;
-    QList<int32_t> partIds;
-    b.gsm.OnSmsSent = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) {
-        refs.append(id);
-        partIds.append(sms ? sms->PartId() : -1);
-    };
-    const QString ref1 = b.gsm.SmsSendWaitRefID("+12345678901", "Hello", false);
-    EXPECT_FALSE(ref1.trimmed().isEmpty());
-    ASSERT_EQ(refs.size(), 1);
-    EXPECT_EQ(ref1.trimmed().toInt(), refs[0]);
+    b.gsm.OnSmsSent = [&](QObject*, const QString&, int32_t id, TqpPduSms*) { refs.append(id); };
 
-    refs.clear();
-    partIds.clear();
-    const QString ref2 = b.gsm.SmsSendWaitRefID("+12345678901", QString(300, QLatin1Char('x')), false);
-    ASSERT_EQ(refs.size(), 2);
-    EXPECT_NE(refs[0], refs[1]);
-    EXPECT_EQ(partIds[0], partIds[1]);
-    EXPECT_EQ(ref2.trimmed().toInt(), refs[1]);
-    EXPECT_TRUE(b.gsm.SmsFifo().isEmpty());
+    struct Row {
+        const char* name;
+        QString text;
+        int parts;
+    } rows[] = {
+        {"single part", QStringLiteral("Hello"), 1},
+        {"two parts", QString(200, QLatin1Char('x')), 2},
+        {"three parts, UCS2", QString(150, QChar(0x0416)), 3},
+        {"two parts again", QString(300, QLatin1Char('y')), 2},
+    };
+    int before = 0;
+    QList<int> concatRefs;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        refs.clear();
+        const QString ref = b.gsm.SmsSendWaitRefID(QStringLiteral("+12345678901"), r.text, false);
+        ASSERT_EQ(refs.size(), r.parts) << b.Dump();
+        EXPECT_EQ(ref.trimmed().toInt(), refs.last());
+        EXPECT_TRUE(b.gsm.SmsFifo().isEmpty());
+        const QList<Submitted> out = ReadOutbox(o.outbox);
+        ASSERT_EQ(out.size(), before + r.parts);
+        for (int p = 0; p < r.parts; ++p) {
+            const Submitted& s = out[before + p];
+            EXPECT_EQ(s.reference, refs[p]) << "part " << p + 1;  // each report matched with its own part
+            if (r.parts == 1) {
+                EXPECT_EQ(s.concatRef, -1);
+            } else {
+                EXPECT_EQ(s.concatRef, out[before].concatRef);  // one reference for the whole message
+                EXPECT_EQ(s.part, p + 1);
+                EXPECT_EQ(s.parts, r.parts);
+            }
+        }
+        if (r.parts > 1) concatRefs.append(out[before].concatRef);
+        before = int(out.size());
+    }
+    // Every message takes the next concatenation reference (single-part ones included).
+    ASSERT_EQ(concatRefs.size(), 3);
+    EXPECT_EQ(concatRefs[1], (concatRefs[0] + 1) % 256);
+    EXPECT_EQ(concatRefs[2], (concatRefs[1] + 1) % 256);
 }
 
-TEST(GsmEndToEnd, NetworkErrorAndAModemThatStopsAnswering)
+TEST(GsmEndToEnd, NetworkErrorReport)
 {
+    qpsim::ModemSimOptions o = Profile("siemens-mc35i");
+    o.failMessage = 1;
+    o.failCode = 500;
+    Bench b(o);
+    ASSERT_TRUE(b.OpenAndInit());
+    QStringList errors;
+    int sent = 0;
+    b.gsm.OnGsmError = [&](QObject*, const QString& s) { errors.append(s); };
+    b.gsm.OnSmsSent = [&](QObject*, const QString&, int32_t, TqpPduSms*) { ++sent; };
+    b.gsm.SetTimeOut(300);
+    EXPECT_EQ(b.gsm.SmsSendWaitRefID("+12345678901", "Hello", false), "");
+    EXPECT_EQ(errors, QStringList({" 500"}));
+    EXPECT_EQ(b.gsm.ReplyLastSentSms().idResponse, 3);
+    EXPECT_EQ(sent, 0);
+    // The report does not complete the send step: the queue waits for its OK until the time-out.
+    EXPECT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") && b.gsm.State() == atIdle; })) << b.Dump();
+    // The next message goes through and is matched with its own report.
+    EXPECT_EQ(b.gsm.SmsSendWaitRefID("+12345678901", "Again", false).trimmed(), "0");
+    EXPECT_EQ(sent, 1);
+}
+
+TEST(GsmEndToEnd, ModemThatStopsAnsweringMidSend)
+{
+    // Lines the device gets up to the end of the initialisation, to aim at the send that follows.
+    int initLines = 0;
     {
-        qpsim::ModemSimOptions o = Profile("siemens-mc35i");
-        o.failMessage = 1;
-        o.failCode = 500;
-        Bench b(o);
-        ASSERT_TRUE(b.OpenAndInit());
-        QStringList errors;
-        b.gsm.OnGsmError = [&](QObject*, const QString& s) { errors.append(s); };
-        b.gsm.SetTimeOut(300);
-        EXPECT_EQ(b.gsm.SmsSendWaitRefID("+12345678901", "Hello", false), "");
-        EXPECT_EQ(errors, QStringList({" 500"}));
-        // The next message goes through and is matched with its own report.
-        EXPECT_TRUE(PollUntil([&] { return b.gsm.State() == atIdle; }));
-        EXPECT_FALSE(b.gsm.SmsSendWaitRefID("+12345678901", "Again", false).isEmpty());
+        Bench probe(Profile("siemens-mc35i"));
+        ASSERT_TRUE(probe.OpenAndInit());
+        initLines = probe.Commands();
+        ASSERT_GT(initLines, 0);
     }
-    {
-        // Lines the device gets up to the end of the initialisation, to aim at the send that follows.
-        int initLines = 0;
-        {
-            Bench probe(Profile("siemens-mc35i"));
-            ASSERT_TRUE(probe.OpenAndInit());
-            initLines = probe.sim.state().value("commands").toInt();
-            ASSERT_GT(initLines, 0);
-        }
-        qpsim::ModemSimOptions o = Profile("siemens-mc35i");
-        // Part 1 goes through (AT+CMGF=0, AT+CMGS=); then the device stops answering: the AT+CMGF=0
-        // of part 2 gets no reply.
-        o.dropReplies = {initLines + 3};
-        Bench b(o);
-        ASSERT_TRUE(b.OpenAndInit());
-        b.gsm.SetTimeOut(300);
-        int sent = 0;
-        b.gsm.OnSmsSent = [&](QObject*, const QString&, int32_t, TqpPduSms*) { ++sent; };
-        b.gsm.SmsSend("+12345678901", QString(200, QLatin1Char('y')), false);  // two parts
-        EXPECT_EQ(b.gsm.SmsFifo().size(), 2);
-        ASSERT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!"); }));
-        EXPECT_EQ(sent, 1);
-        // The stopped queue took its unsent part out: the next message's wait ends with its own report.
-        EXPECT_TRUE(b.gsm.SmsFifo().isEmpty());
-        sent = 0;
-        EXPECT_FALSE(b.gsm.SmsSendWaitRefID("+12345678901", "Again", false).isEmpty());
-        EXPECT_EQ(sent, 1);
-    }
+    QTemporaryDir dir;
+    qpsim::ModemSimOptions o = Profile("siemens-mc35i");
+    o.outbox = dir.filePath("outbox.jsonl");
+    // Command lines (a PDU line is not one): AT+CMGF=0 and AT+CMGS= of part 1, then the AT+CMGF=0 of
+    // part 2, which the device carries out without answering.
+    o.dropReplies = {initLines + 3};
+    Bench b(o);
+    ASSERT_TRUE(b.OpenAndInit());
+    ASSERT_EQ(b.Commands(), initLines);
+    b.gsm.SetTimeOut(300);
+    int sent = 0;
+    b.gsm.OnSmsSent = [&](QObject*, const QString&, int32_t, TqpPduSms*) { ++sent; };
+    b.gsm.SmsSend("+12345678901", QString(300, QLatin1Char('y')), false);  // two parts
+    EXPECT_EQ(b.gsm.SmsFifo().size(), 2);
+    ASSERT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") && b.gsm.State() == atIdle; })) << b.Dump();
+    EXPECT_EQ(sent, 1);                         // part 1 went out
+    EXPECT_EQ(ReadOutbox(o.outbox).size(), 1);
+    // The stopped queue took its unsent part out: the next message's wait ends with its own report.
+    EXPECT_TRUE(b.gsm.SmsFifo().isEmpty());
+    EXPECT_EQ(b.gsm.SmsSendWaitRefID("+12345678901", "Again", false).trimmed(), "1") << b.Dump();
+    EXPECT_EQ(sent, 2);
+}
+
+TEST(GsmEndToEnd, NoticeDuringInitialisation)
+{
+    qpsim::ModemSimOptions o = Profile("siemens-mc35i");
+    o.delayMs = 20;  // room to speak while the queue runs
+    Bench b(o);
+    b.gsm.SetAutodetect(false);
+    b.gsm.SetDriverIndex(kMc35iDriver);
+    QList<std::pair<QString, int32_t>> got;
+    b.gsm.OnSmsReceived = [&](QObject*, const QString& mem, int32_t id, TqpPduSms*) { got.append({mem, id}); };
+    ASSERT_TRUE(b.port.Open());
+    ASSERT_TRUE(PollUntil([&] { return b.Commands() >= 4; }));
+    // New-message indications are not routed yet (+CNMI comes last): the message is stored quietly and
+    // its index notice is written the way a device that had them routed would.
+    ASSERT_EQ(b.sim.control("sms +4912345 during init"), "OK stored SM 1");
+    ASSERT_EQ(b.sim.control("notice +CMTI: \"SM\",1"), "OK");
+    // The notice is handled; the queue goes on, but its replies no longer count as the initialisation's
+    // (here the PIN check is not made, so the PIN entry is sent and refused, which ends the queue), and
+    // OnAfterInit does not follow.
+    ASSERT_TRUE(PollUntil([&] {
+        return !got.isEmpty() && b.gsm.State() == atIdle &&
+               (b.log.Contains("Queue finished") || b.log.Contains("ERROR Returned"));
+    }, 10000)) << b.Dump();
+    EXPECT_EQ(got, (QList<std::pair<QString, int32_t>>{{"SM", 1}}));
+    EXPECT_EQ(b.afterInit, 0);
+    // Initialising again brings the modem up.
+    b.gsm.Update();
+    EXPECT_TRUE(PollUntil([&] { return b.afterInit == 1; }, 10000)) << b.Dump();
+    EXPECT_EQ(got.size(), 1);
 }
 
 TEST(GsmEndToEnd, IncomingMessagesInEachMode)
@@ -231,32 +372,39 @@ TEST(GsmEndToEnd, IncomingMessagesInEachMode)
         bool withText;
         bool direct;
     } rows[] = {
-        {"notify only", nsmNotifyOnly, false, false},
-        {"read", nsmRead, true, false},
-        {"skip save (delivered directly)", nsmSkipSave, true, true},
+        {"notify only (+CMTI)", nsmNotifyOnly, false, false},
+        {"read (+CMTI, then read)", nsmRead, true, false},
+        {"skip save (+CMT, acknowledged)", nsmSkipSave, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         Bench b(Profile("siemens-mc35i"));
         b.gsm.SetNewSmsMode(r.mode);  // port closed: used by the initialisation
         ASSERT_TRUE(b.OpenAndInit());
+        const int linesBefore = b.Commands();
         QList<std::pair<QString, int32_t>> got;
         QString text;
+        bool ackSeenFirst = false;
         b.gsm.OnSmsReceived = [&](QObject*, const QString& mem, int32_t id, TqpPduSms* sms) {
             got.append({mem, id});
             if (sms) text = QString::fromStdU16String(sms->Text());
+            // The acknowledgement was written before this event: the device gets it without the
+            // component doing anything more.
+            if (r.direct)
+                ackSeenFirst = PollUntil([&] { return b.Commands() == linesBefore + 1; }, 3000) &&
+                               b.sim.state().value("failed").toInt() == 0;
         };
         EXPECT_EQ(b.sim.control("sms +4912345 Hello there").left(2), "OK");
-        ASSERT_TRUE(PollUntil([&] { return !got.isEmpty(); }));
+        ASSERT_TRUE(PollUntil([&] { return !got.isEmpty(); })) << b.Dump();
         if (r.direct) {
-            EXPECT_TRUE(got[0].first.isEmpty());
-            EXPECT_EQ(got[0].second, 0);
-            EXPECT_TRUE(PollUntil([&] { return b.log.Contains("send:AT+CNMA=0"); }));
+            EXPECT_EQ(got[0], (std::pair<QString, int32_t>{"", 0}));
+            EXPECT_TRUE(ackSeenFirst) << b.Dump();
+            EXPECT_TRUE(b.log.Contains("send:AT+CNMA"));
         } else {
-            EXPECT_FALSE(got[0].first.isEmpty());
-            EXPECT_GE(got[0].second, 1);
+            EXPECT_EQ(got[0], (std::pair<QString, int32_t>{"SM", 1}));
         }
         EXPECT_EQ(text, r.withText ? "Hello there" : "");
+        EXPECT_EQ(b.sim.state().value("stored").toInt(), r.direct ? 0 : 1);
     }
 }
 
@@ -264,23 +412,37 @@ TEST(GsmEndToEnd, QueuedAndWaitedLists)
 {
     Bench b(Profile("siemens-mc35i"));
     ASSERT_TRUE(b.OpenAndInit());
+    int notices = 0;
+    b.gsm.OnSmsReceived = [&](QObject*, const QString&, int32_t, TqpPduSms*) { ++notices; };
     ASSERT_EQ(b.sim.control("sms +4911 first").left(2), "OK");
     ASSERT_EQ(b.sim.control("sms +4922 second").left(2), "OK");
-    PollUntil([] { return false; }, 200);  // let the two notices arrive
+    ASSERT_TRUE(PollUntil([&] { return notices == 2; }));
     QStringList texts;
+    QList<int32_t> indexes;
     int ends = 0;
-    b.gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t, TqpPduSms* sms) {
-        if (sms)
-            texts.append(QString::fromStdU16String(sms->Text()));
-        else
+    b.gsm.OnSmsListItem = [&](QObject*, const QString& mem, int32_t id, TqpPduSms* sms) {
+        if (sms) {
+            texts.append(mem + ":" + QString::fromStdU16String(sms->Text()));
+            indexes.append(id);
+        } else {
             ++ends;
+        }
     };
-    b.gsm.SmsList(false);
-    ASSERT_TRUE(PollUntil([&] { return ends == 1; }));
-    EXPECT_EQ(texts, QStringList({"first", "second"}));
+    b.gsm.SmsList(false);  // queued: returns at once, an end notice follows the items
+    ASSERT_TRUE(PollUntil([&] { return ends == 1; })) << b.Dump();
+    EXPECT_EQ(texts, QStringList({"SM:first", "SM:second"}));
+    EXPECT_EQ(indexes, (QList<int32_t>{1, 2}));
+    EXPECT_FALSE(b.gsm.IsBusy());
+
     texts.clear();
-    b.gsm.SmsList(true);
-    EXPECT_EQ(texts, QStringList({"first", "second"}));
+    indexes.clear();
+    b.gsm.SmsList(true);  // waited: the items arrive during the wait, no end notice
+    EXPECT_EQ(texts, QStringList({"SM:first", "SM:second"}));
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(b.gsm.IsBusy());
+
+    // Read and delete through the same memory.
+    EXPECT_EQ(b.gsm.SmsGetText(2), "second");
+    EXPECT_TRUE(b.gsm.SmsDelete(1));
+    EXPECT_EQ(b.sim.state().value("stored").toInt(), 1);
 }
