@@ -281,3 +281,37 @@ TEST_F(GsmNotices, NoticesKeepTheirOrder)
     EXPECT_EQ(received[0].text, "one");
     EXPECT_EQ(received[1].text, "two");
 }
+
+// A notice stops the reply timer when it is recognised; the exchange it interrupted still times out,
+// so a queue whose answer never comes does not wait for ever, and the notice is handled afterwards.
+TEST_F(GsmNotices, NoticeInsideAQueuedExchangeKeepsItsTimeOut)
+{
+    Listen();
+    modem.hook = [](const QByteArray& cmd, QByteArray& reply) {
+        if (!cmd.startsWith("AT+CMGL=")) return false;
+        reply = "\r\n+CMTI: \"SM\",9\r\n";  // and never the list's OK
+        return true;
+    };
+    gsm.SmsList(false);
+    ASSERT_TRUE(PollUntil([&] { return received.size() == 1; }));
+    EXPECT_TRUE(log.Contains("Timeout!!! 400 ms"));
+    EXPECT_EQ(received[0].id, 9);
+}
+
+// A synchronous command started while a send queue waits takes the processor over: the queue is
+// given up, its unwritten parts leave the FIFO, and waiting notices are no longer held back by it.
+TEST_F(GsmNotices, SynchronousCommandDuringASendGivesTheQueueUp)
+{
+    modem.hook = [](const QByteArray& cmd, QByteArray& reply) {
+        if (cmd != "AT+CMGF=0\r") return false;
+        reply = "\r\n+CMTI: \"SM\",4\r\n";  // the send's first step is never answered
+        return true;
+    };
+    Listen();
+    gsm.SmsSend("+1", QString(200, QLatin1Char('d')), false);
+    ASSERT_EQ(gsm.SmsFifo().size(), 2);
+    EXPECT_TRUE(gsm.SmsDelete(1));
+    EXPECT_TRUE(gsm.SmsFifo().isEmpty());
+    ASSERT_TRUE(PollUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].id, 4);
+}
