@@ -63,6 +63,8 @@ public:
         for (const auto& l : log.lines) n += l.second.contains(aText) ? 1 : 0;
         return n;
     }
+    // Runs the event loop until nothing is under way or waiting.
+    bool Settle() { return PollUntil([&] { return gsm.State() == atIdle && gsm.PendingNoticeCount() == 0; }); }
     // The log, for a failure message.
     std::string Dump() const
     {
@@ -369,12 +371,16 @@ TEST(GsmEndToEnd, IncomingMessagesInEachMode)
     struct Row {
         const char* name;
         TgsmNewSmsMode mode;
-        bool withText;
-        bool direct;
+        const char* inject;  // control request to the device
+        std::pair<QString, int32_t> event;
+        const char* text;
+        bool direct;         // delivered with +CMT: acknowledged before the event
     } rows[] = {
-        {"notify only (+CMTI)", nsmNotifyOnly, false, false},
-        {"read (+CMTI, then read)", nsmRead, true, false},
-        {"skip save (+CMT, acknowledged)", nsmSkipSave, true, true},
+        {"notify only: +CMTI", nsmNotifyOnly, "sms +4912345 Hello there", {"SM", 1}, "", false},
+        {"read: +CMTI, then the message is read", nsmRead, "sms +4912345 Hello there", {"SM", 1}, "Hello there", false},
+        // A stored message's index notice (a class 2 message, say) in this mode is only reported.
+        {"skip save: +CMTI", nsmSkipSave, "notice +CMTI: \"SM\",4", {"SM", 4}, "", false},
+        {"skip save: +CMT", nsmSkipSave, "sms +4912345 Hello there", {"", 0}, "Hello there", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -385,26 +391,27 @@ TEST(GsmEndToEnd, IncomingMessagesInEachMode)
         QList<std::pair<QString, int32_t>> got;
         QString text;
         bool ackSeenFirst = false;
+        int errors = 0;
+        b.gsm.OnGsmError = [&](QObject*, const QString&) { ++errors; };
         b.gsm.OnSmsReceived = [&](QObject*, const QString& mem, int32_t id, TqpPduSms* sms) {
             got.append({mem, id});
             if (sms) text = QString::fromStdU16String(sms->Text());
             // The acknowledgement was written before this event: the device gets it without the
             // component doing anything more.
-            if (r.direct)
-                ackSeenFirst = PollUntil([&] { return b.Commands() == linesBefore + 1; }, 3000) &&
-                               b.sim.state().value("failed").toInt() == 0;
+            if (r.direct) ackSeenFirst = PollUntil([&] { return b.Commands() == linesBefore + 1; }, 3000);
         };
-        EXPECT_EQ(b.sim.control("sms +4912345 Hello there").left(2), "OK");
+        EXPECT_EQ(b.sim.control(QString::fromLatin1(r.inject)).left(2), "OK");
         ASSERT_TRUE(PollUntil([&] { return !got.isEmpty(); })) << b.Dump();
+        EXPECT_TRUE(b.Settle());
+        EXPECT_EQ(got, (QList<std::pair<QString, int32_t>>{r.event}));
+        EXPECT_EQ(text, QString::fromLatin1(r.text));
+        EXPECT_EQ(errors, 0);  // the device accepted the acknowledgement (no +CMS ERROR: 340)
         if (r.direct) {
-            EXPECT_EQ(got[0], (std::pair<QString, int32_t>{"", 0}));
             EXPECT_TRUE(ackSeenFirst) << b.Dump();
-            EXPECT_TRUE(b.log.Contains("send:AT+CNMA"));
+            EXPECT_EQ(b.Count("send:AT+CNMA"), 1);
         } else {
-            EXPECT_EQ(got[0], (std::pair<QString, int32_t>{"SM", 1}));
+            EXPECT_EQ(b.Count("send:AT+CNMA"), 0);
         }
-        EXPECT_EQ(text, r.withText ? "Hello there" : "");
-        EXPECT_EQ(b.sim.state().value("stored").toInt(), r.direct ? 0 : 1);
     }
 }
 
@@ -445,4 +452,18 @@ TEST(GsmEndToEnd, QueuedAndWaitedLists)
     EXPECT_EQ(b.gsm.SmsGetText(2), "second");
     EXPECT_TRUE(b.gsm.SmsDelete(1));
     EXPECT_EQ(b.sim.state().value("stored").toInt(), 1);
+}
+
+TEST(GsmEndToEnd, CommandRightAfterASendGetsItsOwnReply)
+{
+    // SmsSendWaitRefID returns at the "+CMGS:" report; the final OK of the PDU step may still be on
+    // its way. The next command must not take that OK as its own reply.
+    Bench b(Profile("siemens-mc35i"));
+    ASSERT_TRUE(b.OpenAndInit());
+    int wrong = 0;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_FALSE(b.gsm.SmsSendWaitRefID("+12345678901", "Hello", false).isEmpty());
+        if (b.gsm.PINGetStatus() != "Ready") ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << b.Dump();
 }
