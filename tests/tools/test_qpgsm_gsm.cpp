@@ -126,6 +126,7 @@ TEST(QpgsmGsm, InfoPinStatesAndFailures)
     } rows[] = {
         {"PIN given", "siemens-mc35i", "1357", {"--pin", "1357"}, 0, "PIN status:      SIM PIN"},
         {"wrong PIN", "siemens-mc35i", "1357", {"--pin", "2468"}, 1, "initialisation failed: the modem refused the PIN (ERROR)"},
+        {"PIN needed, none given", "siemens-mc35i", "1357", {}, 1, "initialisation failed: the SIM needs its PIN (--pin)"},
         {"silent device", "silent", "", {"--timeout", "40"}, 1, "initialisation failed: timeout: no reply to AT"},
         {"no such port", "siemens-mc35i", "", {"--port", "/dev/qp-no-such-port"}, 1, "cannot open /dev/qp-no-such-port"},
     };
@@ -249,10 +250,11 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
         const char* mode;
         QStringList expected;  // "event" of each JSON line, in order
         bool withText;
+        int signal;            // what ends it
     } rows[] = {
-        {"notify", {"stored", "ring", "report"}, false},
-        {"read", {"message", "ring", "report"}, true},
-        {"direct", {"message", "ring", "report"}, true},
+        {"notify", {"stored", "ring", "report"}, false, SIGINT},
+        {"read", {"message", "ring", "report"}, true, SIGTERM},
+        {"direct", {"message", "ring", "report"}, true, SIGINT},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
@@ -281,7 +283,7 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
         // A status report for the reference 0 (routed directly to the terminal by this device).
         EXPECT_EQ(m.sim->control("report 0 0").left(2), "OK");
         ASSERT_TRUE(waitLines(3)) << out.constData();
-        ::kill(pid_t(p.processId()), SIGINT);
+        ::kill(pid_t(p.processId()), row.signal);
         const Result r = Finish(p, 10000);
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         out += r.out;
@@ -296,6 +298,25 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
             EXPECT_EQ(QJsonDocument::fromJson(lines[2].toUtf8()).object().value("status").toInt(), 0);
         }
     }
+}
+
+TEST(QpgsmGsm, NoticeDuringInitialisationLeadsToASecondInitialisation)
+{
+    qpsim::ModemSimOptions o;
+    o.delayMs = 20;  // room to speak while the initialisation runs
+    Modem m("siemens-mc35i", o);
+    const QString log = m.dir.filePath("engine.log");
+    QProcess p;
+    p.start(QStringLiteral(QP_QPGSM_PATH), {"info", "--port", m.path, "--driver", "8", "--log", log});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(WaitFor([&] { return m.Commands() >= 4; }));
+    EXPECT_EQ(m.sim->control("notice +CMTI: \"SM\",1"), "OK");
+    const Result r = Finish(p);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("PIN status:      Ready")) << r.out.constData();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("initialisation interrupted by a notice from the modem; initialising again"));
 }
 
 TEST(QpgsmGsm, UsageErrorsExitTwo)

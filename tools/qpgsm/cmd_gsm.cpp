@@ -244,13 +244,16 @@ public:
                 gsm.OnAfterInit = nullptr;
                 return true;
             }
-            if (!ended || FailedSinceMark()) break;
+            // A stopped initialisation keeps its state; a notice replaces it.
+            if (!ended || gsm.CurrentState() == qp::gsInit) break;
             Log("initialisation interrupted by a notice from the modem; initialising again");
             gsm.Update();
         }
         gsm.OnAfterInit = nullptr;
         if (!port.IsOpen())
             Fail(QStringLiteral("initialisation failed: the port closed"));
+        else if (gsm.PINStatus() == qp::pinPIN && gsm.PIN().isEmpty())
+            Fail(QStringLiteral("initialisation failed: the SIM needs its PIN (--pin) (%1)").arg(fLastFailure));
         else if (fPinFailed)
             Fail(QStringLiteral("initialisation failed: the modem refused the PIN (%1)").arg(fLastFailure));
         else if (FailedSinceMark())
