@@ -131,9 +131,14 @@ QList<Submitted> ReadOutbox(const QString& aPath)
 
 TEST(GsmEndToEnd, EveryModelIsDetectedAndInitialised)
 {
-    for (int i = 0; i < 16; ++i) {
-        SCOPED_TRACE(kProfiles[i]);
-        Bench b(Profile(kProfiles[i]));
+    // Replies whole, and in small pieces as a serial line may deliver them.
+    for (int k = 0; k < 32; ++k) {
+        const int i = k % 16;
+        const bool split = k >= 16;
+        SCOPED_TRACE(std::string(kProfiles[i]) + (split ? ", replies in pieces" : ""));
+        qpsim::ModemSimOptions o = Profile(kProfiles[i]);
+        o.split = split;
+        Bench b(o);
         ASSERT_TRUE(b.OpenAndInit()) << b.Dump();
         EXPECT_EQ(b.gsm.DriverIndex(), i);
         EXPECT_TRUE(b.log.Contains("=== Autodetect driver: "));
