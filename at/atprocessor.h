@@ -195,6 +195,12 @@ protected:
     void DoClosed() override;
     void DoTimer() override { DoTimeOut(); }
 
+    // Runs the event loop for up to aMs, ending early when aEvent is set or the port closes.
+    void RunEventLoop(int aMs, TqpEvent* aEvent);
+    // True while received bytes are being handled (a handler of a recognised reply is running): a reply
+    // still due cannot arrive before the current chunk is done.
+    bool IsHandlingInput() const { return fProcessingDepth > 0; }
+
     QList<TqpQueueEntry> slCommands;  // the command queue
     int32_t fCommandIndex = -1;       // next entry to send; -1 after QueueClear
     int32_t fExpectedReplyID = 0;
@@ -207,9 +213,6 @@ private:
     void QueueSendEntry();
     // Milliseconds left of the pause after the last completed reply.
     int ReplyOkPauseLeft() const;
-    // Runs the event loop for up to aMs, ending early when aEvent is set or the port closes.
-    void RunEventLoop(int aMs, TqpEvent* aEvent);
-
     std::vector<std::unique_ptr<TqpCustomATDriver>> fDrivers;
     uint32_t fTimeOut = kDefaultTimeOut;
     int32_t fDriverIndex = -1;

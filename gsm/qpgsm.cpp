@@ -319,9 +319,27 @@ void TqpGsm::DriversClearAll() { TqpCustomATProcessor::DriversClearAll(); }
 
 void TqpGsm::TakeOverQueue()
 {
-    // A synchronous exchange started while a queue waits for its reply takes the processor over: the
-    // queue will not go on, so it no longer counts as running.
-    if (fQueueRunning && fATState == atQWaitReply) AbandonRunningQueue();
+    if (!fQueueRunning) return;
+    // A synchronous exchange started while a queue runs takes the processor over, but first lets the
+    // queue's exchange in flight end (its reply, an error or its time-out): a modem that writes the
+    // "+CMGS:" report and the final OK in two reads would otherwise have that late OK credited to the
+    // command written next.
+    if (fATState == atQWaitReply && !IsHandlingInput()) {
+        QPointer<TqpGsm> self(this);
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 limit = qint64(TimeOut()) + kWaitSliceMs;
+        while (fQueueRunning && fATState == atQWaitReply && IsPortOpen() && clock.elapsed() < limit) {
+            RunEventLoop(kWaitSliceMs, nullptr);
+            if (!self) return;
+        }
+    }
+    // The rest of the queue will not go on, so it no longer counts as running; an entry scheduled
+    // after the pause is dropped.
+    if (fQueueRunning) {
+        AbandonRunningQueue();
+        QueueClear();
+    }
 }
 
 QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)

@@ -462,8 +462,8 @@ TEST(GsmEndToEnd, QueuedAndWaitedLists)
 TEST(GsmEndToEnd, CommandRightAfterASendGetsItsOwnReply)
 {
     // SmsSendWaitRefID returns at the "+CMGS:" report; the final OK of the PDU step may still be on
-    // its way. The next command must not take that OK as its own reply.
-    GTEST_SKIP() << "the send's late final OK completes the next command: /work/notes/gsm-bugs.md 1";
+    // its way. The next command must not take that OK as its own reply (before, every one of these
+    // commands got the send's OK and PINGetStatus said "Unknown").
     // Replies written in small pieces, as a serial line delivers them: the report and the OK after it
     // reach the component in separate reads.
     qpsim::ModemSimOptions o = Profile("siemens-mc35i");

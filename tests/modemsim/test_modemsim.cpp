@@ -176,6 +176,9 @@ QString detect(Terminal& t)
 
 }  // namespace
 
+// Found by argument-dependent look-up: test names and failures show the profile name, not its bytes.
+void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+
 class ModemSimProfiles : public ::testing::TestWithParam<QString> {};
 
 TEST_P(ModemSimProfiles, DetectedAsItsOwnModel)
