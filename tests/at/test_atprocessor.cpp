@@ -3,6 +3,7 @@
 #include "at/atprocessor.h"
 #include "drivers/builtindrivers.h"
 #include "platform/qpmemorycomm.h"
+#include "../common/qptest.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,39 +21,15 @@ using namespace qp;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "qp_at_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+void ensureApp() { qptest::EnsureApp(); }
 
 template <class F>
 bool pollUntil(F aDone, int aMs = 5000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!aDone()) {
-        if (clock.elapsed() > aMs) return aDone();
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return qptest::PollUntil(aDone, aMs);
 }
 
-struct MemoryLog : TqpCustomLog {
-    QList<QPair<int, QByteArray>> lines;
-    void Add(int aLevel, const QByteArray& aText) override { lines.append({aLevel, aText}); }
-    bool Has(int aLevel, const QByteArray& aText) const { return lines.contains(qMakePair(aLevel, aText)); }
-    int Count(const QByteArray& aPrefix) const
-    {
-        int n = 0;
-        for (const auto& l : lines) n += l.second.startsWith(aPrefix);
-        return n;
-    }
-};
+using qptest::MemoryLog;
 
 // Maps operation names to ids the way the modem component does, and exposes the hooks.
 class TestProcessor : public TqpCustomATProcessor {

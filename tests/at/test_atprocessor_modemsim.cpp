@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include "../common/qptest.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -21,26 +23,12 @@ using namespace qp;
 
 namespace {
 
-void ensureApp()
-{
-    static int argc = 1;
-    static char name[] = "qp_at_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
+void ensureApp() { qptest::EnsureApp(); }
 
 template <class F>
 bool pollUntil(F aDone, int aMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!aDone()) {
-        if (clock.elapsed() > aMs) return aDone();
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return qptest::PollUntil(aDone, aMs);
 }
 
 QString modemSimPath()

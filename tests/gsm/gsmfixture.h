@@ -17,41 +17,9 @@
 
 #include <functional>
 
+#include "../common/qptest.h"
+
 namespace qptest {
-
-// Runs the event loop until aDone() holds or aMs pass. Returns aDone().
-template <class F>
-bool PollUntil(F aDone, int aMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!aDone()) {
-        if (clock.elapsed() > aMs) return aDone();
-        QEventLoop loop;
-        QTimer::singleShot(2, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Collects the log lines of a component.
-class MemoryLog : public qp::TqpCustomLog {
-public:
-    void Add(int aLevel, const QByteArray& aText) override { lines.append({aLevel, aText}); }
-    bool Has(const QByteArray& aText) const
-    {
-        for (const auto& l : lines)
-            if (l.second == aText) return true;
-        return false;
-    }
-    bool Contains(const QByteArray& aPart) const
-    {
-        for (const auto& l : lines)
-            if (l.second.contains(aPart)) return true;
-        return false;
-    }
-    QList<std::pair<int, QByteArray>> lines;
-};
 
 // A modem in a script: replies by command text, "+CMGS" reports with running references for PDUs.
 class ScriptedModem {

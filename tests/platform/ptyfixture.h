@@ -16,22 +16,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "../common/qptest.h"
+
 namespace qptest {
 
-// Runs the event loop until aDone() holds or aMs pass. Returns aDone().
-template <class F>
-bool PollUntil(F aDone, int aMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!aDone()) {
-        if (clock.elapsed() > aMs) return aDone();
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using qptest::PollUntil;
 
 class Pty {
 public:

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "../common/qptest.h"
+
 #include <gtest/gtest.h>
 
 using namespace qp;
@@ -14,11 +16,7 @@ using qptest::Pty;
 
 namespace {
 
-struct MemoryLog : TqpCustomLog {
-    QList<QPair<int, QByteArray>> lines;
-    void Add(int aLevel, const QByteArray& aText) override { lines.append({aLevel, aText}); }
-    bool Has(int aLevel, const QByteArray& aText) const { return lines.contains(qMakePair(aLevel, aText)); }
-};
+using qptest::MemoryLog;
 
 // Records what the port hands over.
 class RecordingProcessor : public TqpCustomDataProcessor {
