@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QThread>
 
 namespace qp {
 
@@ -46,7 +47,18 @@ bool TqpComm::Open()
     fPort.setStopBits(QSerialPort::OneStop);
     fPort.setFlowControl(fHardwareFlow ? QSerialPort::HardwareControl : QSerialPort::NoFlowControl);
     fPort.setReadBufferSize(0);
-    if (!fPort.open(QIODevice::ReadWrite)) {
+    bool opened = fPort.open(QIODevice::ReadWrite);
+    // The port's lock file is named after the device ("LCK..pts_5"). Pseudo-terminal numbers are reused
+    // as soon as a master closes, while the program that had the old one may still hold its lock for a
+    // moment (until it sees the hang-up), so a fresh pseudo-terminal can find its name locked. That
+    // lock guards nothing of ours: try again for a short while.
+    for (int attempt = 0; !opened && fIsPty && fPort.error() == QSerialPort::PermissionError && attempt < 25;
+         ++attempt) {
+        fPort.clearError();
+        QThread::msleep(20);
+        opened = fPort.open(QIODevice::ReadWrite);
+    }
+    if (!opened) {
         // A pseudo-terminal has no modem-control lines; a driver may refuse CRTSCTS on it. Open it
         // without flow control rather than fail: the peer is a program, not a UART.
         if (fIsPty && fHardwareFlow && fPort.error() == QSerialPort::UnsupportedOperationError) {

@@ -20,7 +20,6 @@
 
 namespace qptest {
 
-using qptest::PollUntil;
 
 class Pty {
 public:

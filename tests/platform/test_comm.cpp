@@ -144,7 +144,7 @@ TEST_F(TqpCommPty, OpensAPseudoTerminalAndNotifiesTheProcessor)
 
 TEST_F(TqpCommPty, WritesExactBytesAndFlushesBeforeReturning)
 {
-    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     const QByteArray cmd("AT+CSQ\r");
     EXPECT_EQ(comm.WriteBytes(cmd), cmd.size());
     EXPECT_EQ(pty.Read(cmd.size()), cmd);
@@ -157,7 +157,7 @@ TEST_F(TqpCommPty, WritesExactBytesAndFlushesBeforeReturning)
 
 TEST_F(TqpCommPty, ReceivedBytesArriveInOrderOnTheMainThread)
 {
-    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     QByteArray expected;
     for (int i = 0; i < 400; ++i) {
         const QByteArray piece = QByteArray::number(i) + (i % 7 ? "," : "\r\n");
@@ -179,7 +179,7 @@ TEST_F(TqpCommPty, InactiveProcessorIgnoresButChainedProcessorStillGetsBytes)
     next.SetActive(true);
     proc.SetDataProcessor(&next);
     proc.SetActive(false);
-    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     ASSERT_TRUE(pty.Write("\r\nRING\r\n"));
     ASSERT_TRUE(PollUntil([&] { return next.received.size() >= 8; }));
     EXPECT_EQ(next.received, QByteArray("\r\nRING\r\n"));
@@ -188,7 +188,7 @@ TEST_F(TqpCommPty, InactiveProcessorIgnoresButChainedProcessorStillGetsBytes)
 
 TEST_F(TqpCommPty, PortClosesWhenTheFarEndGoesAway)
 {
-    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     pty.CloseMaster();
     EXPECT_TRUE(PollUntil([&] { return !comm.IsOpen(); }));
     EXPECT_EQ(proc.closed, 1);
@@ -196,7 +196,7 @@ TEST_F(TqpCommPty, PortClosesWhenTheFarEndGoesAway)
 
 TEST_F(TqpCommPty, ReopensAfterClose)
 {
-    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     comm.Close();
     ASSERT_TRUE(comm.Open()) << comm.ErrorString().toStdString();
     ASSERT_TRUE(pty.Write("OK"));
