@@ -1,0 +1,285 @@
+// Fuzz target: arbitrary modem byte streams, cut into arbitrary chunks, into the modem component with
+// every event assigned, so that notice recognition and collection (+CMTI, two-line +CMT with its PDU,
+// +CMGL items, +CLIP/RING, +CMGS reports, +CMS ERROR), the handlers that parse them (field extraction,
+// PDU decoding) and the reply handling of initialisation, PIN state and sending all run on hostile
+// input. The stream also answers the component's own writes, so synchronous exchanges (reading a
+// notified message, detection) get replies from it too. Only assertion: no crash, no undefined
+// behaviour, no leak, and the processor's working reply stays within its cap.
+//
+// Input layout (FuzzedDataProvider: numbers come from the end, bytes from the front): the last byte
+// selects the new-message mode, the one before it the operation, then the driver (bit 7: a PIN is
+// set), then the reply time-out (1..4 ms). Each piece of the stream takes one more byte from the end,
+// its length code (1..64 bytes from the front; 0 a pause as long as the time-out). A write of the
+// component is answered by the next piece; pieces read while nothing is owed arrive unsolicited.
+#include "gsm/qpgsm.h"
+#include "platform/qplog.h"
+#include "platform/qpmemorycomm.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Takes every log line, so the formatting and masking of logged bytes run too.
+// With QP_FUZZ_TRACE set in the environment the lines go to stderr, to follow one input.
+struct DiscardLog : qp::TqpCustomLog {
+    size_t bytes = 0;
+    bool trace = std::getenv("QP_FUZZ_TRACE") != nullptr;
+    QElapsedTimer clock;
+    DiscardLog() { clock.start(); }
+    void Add(int, const QByteArray& aText) override
+    {
+        bytes += size_t(aText.size());
+        if (trace) std::fprintf(stderr, "%5lld ms %s\n", static_cast<long long>(clock.elapsed()), aText.constData());
+    }
+};
+
+// One input never keeps the processor longer than this: after it no more bytes are fed.
+constexpr qint64 kInputBudgetMs = 60;
+
+size_t gSink = 0;  // what the events saw, so their reads are not dropped
+
+void touch(qp::TqpPduSms* aSms)
+{
+    if (!aSms) return;
+    gSink += aSms->Text().size() + aSms->Phone().size() + aSms->ServiceCenter().size();
+}
+
+// The component with its protected hooks reachable, for the reset between inputs.
+class FuzzGsm : public qp::TqpGsm {
+public:
+    using TqpGsm::DoTimeOut;
+};
+
+// The drivers as the constructed component holds them (ids filled in, load-time reply order applied),
+// kept aside before any input ran.
+std::vector<std::unique_ptr<qp::TqpCustomATDriver>>& pristineDrivers()
+{
+    static std::vector<std::unique_ptr<qp::TqpCustomATDriver>> list;
+    return list;
+}
+
+void copyInto(qp::TqpCustomATDriver& d, const qp::TqpCustomATDriver& src)
+{
+    d.Clear();
+    for (int32_t i = 0; i < src.ResponseCount(); ++i) d.AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
+    for (int32_t i = 0; i < src.CommandCount(); ++i) d.AppendCommand(std::make_unique<qp::TATCommand>(src.Commands(i)));
+    for (int32_t i = 0; i < src.SettingCount(); ++i) d.AppendSetting(std::make_unique<qp::TATCommand>(src.Settings(i)));
+}
+
+// Same patterns in the same order (an input's expected codes reorder them).
+bool sameOrder(const qp::TqpCustomATDriver& a, const qp::TqpCustomATDriver& b)
+{
+    if (a.ResponseCount() != b.ResponseCount()) return false;
+    for (int32_t i = 0; i < a.ResponseCount(); ++i) {
+        const qp::TCommEventNew& x = a.Responses(i);
+        const qp::TCommEventNew& y = b.Responses(i);
+        if (x.Tag != y.Tag || x.iOrder != y.iOrder || x.Data != y.Data || x.Str() != y.Str()) return false;
+    }
+    return true;
+}
+
+// Constructing the component parses every built-in driver, which takes far longer than an input
+// runs; one component serves every input instead, put back into its constructed state before each.
+FuzzGsm& component()
+{
+    static FuzzGsm* gsm = new FuzzGsm;
+    return *gsm;
+}
+
+void resetComponent(FuzzGsm& gsm, DiscardLog* aLog)
+{
+    gsm.SetActive(false);
+    gsm.SetLog(aLog);
+    gsm.SetCashReply(false);
+    gsm.QueueClear();
+    gsm.DoTimeOut();  // working reply, carried bytes and the exchange state
+    gsm.SetExpectedReply(qp::rcOK);
+    // Drivers an input reordered get their constructed contents back; the others their match positions.
+    auto& pristine = pristineDrivers();
+    for (int32_t i = 0; i < gsm.DriverCount() && size_t(i) < pristine.size(); ++i) {
+        qp::TqpCustomATDriver& d = *gsm.DriverByIndex(i);
+        if (sameOrder(d, *pristine[size_t(i)]))
+            d.ResponsesResetState();
+        else
+            copyInto(d, *pristine[size_t(i)]);
+    }
+    gsm.SetDriverIndex(0);
+    gsm.SetState(qp::gsIdle);
+    gsm.PopState();
+    gsm.PduSms().Clear();
+    gsm.SetReplyOkPause(0);
+    gsm.SetAutodetect(false);
+    gsm.SetIgnoreInitErrors(false);
+    gsm.SetInitCommands(QString());
+    gsm.SetPIN(QString());
+    gsm.SetText(QString());
+    gsm.SetPhoneNumber(QString());
+    gsm.SetMemoryRead(QStringLiteral("SM"));
+    gsm.SetMemoryWrite(QStringLiteral("SM"));
+    gsm.SetMemorySpecial(QString());
+    gsm.SetGsmAT(qp::gtNokia);
+    gsm.SetPhoneListType(qp::pltMem);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static QCoreApplication* app = new QCoreApplication(*argc, *argv);
+    (void)app;
+    FuzzGsm& gsm = component();
+    for (int32_t i = 0; i < gsm.DriverCount(); ++i) {
+        auto d = std::make_unique<qp::TqpCustomATDriver>();
+        d->SetCaption(gsm.DriverByIndex(i)->Caption());
+        copyInto(*d, *gsm.DriverByIndex(i));
+        pristineDrivers().push_back(std::move(d));
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 4) return 0;
+    FuzzedDataProvider fdp(data, size);
+    const auto mode = qp::TgsmNewSmsMode(fdp.ConsumeIntegral<uint8_t>() % 3);
+    const int op = fdp.ConsumeIntegral<uint8_t>() % 8;
+    const uint8_t driverByte = fdp.ConsumeIntegral<uint8_t>();
+    const uint32_t timeOut = 1 + fdp.ConsumeIntegral<uint8_t>() % 4;
+
+    QElapsedTimer clock;
+    clock.start();
+    DiscardLog log;
+    FuzzGsm& gsm = component();
+    resetComponent(gsm, &log);
+    gsm.SetTimeOut(timeOut);
+    gsm.SetNewSmsMode(mode);  // no port linked: only stored
+    gsm.SetDriverIndex(int32_t(driverByte & 0x7F) % gsm.DriverCount());
+    if (driverByte & 0x80) gsm.SetPIN(QStringLiteral("1234"));
+    qp::TqpMemoryComm comm;
+
+    gsm.OnAfterInit = [](QObject*) { ++gSink; };
+    gsm.OnSmsReceived = [](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
+        gSink += size_t(mem.size()) + size_t(id);
+        touch(sms);
+    };
+    gsm.OnSmsSent = [](QObject*, const QString& ref, int32_t id, qp::TqpPduSms* sms) {
+        gSink += size_t(ref.size()) + size_t(id);
+        touch(sms);
+    };
+    gsm.OnSmsListItem = [](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
+        gSink += size_t(mem.size()) + size_t(id);
+        touch(sms);
+    };
+    gsm.OnRing = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
+    gsm.OnUnsolicited = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
+    gsm.OnGsmError = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
+    gsm.OnGsmChangeState = [](QObject*) { ++gSink; };
+
+    // The next piece of the stream: a chunk of bytes, or (length code 0) a pause as long as the reply
+    // time-out. Nothing when the input is used up or its time is over.
+    struct Piece {
+        bool end = true;
+        bool pause = false;
+        QByteArray bytes;
+    };
+    auto nextPiece = [&]() -> Piece {
+        if (fdp.remaining_bytes() == 0 || clock.elapsed() > kInputBudgetMs) return {};
+        const size_t len = fdp.ConsumeIntegralInRange<size_t>(0, 64);
+        if (len == 0) return {false, true, {}};
+        const std::string chunk = fdp.ConsumeBytesAsString(len);
+        return {chunk.empty(), false, QByteArray(chunk.data(), qsizetype(chunk.size()))};
+    };
+    // Like a device: a write is answered by the next piece on the next turn of the event loop, and
+    // while the component still waits for its reply the device goes on with further pieces (a reply
+    // in several reads; a pause lets the reply time-out pass). Synchronous exchanges get their replies
+    // this way while they wait.
+    int owed = 0;
+    std::function<void()> deviceTalks;
+    auto talkAfter = [&](int aMs) {
+        ++owed;
+        QTimer::singleShot(aMs, &comm, [&] {
+            --owed;
+            deviceTalks();
+        });
+    };
+    deviceTalks = [&] {
+        const Piece p = nextPiece();
+        if (p.end) return;
+        if (p.pause) {
+            talkAfter(int(timeOut) + 1);
+            return;
+        }
+        comm.Feed(p.bytes);
+        if (gsm.State() != qp::atIdle && owed == 0) talkAfter(0);
+    };
+    comm.OnWrite = [&](const QByteArray&) {
+        if (owed == 0) talkAfter(0);
+    };
+
+    comm.SetDataProcessor(&gsm);
+    switch (op) {
+    case 0:
+        // Opening runs the initialisation of the selected driver.
+        gsm.SetActive(true);
+        comm.Open();
+        break;
+    case 2:
+        // Detection of the model first (every driver's detection step).
+        gsm.SetActive(true);
+        gsm.SetAutodetect(true);
+        comm.Open();
+        break;
+    default:
+        // Opened quietly (no initialisation), then an operation or none (only notices).
+        gsm.SetActive(false);
+        comm.Open();
+        gsm.SetActive(true);
+        if (op == 3) gsm.Update();
+        else if (op == 4) gsm.SmsSend(QStringLiteral("+12345678901"), QStringLiteral("Alert: disk full on host"), (driverByte & 0x40) != 0);
+        else if (op == 5) gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
+        else if (op == 6) gsm.SmsList(false);
+        else if (op == 7) gsm.SmsList(false, qp::ssUnRead);
+        break;
+    }
+
+    // Replies owed to writes come first; otherwise the next piece is unsolicited (notices, stray bytes).
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (gsm.WorkingReply().sData.size() > qp::TqpCustomATProcessor::kMaxReplyBytes) std::abort();
+        if (owed > 0) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            continue;
+        }
+        const Piece p = nextPiece();
+        if (p.end) break;
+        if (p.pause) {
+            QEventLoop pause;
+            QTimer::singleShot(int(timeOut) + 1, &pause, &QEventLoop::quit);
+            pause.exec();
+        } else {
+            comm.Feed(p.bytes);
+        }
+    }
+    QCoreApplication::processEvents();
+    // The port goes away: what is under way fails, notices still waiting are handled (their commands
+    // fail at once), and the component is left for the next input.
+    comm.OnWrite = nullptr;
+    comm.Close();
+    for (int i = 0; i < 1000 && gsm.PendingNoticeCount() > 0; ++i) QCoreApplication::processEvents();
+    comm.SetDataProcessor(nullptr);
+    gsm.SetLog(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
