@@ -317,25 +317,26 @@ TqpCustomATDriver* TqpGsm::AddDriverFromFile(const QString& aCaption, const QStr
 
 void TqpGsm::DriversClearAll() { TqpCustomATProcessor::DriversClearAll(); }
 
+void TqpGsm::FinishExchangeInFlight()
+{
+    // A queue's exchange that is still waiting for its reply is let end (its reply, an error or its
+    // time-out) before another operation writes: a modem that writes the "+CMGS:" report and the final
+    // OK in two reads would otherwise have that late OK credited to the command written next.
+    if (!fQueueRunning || fATState != atQWaitReply || IsHandlingInput()) return;
+    QPointer<TqpGsm> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = qint64(TimeOut()) + kWaitSliceMs;
+    // Short slices: the reply ends no loop by itself, and the next write should follow it closely.
+    while (self && fQueueRunning && fATState == atQWaitReply && IsPortOpen() && clock.elapsed() < limit)
+        RunEventLoop(2, nullptr);
+}
+
 void TqpGsm::TakeOverQueue()
 {
-    if (!fQueueRunning) return;
-    // A synchronous exchange started while a queue runs takes the processor over, but first lets the
-    // queue's exchange in flight end (its reply, an error or its time-out): a modem that writes the
-    // "+CMGS:" report and the final OK in two reads would otherwise have that late OK credited to the
-    // command written next.
-    if (fATState == atQWaitReply && !IsHandlingInput()) {
-        QPointer<TqpGsm> self(this);
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 limit = qint64(TimeOut()) + kWaitSliceMs;
-        while (fQueueRunning && fATState == atQWaitReply && IsPortOpen() && clock.elapsed() < limit) {
-            RunEventLoop(kWaitSliceMs, nullptr);
-            if (!self) return;
-        }
-    }
-    // The rest of the queue will not go on, so it no longer counts as running; an entry scheduled
-    // after the pause is dropped.
+    FinishExchangeInFlight();
+    // A synchronous exchange takes the processor over: the rest of the queue will not go on, so it no
+    // longer counts as running, and an entry scheduled after the pause is dropped.
     if (fQueueRunning) {
         AbandonRunningQueue();
         QueueClear();
@@ -878,6 +879,7 @@ void TqpGsm::SmsSend(const QString& aPhone, const QString& aText, bool aConfirm)
 
 void TqpGsm::SmsSend(TqpPduSms& aPDU)
 {
+    FinishExchangeInFlight();
     AbandonRunningQueue();
     PushState(gsSmsSend);
     QueueClear();
@@ -1079,6 +1081,7 @@ void TqpGsm::SmsList(bool flWait, TSmsStatus status)
         CmdExecute(gsmSMSList);
         return;
     }
+    FinishExchangeInFlight();
     AbandonRunningQueue();
     QueueClear();
     QueueAddCommand(gsmSMSList);

@@ -369,6 +369,7 @@ private:
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();
     void AbandonRunningQueue();
+    void FinishExchangeInFlight();
     void TakeOverQueue();
     void DropSendParts(bool aWrittenToo);
     void TakeFifoFirst(bool& aTaken, QString& aPdu);
