@@ -66,7 +66,7 @@ case "$cmd" in
   test)
     install_missing
     build_sanitize
-    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export QT_QPA_PLATFORM=offscreen
     echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) =="
