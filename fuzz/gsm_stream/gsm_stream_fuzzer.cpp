@@ -7,8 +7,8 @@
 // behaviour, no leak, and the processor's working reply stays within its cap.
 //
 // Input layout (FuzzedDataProvider: numbers come from the end, bytes from the front): the last byte
-// selects the new-message mode, the one before it the operation, then the driver (bit 7: a PIN is
-// set), then the reply time-out (1..4 ms). Each piece of the stream takes one more byte from the end,
+// selects the new-message mode, the one before it the operation (modulo 16), then the driver (bits
+// 0-3; bit 6: the event of a received message deletes it; bit 7: a PIN is set), then the reply time-out (1..4 ms). Each piece of the stream takes one more byte from the end,
 // its length code (1..64 bytes from the front; 0 a pause as long as the time-out). A write of the
 // component is answered by the next piece; pieces read while nothing is owed arrive unsolicited.
 #include "gsm/qpgsm.h"
@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 4) return 0;
     FuzzedDataProvider fdp(data, size);
     const auto mode = qp::TgsmNewSmsMode(fdp.ConsumeIntegral<uint8_t>() % 3);
-    const int op = fdp.ConsumeIntegral<uint8_t>() % 8;
+    const int op = fdp.ConsumeIntegral<uint8_t>() % 16;
     const uint8_t driverByte = fdp.ConsumeIntegral<uint8_t>();
     const uint32_t timeOut = 1 + fdp.ConsumeIntegral<uint8_t>() % 4;
 
@@ -165,14 +165,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     resetComponent(gsm, &log);
     gsm.SetTimeOut(timeOut);
     gsm.SetNewSmsMode(mode);  // no port linked: only stored
-    gsm.SetDriverIndex(int32_t(driverByte & 0x7F) % gsm.DriverCount());
+    gsm.SetDriverIndex(int32_t(driverByte & 0x0F) % gsm.DriverCount());
+    const bool appDeletes = (driverByte & 0x40) != 0;
     if (driverByte & 0x80) gsm.SetPIN(QStringLiteral("1234"));
     qp::TqpMemoryComm comm;
 
     gsm.OnAfterInit = [](QObject*) { ++gSink; };
-    gsm.OnSmsReceived = [](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
+    // Like the application may: delete a stored message from inside the event (a synchronous exchange
+    // started while the component handles a notice).
+    gsm.OnSmsReceived = [&gsm, appDeletes](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
         gSink += size_t(mem.size()) + size_t(id);
         touch(sms);
+        if (appDeletes && id > 0) gSink += gsm.SmsDelete(id) ? 1 : 0;
     };
     gsm.OnSmsSent = [](QObject*, const QString& ref, int32_t id, qp::TqpPduSms* sms) {
         gSink += size_t(ref.size()) + size_t(id);
@@ -231,12 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     comm.SetDataProcessor(&gsm);
     switch (op) {
     case 0:
+    case 1:
+    case 2:
         // Opening runs the initialisation of the selected driver.
         gsm.SetActive(true);
         comm.Open();
         break;
-    case 2:
-        // Detection of the model first (every driver's detection step).
+    case 3:
+        // Detection of the model first: every driver's detection steps, slow, so one code in sixteen.
         gsm.SetActive(true);
         gsm.SetAutodetect(true);
         comm.Open();
@@ -246,11 +252,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         gsm.SetActive(false);
         comm.Open();
         gsm.SetActive(true);
-        if (op == 3) gsm.Update();
-        else if (op == 4) gsm.SmsSend(QStringLiteral("+12345678901"), QStringLiteral("Alert: disk full on host"), (driverByte & 0x40) != 0);
-        else if (op == 5) gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
-        else if (op == 6) gsm.SmsList(false);
-        else if (op == 7) gsm.SmsList(false, qp::ssUnRead);
+        if (op == 4) gsm.Update();
+        else if (op == 5 || op == 6) gsm.SmsSend(QStringLiteral("+12345678901"), QStringLiteral("Alert: disk full on host"), op == 6);
+        else if (op == 7) gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
+        else if (op == 8 || op == 9) gsm.SmsList(false);
+        else if (op == 10) gsm.SmsList(false, qp::ssUnRead);
         break;
     }
 

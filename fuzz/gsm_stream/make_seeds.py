@@ -4,7 +4,8 @@
 Usage: make_seeds.py OUTDIR
 
 Layout (see gsm_stream_fuzzer.cpp): piece bytes from the front; from the end the new-message mode,
-the operation, the driver byte (bit 7: a PIN is set), the time-out code, then one length code per piece
+the operation, the driver byte (bits 0-3; bit 6: the application deletes a
+received message; bit 7: a PIN is set), the time-out code, then one length code per piece
 (0 = a pause of one reply time-out).
 """
 import hashlib
@@ -12,7 +13,8 @@ import os
 import sys
 
 NOTIFY_ONLY, SKIP_SAVE, READ = 0, 1, 2
-OP_INIT, OP_QUIET, OP_DETECT, OP_UPDATE, OP_SEND, OP_SEND_LONG, OP_LIST, OP_LIST_UNREAD = range(8)
+OP_INIT, OP_DETECT, OP_UPDATE, OP_SEND, OP_SEND_CONFIRM, OP_SEND_LONG, OP_LIST, OP_LIST_UNREAD, OP_QUIET = (
+    0, 3, 4, 5, 6, 7, 8, 10, 11)
 PAUSE = None
 
 # SMS-DELIVER PDUs captured from real devices (service-centre field first).
@@ -78,6 +80,7 @@ SEEDS = {
                             [b"\r\nWAVECOM MODEM\r\n" + OK, b"\r\nMULTIBAND  900E  1800\r\n" + OK]),
     "cmti_notify": build(NOTIFY_ONLY, OP_QUIET, 0, False, 3,
                          [b"\r\n+CMTI: \"SM\",3\r\n", b"\r\n+CMTI: \"ME\",35\r\n", b"\r\n+CPMS: 5,30,5,30,5,30\r\n" + OK]),
+    "cmti_delete": build(NOTIFY_ONLY, OP_QUIET, 0x40, False, 3, [b"\r\n+CMTI: \"SM\",7\r\n", OK]),
     "cmti_read": build(READ, OP_QUIET, 0, False, 3,
                        [b"\r\n+CMTI: \"SM\",3\r\n", OK, OK,
                         b"\r\n+CMGR: 0,,23\r\n" + PDU_DELIVER + b"\r\n" + OK]),
