@@ -29,8 +29,8 @@ TEST(GsmParsers, MemoryState)
         const char* name;
         const char* reply;
         TgsmMemForm form;
-        const char *read, *write, *spec;
-        int32_t counters[6];  // read used/total, write used/total, spec used/total
+        const char *read, *write, *special;
+        int32_t counters[6];  // read used/total, write used/total, special used/total
     } rows[] = {
         {"long, three memories", "+CPMS: \"SM\",3,30,\"SM\",3,30,\"SM\",3,30", mfLong, "SM", "SM", "SM",
          {3, 30, 3, 30, 3, 30}},
@@ -46,7 +46,7 @@ TEST(GsmParsers, MemoryState)
         gsm.ParseMemoryState(QString::fromLatin1(r.reply), r.form);
         EXPECT_EQ(gsm.MemoryRead(), r.read);
         EXPECT_EQ(gsm.MemoryWrite(), r.write);
-        EXPECT_EQ(gsm.MemorySpecial(), r.spec);
+        EXPECT_EQ(gsm.MemorySpecial(), r.special);
         const int32_t got[6] = {gsm.MemReadUsed(),  gsm.MemReadTotal(), gsm.MemWriteUsed(),
                                 gsm.MemWriteTotal(), gsm.MemSpecUsed(), gsm.MemSpecTotal()};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], r.counters[i]) << "counter " << i;

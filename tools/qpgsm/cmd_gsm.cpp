@@ -98,15 +98,15 @@ bool ParseArgs(const std::vector<std::string>& aArgs, std::vector<OptionSpec> aS
         }
         const qsizetype eq = word->indexOf(u'=');
         const QString name = eq < 0 ? word->mid(2) : word->mid(2, eq - 2);
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& s : aSpecs)
-            if (name == QLatin1String(s.name)) spec = &s;
-        if (!spec) {
+            if (name == QLatin1String(s.name)) option = &s;
+        if (!option) {
             aError = QStringLiteral("unknown option '--%1'").arg(name);
             return false;
         }
         QString value;
-        if (spec->takesValue) {
+        if (option->takesValue) {
             if (eq >= 0) {
                 value = word->mid(eq + 1);
             } else if (i + 1 < aArgs.size()) {
@@ -629,16 +629,21 @@ int RunList(const std::vector<std::string>& aArgs)
     return 0;
 }
 
-int RunRead(const std::vector<std::string>& aArgs)
+// Shared by read and delete: parses INDEX and --memory, opens and initialises the modem with the
+// memory selected, then runs aAct on the stored message at INDEX.
+int RunOnStoredMessage(const char* aName, const std::vector<std::string>& aArgs, std::vector<OptionSpec> aSpecs,
+                       const std::function<int(GsmSession&, const ParsedArgs&, qint64)>& aAct)
 {
     ParsedArgs args;
-    if (int rc = Prepare("read", aArgs, {{"memory", true}, {"json", false}}, 1, args); rc >= 0) return rc;
+    aSpecs.push_back({"memory", true});
+    if (int rc = Prepare(aName, aArgs, aSpecs, 1, args); rc >= 0) return rc;
     qint64 index = 0;
     if (!ParseInt(args.positional[0], 0, 65535, index)) {
-        std::fprintf(stderr, "qpgsm read: bad INDEX '%s'\n%s", args.positional[0].toUtf8().constData(), UsageOf("read"));
+        std::fprintf(stderr, "qpgsm %s: bad INDEX '%s'\n%s", aName, args.positional[0].toUtf8().constData(),
+                     UsageOf(aName));
         return 2;
     }
-    Run run("read");
+    Run run(aName);
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!ApplyMemory(args, s)) {
@@ -647,55 +652,47 @@ int RunRead(const std::vector<std::string>& aArgs)
     }
     if (!s.OpenAndInit()) return 1;
     if (args.has("memory")) s.gsm.SetMemoryRead(args.value("memory").trimmed().toUpper());
-    s.gsm.PduSms().Clear();
     s.CatchNetworkErrors();
     s.Mark();
-    TqpPduSms* sms = s.gsm.SmsGet(int32_t(index));
-    if (s.FailedSinceMark()) {
-        s.Fail(QStringLiteral("read failed: ") + s.FailureText());
-        return 1;
-    }
-    if (!sms || sms->IsEmpty()) {
-        s.Fail(QStringLiteral("no message at %1 %2").arg(s.gsm.MemoryRead()).arg(index));
-        return 1;
-    }
-    if (args.has("json")) {
-        QJsonObject o = MessageJson(*sms);
-        o.insert("memory", s.gsm.MemoryRead());
-        o.insert("index", int(index));
-        PrintLine(JsonLine(o));
-    } else {
-        PrintLine(QStringLiteral("%1 %2 ").arg(s.gsm.MemoryRead()).arg(index) + MessageText(*sms));
-    }
-    return 0;
+    return aAct(s, args, index);
+}
+
+int RunRead(const std::vector<std::string>& aArgs)
+{
+    return RunOnStoredMessage("read", aArgs, {{"json", false}}, [](GsmSession& s, const ParsedArgs& args, qint64 index) {
+        s.gsm.PduSms().Clear();
+        TqpPduSms* sms = s.gsm.SmsGet(int32_t(index));
+        if (s.FailedSinceMark()) {
+            s.Fail(QStringLiteral("read failed: ") + s.FailureText());
+            return 1;
+        }
+        if (!sms || sms->IsEmpty()) {
+            s.Fail(QStringLiteral("no message at %1 %2").arg(s.gsm.MemoryRead()).arg(index));
+            return 1;
+        }
+        if (args.has("json")) {
+            QJsonObject o = MessageJson(*sms);
+            o.insert("memory", s.gsm.MemoryRead());
+            o.insert("index", int(index));
+            PrintLine(JsonLine(o));
+        } else {
+            PrintLine(QStringLiteral("%1 %2 ").arg(s.gsm.MemoryRead()).arg(index) + MessageText(*sms));
+        }
+        return 0;
+    });
 }
 
 int RunDelete(const std::vector<std::string>& aArgs)
 {
-    ParsedArgs args;
-    if (int rc = Prepare("delete", aArgs, {{"memory", true}}, 1, args); rc >= 0) return rc;
-    qint64 index = 0;
-    if (!ParseInt(args.positional[0], 0, 65535, index)) {
-        std::fprintf(stderr, "qpgsm delete: bad INDEX '%s'\n%s", args.positional[0].toUtf8().constData(), UsageOf("delete"));
-        return 2;
-    }
-    Run run("delete");
-    if (int rc = run.Configure(args); rc >= 0) return rc;
-    GsmSession& s = run.session;
-    if (!ApplyMemory(args, s)) {
-        s.Fail(QStringLiteral("bad memory name '%1'").arg(args.value("memory")));
-        return 2;
-    }
-    if (!s.OpenAndInit()) return 1;
-    if (args.has("memory")) s.gsm.SetMemoryRead(args.value("memory").trimmed().toUpper());
-    s.CatchNetworkErrors();
-    s.Mark();
-    if (!s.gsm.SmsDelete(int32_t(index))) {
-        s.Fail(QStringLiteral("delete failed: ") + (s.FailedSinceMark() ? s.FailureText() : QStringLiteral("no reply")));
-        return 1;
-    }
-    PrintLine(QStringLiteral("deleted %1 %2").arg(s.gsm.MemoryRead()).arg(index));
-    return 0;
+    return RunOnStoredMessage("delete", aArgs, {}, [](GsmSession& s, const ParsedArgs&, qint64 index) {
+        if (!s.gsm.SmsDelete(int32_t(index))) {
+            s.Fail(QStringLiteral("delete failed: ") +
+                   (s.FailedSinceMark() ? s.FailureText() : QStringLiteral("no reply")));
+            return 1;
+        }
+        PrintLine(QStringLiteral("deleted %1 %2").arg(s.gsm.MemoryRead()).arg(index));
+        return 0;
+    });
 }
 
 // ---- listen ---------------------------------------------------------------------------------------
