@@ -90,6 +90,21 @@ QStringList splitArgs(const QString& raw)
 
 QString quoted(const QString& s) { return u'"' + s + u'"'; }
 
+// A test command's list of names: ("A","B").
+QString quotedList(const QStringList& items)
+{
+    QStringList q;
+    for (const QString& s : items)
+        q << quoted(s);
+    return "(" + q.join(u',') + ")";
+}
+
+// The real memories behind a name: MT spans the SIM's then the phone's own.
+QStringList realMemories(const QString& name)
+{
+    return name == "MT" ? QStringList{"SM", "ME"} : QStringList{name};
+}
+
 }  // namespace
 
 QString simStateText(SimState s)
@@ -542,18 +557,16 @@ ModemEngine::Stored* ModemEngine::slot(const QString& name, int index, Memory** 
     return it == m->items.end() ? nullptr : &it.value();
 }
 
-int ModemEngine::storeInto(const QString& name, const Stored& s, QString* reportedMem)
+int ModemEngine::storeInto(const QString& name, const Stored& s)
 {
-    const QStringList order = name == "MT" ? QStringList{"SM", "ME"} : QStringList{name};
     int offset = 0;
-    for (const QString& real : order) {
+    for (const QString& real : realMemories(name)) {
         Memory* m = memory(real);
         if (!m)
             continue;
         for (int i = 1; i <= m->capacity; ++i) {
             if (!m->items.contains(i)) {
                 m->items.insert(i, s);
-                *reportedMem = name;
                 return offset + i;
             }
         }
@@ -947,10 +960,7 @@ ModemEngine::Outcome ModemEngine::cmdCscs(const Cmd& c)
 {
     static const QStringList sets = {"GSM", "IRA", "UCS2", "PCCP437", "8859-1", "UTF-8", "HEX"};
     if (c.form == Cmd::Test) {
-        QStringList q;
-        for (const QString& s : sets)
-            q << quoted(s);
-        info("+CSCS: (" + q.join(u',') + ")");
+        info("+CSCS: " + quotedList(sets));
         return {};
     }
     if (c.form == Cmd::Read) {
@@ -969,10 +979,7 @@ ModemEngine::Outcome ModemEngine::cmdCscs(const Cmd& c)
 
 ModemEngine::Outcome ModemEngine::cmdCpms(const Cmd& c)
 {
-    QStringList q;
-    for (const QString& m : opt.profile.smsMemories)
-        q << quoted(m);
-    const QString list = "(" + q.join(u',') + ")";
+    const QString list = quotedList(opt.profile.smsMemories);
     if (c.form == Cmd::Test) {
         info("+CPMS: " + list + "," + list + "," + list);
         return {};
@@ -1108,8 +1115,7 @@ void ModemEngine::finishPdu(bool cancelled)
         st.number = promptNumber;
         st.text = text;
         st.time = QDateTime::currentDateTime();
-        QString mem;
-        const int index = storeInto(cpms[1], st, &mem);
+        const int index = storeInto(cpms[1], st);
         if (index == 0) {
             finish(cms(322));
             return;
@@ -1187,10 +1193,7 @@ ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)
         if (cmgf == 0) {
             info("+CMGL: (0-4)");
         } else {
-            QStringList q;
-            for (const QString& s : textStats)
-                q << quoted(s);
-            info("+CMGL: (" + q.join(u',') + ")");
+            info("+CMGL: " + quotedList(textStats));
         }
         return {};
     }
@@ -1209,11 +1212,9 @@ ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)
     } else if (c.form != Cmd::Exec) {
         return {Result::Error, 0};
     }
-    const QString mem = cpms[0];
-    const QStringList order = mem == "MT" ? QStringList{"SM", "ME"} : QStringList{mem};
     int offset = 0;
     QStringList lines;
-    for (const QString& real : order) {
+    for (const QString& real : realMemories(cpms[0])) {
         Memory* m = memory(real);
         if (!m)
             continue;
@@ -1276,8 +1277,7 @@ ModemEngine::Outcome ModemEngine::cmdCmgd(const Cmd& c)
         return cms(302);
     if (flag > 0) {
         // TS 27.005 3.5.4: 1 read, 2 read and sent, 3 read, sent and unsent, 4 all.
-        const QStringList order = cpms[0] == "MT" ? QStringList{"SM", "ME"} : QStringList{cpms[0]};
-        for (const QString& real : order) {
+        for (const QString& real : realMemories(cpms[0])) {
             Memory* m = memory(real);
             if (!m)
                 continue;
@@ -1302,10 +1302,7 @@ ModemEngine::Outcome ModemEngine::cmdCmgd(const Cmd& c)
 ModemEngine::Outcome ModemEngine::cmdCpbs(const Cmd& c)
 {
     if (c.form == Cmd::Test) {
-        QStringList q;
-        for (const QString& b : opt.profile.phoneBooks)
-            q << quoted(b);
-        info("+CPBS: (" + q.join(u',') + ")");
+        info("+CPBS: " + quotedList(opt.profile.phoneBooks));
         return {};
     }
     if (!simReady())
@@ -1435,10 +1432,10 @@ QString ModemEngine::injectSms(const QString& sender, const QString& text)
         s.number = sender;
         s.text = text;
         s.time = now;
-        QString mem;
-        const int index = storeInto(cpms[2], s, &mem);
+        const QString& mem = cpms[2];
+        const int index = storeInto(mem, s);
         if (index == 0)
-            return "ERROR memory " + cpms[2] + " full";
+            return "ERROR memory " + mem + " full";
         if (mt == 1 || mt == 3)
             deliverIndication("\r\n+CMTI: \"" + mem.toLatin1() + "\"," + QByteArray::number(index) + "\r\n");
         results << "stored " + mem + " " + QString::number(index);
@@ -1472,11 +1469,10 @@ QString ModemEngine::injectStatusReport(int reference, int status)
         s.pdu = p;
         s.number = recipient;
         s.time = QDateTime::currentDateTime();
-        const QString target = memories.contains("SR") ? QStringLiteral("SR") : cpms[2];
-        QString mem;
-        const int index = storeInto(target, s, &mem);
+        const QString mem = memories.contains("SR") ? QStringLiteral("SR") : cpms[2];
+        const int index = storeInto(mem, s);
         if (index == 0)
-            return "ERROR memory " + target + " full";
+            return "ERROR memory " + mem + " full";
         deliverIndication("\r\n+CDSI: \"" + mem.toLatin1() + "\"," + QByteArray::number(index) + "\r\n");
         return "OK stored " + mem + " " + QString::number(index);
     }

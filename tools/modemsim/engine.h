@@ -127,7 +127,8 @@ private:
     int total(const QString& name) const;
     // Resolves an index of the named memory (MT spans SM then ME) to a slot.
     Stored* slot(const QString& name, int index, Memory** mem = nullptr, int* local = nullptr);
-    int storeInto(const QString& name, const Stored& s, QString* reportedMem);
+    // Stores into the first free slot; returns its index in the named memory, 0 when full.
+    int storeInto(const QString& name, const Stored& s);
     QString cpmsCounts() const;
     QString encodeText(const QString& s) const;   // per +CSCS
     QString decodeText(const QString& s) const;

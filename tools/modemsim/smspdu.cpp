@@ -117,10 +117,20 @@ QByteArray encodeSmsc(const QString& smsc)
     return hexByte(1 + static_cast<int>(body.size() / 2)) + hexByte(type) + body;
 }
 
-struct Part {
-    QByteArray dcsAndUd;  // DCS, (VP for SUBMIT inserted by caller), UDL, UD
-    bool hasHeader = false;
-};
+// Concatenation header (TS 23.040 9.2.3.24.1): 8-bit reference, part count, part number.
+QByteArray concatHeader(int concatRef, qsizetype count, qsizetype number)
+{
+    QByteArray udh;
+    udh.append(char(0x05)).append(char(0x00)).append(char(0x03)).append(char(concatRef & 0xFF))
+        .append(char(count)).append(char(number));
+    return udh;
+}
+
+void appendUcs2(QByteArray* ud, const QString& text)
+{
+    for (QChar c : text)
+        ud->append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+}
 
 // User data of each part; dcs 0x00 (GSM 7-bit) or 0x08 (UCS2).
 QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, int* dcs, bool* withHeader)
@@ -140,8 +150,8 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
             for (const auto& v : chars)
                 s.insert(s.end(), v.begin(), v.end());
             int udl = 0;
-            parts.append({0, packSeptets({}, s, &udl)});
-            parts.last().first = udl;
+            const QByteArray ud = packSeptets({}, s, &udl);
+            parts.append({udl, ud});
             *withHeader = false;
             return parts;
         }
@@ -153,11 +163,10 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
             chunks.back().insert(chunks.back().end(), v.begin(), v.end());
         }
         for (size_t i = 0; i < chunks.size(); ++i) {
-            QByteArray udh;
-            udh.append(char(0x05)).append(char(0x00)).append(char(0x03)).append(char(concatRef & 0xFF))
-                .append(char(chunks.size())).append(char(i + 1));
             int udl = 0;
-            const QByteArray ud = packSeptets(udh, chunks[i], &udl);
+            const QByteArray ud = packSeptets(concatHeader(concatRef, static_cast<qsizetype>(chunks.size()),
+                                                           static_cast<qsizetype>(i + 1)),
+                                              chunks[i], &udl);
             parts.append({udl, ud});
         }
         *withHeader = true;
@@ -166,8 +175,7 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
     // UCS2: 70 code units, or 67 per part; a surrogate pair is never cut.
     if (text.size() <= 70) {
         QByteArray ud;
-        for (QChar c : text)
-            ud.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        appendUcs2(&ud, text);
         parts.append({static_cast<int>(ud.size()), ud});
         *withHeader = false;
         return parts;
@@ -183,11 +191,8 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
             chunks.last().append(text[++i]);
     }
     for (int i = 0; i < chunks.size(); ++i) {
-        QByteArray ud;
-        ud.append(char(0x05)).append(char(0x00)).append(char(0x03)).append(char(concatRef & 0xFF))
-            .append(char(chunks.size())).append(char(i + 1));
-        for (QChar c : chunks[i])
-            ud.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+        QByteArray ud = concatHeader(concatRef, chunks.size(), i + 1);
+        appendUcs2(&ud, chunks[i]);
         parts.append({static_cast<int>(ud.size()), ud});
     }
     *withHeader = true;
