@@ -78,7 +78,6 @@ TqpPduSms::TqpPduSms(bool aIncoming)
 {
     Clear();
     fIncoming = aIncoming;
-    fCoding = pcAuto;
     if (!aIncoming) {
         fTTLType = ttlOffset;
         fTTLValue = 4.0;

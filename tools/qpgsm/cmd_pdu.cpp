@@ -188,30 +188,6 @@ void PutDouble(std::string& out, double v)
     out.append(buf, static_cast<std::size_t>(n));
 }
 
-void Put2(std::string& out, int v)
-{
-    out.push_back(static_cast<char>('0' + v / 10 % 10));
-    out.push_back(static_cast<char>('0' + v % 10));
-}
-
-// "yyyy-MM-ddTHH:mm:ss" (ISO 8601, local time as the service centre gave it).
-void PutIsoDate(std::string& out, qp::TDateTime v)
-{
-    const qp::DateTimeParts p = qp::DecodeDateTime(v);
-    Put2(out, p.year / 100);
-    Put2(out, p.year % 100);
-    out.push_back('-');
-    Put2(out, p.month);
-    out.push_back('-');
-    Put2(out, p.day);
-    out.push_back('T');
-    Put2(out, p.hour);
-    out.push_back(':');
-    Put2(out, p.minute);
-    out.push_back(':');
-    Put2(out, p.second);
-}
-
 const char* CodingName(qp::TqpPduCoding c)
 {
     switch (c) {
@@ -261,7 +237,7 @@ void PutJson(std::string& out, const TqpPduSms& sms, bool hexValid)
             out += "null";
         } else {
             out += '"';
-            PutIsoDate(out, v);
+            out += qp::FormatDateTimeIso(v);  // local time as the service centre gave it
             out += '"';
         }
     };
@@ -528,7 +504,7 @@ int Decode(const std::vector<std::string>& args)
         else PutText(out.buf(), sms, hexValid);
         out.MaybeFlush();
     };
-    if (!args.empty() && !inputs.empty()) {
+    if (!inputs.empty()) {
         for (std::string_view in : inputs) one(in);
         return status;
     }
@@ -536,24 +512,25 @@ int Decode(const std::vector<std::string>& args)
     std::string buf;
     std::vector<char> chunk(1 << 20);
     std::size_t got;
+    auto oneUnlessBlank = [&](std::string_view line) {
+        for (char c : line) {
+            if (static_cast<unsigned char>(c) > 0x20) {
+                one(line);
+                return;
+            }
+        }
+    };
     auto lines = [&](bool last) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t nl = buf.find('\n', start);
             if (nl == std::string::npos) break;
-            std::string_view line(buf.data() + start, nl - start);
+            oneUnlessBlank(std::string_view(buf.data() + start, nl - start));
             start = nl + 1;
-            bool blank = true;
-            for (char c : line)
-                if (static_cast<unsigned char>(c) > 0x20) blank = false;
-            if (!blank) one(line);
         }
         buf.erase(0, start);
-        if (last && !buf.empty()) {
-            bool blank = true;
-            for (char c : buf)
-                if (static_cast<unsigned char>(c) > 0x20) blank = false;
-            if (!blank) one(buf);
+        if (last) {
+            oneUnlessBlank(buf);
             buf.clear();
         }
     };
