@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -58,17 +57,6 @@ constexpr std::array<TgsmCommandName, 39> kCommandNames{{
     {"gsmCallAnswer", gsmCallAnswer},
     {"gsmCallHungup", gsmCallHungup},
 }};
-
-const QHash<QString, int32_t>& CommandTable()
-{
-    static const QHash<QString, int32_t> table = [] {
-        QHash<QString, int32_t> h;
-        for (const auto& e : kCommandNames)
-            h.insert(QString::fromLatin1(e.name.data(), qsizetype(e.name.size())).toLower(), e.id);
-        return h;
-    }();
-    return table;
-}
 
 // PIN markers of +CPIN? replies (TS 27.007 8.3), searched in this order. The trailing CR keeps
 // ": SIM PIN" from matching a "SIM PIN2" reply.
@@ -136,7 +124,10 @@ struct DepthGuard {
 
 std::span<const TgsmCommandName> GsmCommandNames() { return kCommandNames; }
 
-int32_t GsmCommandId(QStringView aName) { return CommandTable().value(aName.toString().toLower(), 0); }
+int32_t GsmCommandId(QStringView aName)
+{
+    return drivers::OperationIdOf(std::u16string_view(reinterpret_cast<const char16_t*>(aName.utf16()), size_t(aName.size())));
+}
 
 TGsmPinStatus MatchPinStatus(const QByteArray& aRaw)
 {
@@ -200,10 +191,7 @@ TqpGsm::~TqpGsm()
 
 // ---- Command ids and placeholders -------------------------------------------------------------------
 
-int32_t TqpGsm::CommandIdOf(const TATCommand& aEntry)
-{
-    return GsmCommandId(QStringView(reinterpret_cast<const QChar*>(aEntry.fName.data()), qsizetype(aEntry.fName.size())));
-}
+int32_t TqpGsm::CommandIdOf(const TATCommand& aEntry) { return drivers::OperationIdOf(aEntry.fName); }
 
 QString TqpGsm::PhoneBookMemName() const
 {
@@ -235,17 +223,6 @@ QString TqpGsm::ExpandTokens(const QString& aText)
     rep("<PIN>", fPIN);
     rep("<SmsStatus>", QString::number(int(fGetSmsListStatus)));
     return s;
-}
-
-QByteArray TqpGsm::MaskSecrets(const QByteArray& sAT)
-{
-    // AT+CPIN=<pin>[,<newpin>] (TS 27.007 8.3): everything after '=' up to the line end.
-    const qsizetype at = sAT.toUpper().indexOf("+CPIN=");
-    if (at < 0) return sAT;
-    const qsizetype from = at + 6;
-    qsizetype end = sAT.indexOf('\r', from);
-    if (end < 0) end = sAT.size();
-    return sAT.left(from) + "****" + sAT.mid(end);
 }
 
 // ---- State stack ----------------------------------------------------------------------------------
@@ -309,13 +286,6 @@ void TqpGsm::Update()
 {
     if (Comm() && Active()) DoMediumOpened();
 }
-
-TqpCustomATDriver* TqpGsm::AddDriverFromFile(const QString& aCaption, const QString& aFilePath)
-{
-    return TqpCustomATProcessor::AddDriverFromFile(aCaption, aFilePath);
-}
-
-void TqpGsm::DriversClearAll() { TqpCustomATProcessor::DriversClearAll(); }
 
 void TqpGsm::FinishExchangeInFlight()
 {
@@ -842,9 +812,7 @@ void TqpGsm::DoGsmError(const QString& aText)
     fReplyLastSentSms->idResponse = rcError;
     hSmsSentEvent.Set();
     Log(dlDetail, "GSM Error: " + toWire(aText));
-    bool taken = false;
-    QString pdu;
-    TakeFifoFirst(taken, pdu);
+    TakeFifoFirst();
     if (OnGsmError) OnGsmError(this, aText);
 }
 
@@ -857,10 +825,10 @@ QStringList TqpGsm::SmsFifo() const
     return out;
 }
 
-void TqpGsm::TakeFifoFirst(bool& aTaken, QString& aPdu)
+std::optional<QString> TqpGsm::TakeFifoFirst()
 {
-    aTaken = !slSmsFifo.isEmpty();
-    if (aTaken) aPdu = slSmsFifo.takeFirst().pdu;
+    if (slSmsFifo.isEmpty()) return std::nullopt;
+    return slSmsFifo.takeFirst().pdu;
 }
 
 void TqpGsm::SmsSend(const QString& aPhone, const QString& aText, bool aConfirm)
@@ -951,14 +919,12 @@ void TqpGsm::DoSmsSentNotify(const QString& aText)
         hSmsSentEvent.Set();
     }
     Log(dlDetail, "Sms Sent Notify: " + toWire(aText));
-    bool taken = false;
-    QString pdu;
-    TakeFifoFirst(taken, pdu);
+    const std::optional<QString> pdu = TakeFifoFirst();
     if (OnSmsSent) {
         std::unique_ptr<TqpPduSms> record;
-        if (taken) {
+        if (pdu) {
             record = std::make_unique<TqpPduSms>(false);
-            record->SetAsPDU(pdu.toStdString());
+            record->SetAsPDU(pdu->toStdString());
         }
         OnSmsSent(this, aText, toIntDef(aText, 0), record.get());
     }

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -295,8 +296,6 @@ public:
     // ---- Processor operations the component refines ----
     QString CmdSendAndWaitResult(const QByteArray& sAT) override;
     bool CmdExecute(int32_t aID) override;
-    TqpCustomATDriver* AddDriverFromFile(const QString& aCaption, const QString& aFilePath) override;
-    void DriversClearAll() override;
     QString ExpandTokens(const QString& aText) override;
     // Error policy for queued sequences (see the .cpp).
     void DoError() override;
@@ -341,10 +340,6 @@ protected:
     virtual void DoGsmError(const QString& aText);
     virtual void DoSmsListItem(const QString& aText);
 
-    // The "send:" log line never shows a PIN.
-    static QByteArray MaskSecrets(const QByteArray& sAT);
-    QByteArray SendLogText(const QByteArray& sAT) const override { return MaskSecrets(sAT); }
-
 private:
     enum TQueueKind { qkNone, qkInit, qkSend, qkList, qkOther };
     struct FifoEntry {
@@ -372,7 +367,8 @@ private:
     void FinishExchangeInFlight();
     void TakeOverQueue();
     void DropSendParts(bool aWrittenToo);
-    void TakeFifoFirst(bool& aTaken, QString& aPdu);
+    // Removes and returns the oldest outstanding PDU.
+    std::optional<QString> TakeFifoFirst();
     void ParseReadReply(const QByteArray& aRaw);
     bool ProcessorIdle() const;
     void ScheduleNotices(int aDelayMs = 0);

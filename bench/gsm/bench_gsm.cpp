@@ -111,7 +111,7 @@ bool RunUntil(QEventLoop& aLoop, F aDone)
 
 void SetCounters(benchmark::State& state, double aSeconds, int aIterations, int aSends, int aCompleted, int aPaused)
 {
-    const double floorMs = 20.0 * aPaused / aIterations;
+    const double floorMs = double(qp::TqpCustomATProcessor::kReplyOkPauseMs) * aPaused / aIterations;
     state.counters["writes"] = double(aSends) / aIterations;
     state.counters["completed"] = double(aCompleted) / aIterations;
     state.counters["paused"] = double(aPaused) / aIterations;

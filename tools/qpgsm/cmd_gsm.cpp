@@ -188,10 +188,7 @@ public:
     // The common options. False with aError set when one is malformed.
     bool Configure(const ParsedArgs& aArgs, QString& aError)
     {
-        if (!aArgs.has("port") || aArgs.value("port").isEmpty()) {
-            aError = QStringLiteral("--port PATH is required");
-            return false;
-        }
+        // Prepare has made sure --port is given.
         port.SetDeviceName(aArgs.value("port"));
         if (aArgs.has("timeout")) {
             qint64 ms = 0;
@@ -323,14 +320,12 @@ public:
         }
         if ((at = aText.indexOf("ERROR Returned !!! ")) >= 0) {
             ++fErrors;
-            fLastWasTimeout = false;
             fLastFailure = OneLine(aText.mid(at + 19));
             if (fLastFailure.isEmpty()) fLastFailure = QStringLiteral("error reply to %1").arg(OneLine(fLastSent));
             return;
         }
         if (aText.contains("Timeout!!! ")) {
             ++fTimeouts;
-            fLastWasTimeout = true;
             fLastFailure = QStringLiteral("timeout: no reply to %1 within %2 ms").arg(OneLine(fLastSent)).arg(gsm.TimeOut());
             return;
         }
@@ -349,7 +344,6 @@ private:
     std::unique_ptr<qp::TqpLogFile> fLogFile;
     int fTimeouts = 0, fErrors = 0, fMarkTimeouts = 0, fMarkErrors = 0, fQueueEnds = 0;
     bool fPinFailed = false;
-    bool fLastWasTimeout = false;
     QByteArray fLastSent;
     QString fLastFailure;
     QString fNetworkError;
