@@ -10,20 +10,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qp {
 
 namespace {
-
-// Bytes 0 to 32 are trimmed from both ends of a useful reply text.
-QByteArray trimControls(const QByteArray& aBytes)
-{
-    qsizetype b = 0;
-    qsizetype e = aBytes.size();
-    while (b < e && static_cast<unsigned char>(aBytes[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(aBytes[e - 1]) <= 32) --e;
-    return aBytes.mid(b, e - b);
-}
 
 // Program text to bytes on the wire: code units below 256 are the byte of the same value (driver texts
 // are mapped byte for byte), anything else becomes '?'.
@@ -77,10 +68,6 @@ QByteArray TqpCustomATProcessor::MaskSecrets(const QByteArray& aText)
     }
     return out;
 }
-
-namespace {
-
-}  // namespace
 
 const char* const TqpCustomATProcessor::kDefaultDriverText =
     "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00, 00,00,00,00, 00,00,00,00\r\n"
@@ -159,12 +146,10 @@ QString TqpCustomATProcessor::CollapseTokens(const QString& aText)
 
 QString TqpCustomATProcessor::StripResultCodes(const QString& aText)
 {
+    // Codes 0 to 32 trimmed from both ends (TrimControls).
     auto trim = [](const QString& t) {
-        qsizetype b = 0;
-        qsizetype e = t.size();
-        while (b < e && t[b].unicode() <= 32) ++b;
-        while (e > b && t[e - 1].unicode() <= 32) --e;
-        return t.mid(b, e - b);
+        const std::u16string_view v = TrimControls(std::u16string_view(QStringView(t).utf16(), size_t(t.size())));
+        return QString(reinterpret_cast<const QChar*>(v.data()), qsizetype(v.size()));
     };
     QString s = aText;
     s.remove(QStringLiteral("\r\nOK\r\n"), Qt::CaseSensitive);
@@ -182,9 +167,7 @@ TqpCustomATDriver* TqpCustomATProcessor::AddDriver(std::unique_ptr<TqpCustomATDr
     fDrivers.push_back(std::move(aDriver));
     for (int32_t i = 0; i < d->CommandCount(); ++i) d->Commands(i).idCmd = CommandIdOf(d->Commands(i));
     for (int32_t i = 0; i < d->SettingCount(); ++i) d->Settings(i).idCmd = CommandIdOf(d->Settings(i));
-    // Load-time precedence: the OK patterns at 3, then the code-1 patterns at the front.
-    d->MoveResponses(rcOK, 3);
-    d->MoveResponses(rcRinging, 0);
+    d->ApplyLoadOrder();
     return d;
 }
 
@@ -305,8 +288,14 @@ void TqpCustomATProcessor::FillRecognised(TATReply& aReply, int32_t aIndex)
     aReply.idResponse = aIndex;
     aReply.flReady = true;
     const qsizetype len = fCurrentDriver->Responses(aIndex).Len();
-    aReply.sDataUseful = aReply.sData.size() >= len ? trimControls(aReply.sData.left(aReply.sData.size() - len))
-                                                    : QByteArray();
+    if (aReply.sData.size() >= len) {
+        // Bytes 0 to 32 trimmed from both ends, taken straight from sData without an intermediate copy.
+        const std::string_view useful =
+            TrimControls(std::string_view(aReply.sData.constData(), size_t(aReply.sData.size() - len)));
+        aReply.sDataUseful = QByteArray(useful.data(), qsizetype(useful.size()));
+    } else {
+        aReply.sDataUseful.clear();
+    }
     aReply.idDriverCmd = (fCommandIndex > 0 && fCommandIndex - 1 < slCommands.size())
                              ? slCommands[fCommandIndex - 1].idDriverCmd
                              : -1;
@@ -334,18 +323,15 @@ bool TqpCustomATProcessor::DoReplyOK()
     // The pause before the next write is kept by CmdSend and QueueNext (they wait for it with the
     // event loop running), so byte handling never blocks here.
     fReplyOkClock.start();
-    LogAdd(dlDetail, QByteArray("OK Returned !!! ") + MaskSecrets(fReply->sData));
-    fReplyLast->Assign(fReply.get());
-    ClearReply();
-    fATState = atIdle;
-    fTimedOut = false;
-    fReplyEvent.Set();
+    CompleteExchange("OK Returned !!! ");
     return true;
 }
 
-void TqpCustomATProcessor::DoError()
+void TqpCustomATProcessor::DoError() { CompleteExchange("ERROR Returned !!! "); }
+
+void TqpCustomATProcessor::CompleteExchange(const char* aLogText)
 {
-    LogAdd(dlDetail, QByteArray("ERROR Returned !!! ") + MaskSecrets(fReply->sData));
+    LogAdd(dlDetail, QByteArray(aLogText) + MaskSecrets(fReply->sData));
     fReplyLast->Assign(fReply.get());
     ClearReply();
     fATState = atIdle;

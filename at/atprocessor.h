@@ -210,6 +210,8 @@ protected:
 private:
     void ProcessBytes(const char* aData, qsizetype aLen);
     void FillRecognised(TATReply& aReply, int32_t aIndex);
+    // Ends the exchange with the working reply as ReplyLast (logged after aLogText) and wakes the waiter.
+    void CompleteExchange(const char* aLogText);
     void QueueSendEntry();
     // Milliseconds left of the pause after the last completed reply.
     int ReplyOkPauseLeft() const;

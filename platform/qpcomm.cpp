@@ -7,10 +7,9 @@
 
 namespace qp {
 
-
 TqpComm::TqpComm(QObject* parent) : TqpCustomComm(parent)
 {
-    connect(&fPort, &QSerialPort::readyRead, this, &TqpComm::OnReadyRead);
+    connect(&fPort, &QSerialPort::readyRead, this, &TqpComm::DrainReceived);
     connect(&fPort, &QSerialPort::errorOccurred, this, &TqpComm::OnError);
 }
 
@@ -125,7 +124,7 @@ qint64 TqpComm::WriteBytes(const QByteArray& aData)
     return queued - (fPort.isOpen() ? fPort.bytesToWrite() : queued);
 }
 
-void TqpComm::OnReadyRead()
+void TqpComm::DrainReceived()
 {
     // Bytes that arrive while a write flushes are handled after it, so that a processor never sees the
     // reply to a command before its send has finished.
@@ -133,18 +132,8 @@ void TqpComm::OnReadyRead()
         fReadPending = true;
         return;
     }
-    // While a chunk is being handled (its handler let the event loop run), the loop in DrainReceived
-    // reads what came meanwhile once that chunk is done.
-    if (fDelivering) return;
-    DrainReceived();
-}
-
-void TqpComm::DrainReceived()
-{
-    if (fInWrite) {
-        fReadPending = true;
-        return;
-    }
+    // While a chunk is being handled (its handler let the event loop run), the loop below reads what
+    // came meanwhile once that chunk is done.
     if (fDelivering) return;
     fDelivering = true;
     while (fPort.isOpen() && fPort.bytesAvailable() > 0) {

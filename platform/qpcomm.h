@@ -58,8 +58,8 @@ public:
     static bool IsPseudoTerminalPath(const QString& aPath);
 
 private:
-    void OnReadyRead();
     void OnError(QSerialPort::SerialPortError aError);
+    // Reads and delivers what is waiting (the readyRead handler); deferred during a write or a delivery.
     void DrainReceived();
 
     QSerialPort fPort;
