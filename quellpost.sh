@@ -14,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Every Debian package the project needs to build, test, benchmark and fuzz.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-  qt6-base-dev qt6-serialport-dev
+  qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
