@@ -1,0 +1,14 @@
+// Where the application keeps its files. "Beside the executable" (utils.ini, the diagnostic log
+// "<executable name>.log") is the folder given with --config-dir, else the folder of the running binary
+// when it is writable, else $XDG_CONFIG_HOME/quellpost (an installed binary's folder is not writable).
+// The tables stay in the working directory.
+#pragma once
+
+#include <QString>
+
+namespace qp {
+
+// aGiven: the --config-dir value, or empty. The folder is created when it does not exist.
+QString ResolveAppPath(const QString& aGiven);
+
+}  // namespace qp

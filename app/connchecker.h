@@ -1,0 +1,39 @@
+// TConnectionChecker: the database connection check. Every entry of the connection list names a probe by
+// its identifier (ODBC, PostgreSQL, SQLite) and gives a connection text; the check records each outcome
+// and its time in the entry, logs it, and sends the administrators one alert naming the failed
+// connections and one naming the successful ones, as the two alert switches say.
+//
+// The probes run side by side off the main thread (TProbeRunner) while the event loop keeps running; their
+// outcomes are applied in list order, so statuses, log entries and alert texts are the same whichever
+// probe answered first. An entry whose probe cannot be created (unknown identifier), or that fails in
+// debug mode, ends the pass at its place: the entries after it are left untouched.
+#pragma once
+
+#include "app/connprobe.h"
+
+#include <QString>
+
+namespace qp {
+
+class TQuellpostApp;
+
+class TConnectionChecker {
+public:
+    explicit TConnectionChecker(TQuellpostApp& aApp) : fApp(aApp) {}
+
+    void TruComConnect();
+
+    // The alert texts of the last pass: empty, or "False:"/"True:" and the descriptions joined by ";".
+    QString sFalseConnect;
+    QString sTrueConnect;
+
+    // Where probes come from (tests give their own); the default is the registry.
+    TProbeRunner::TFactory Factory;
+    int TimeoutMs = kDefaultProbeTimeoutMs;
+    int Parallel = kDefaultProbeParallel;
+
+private:
+    TQuellpostApp& fApp;
+};
+
+}  // namespace qp

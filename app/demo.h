@@ -1,0 +1,41 @@
+// The demo: the product end to end on a machine without a modem. It makes a demo folder, starts the
+// virtual modem (qp-modemsim) there, writes a utils.ini that opens its port with model detection and runs
+// the start-up checks, two administrators, connection entries that succeed and fail (SQLite files), and a
+// watched folder with example message files; then runs the service once and prints what the virtual modem
+// received, message by message, decoded. It never opens a real port.
+#pragma once
+
+#include <QString>
+
+namespace qp {
+
+struct TDemoOptions {
+    QString folder;  // empty: a new temporary folder
+};
+
+// Prepares the demo folder and starts the virtual modem; false with *aError set when it cannot.
+// On success *aModemPid is the simulator's process id (stopped by StopDemoModem).
+class TDemo {
+public:
+    TDemo();
+    ~TDemo();
+    bool Prepare(const QString& aFolder, QString* aError);
+    QString Folder() const { return fFolder; }
+    QString ModemDevice() const { return fDevice; }
+    // What the virtual modem received, decoded, one block per message.
+    QString OutboxReport() const;
+    void StopModem();
+    // Where the simulator program is: beside this program, in the build tree, or on PATH.
+    static QString FindModemSimulator();
+
+private:
+    struct Impl;
+    Impl* d;
+    QString fFolder;
+    QString fDevice;
+};
+
+// quellpost --demo without a display: prepare, run the service once, print the modem's outbox.
+int RunDemo(const TDemoOptions& aOptions);
+
+}  // namespace qp

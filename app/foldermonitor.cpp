@@ -1,0 +1,91 @@
+#include "app/foldermonitor.h"
+
+#include "app/dispatch.h"
+#include "app/eventlog.h"
+#include "app/messagefile.h"
+#include "app/quellpostapp.h"
+#include "app/timestamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace qp {
+
+void TFolderMonitor::ReportOnce(const QString& aPath, const QString& aText, const QString& aStatus)
+{
+    if (fReported.contains(aPath)) return;
+    fReported.insert(aPath);
+    fApp.AddTocxMemo_Log(aText, true, QString(), aStatus);
+}
+
+void TFolderMonitor::SpamSMS()
+{
+    fApp.Controls().SetText(ctl::LastCheckPapkaSMS, TimeStamp());
+    const QString folder = fApp.Controls().Text(ctl::PapkaMonitoringa);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        fApp.AddTocxMemo_Log(QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия."),
+                             true, QString(), logstatus::Error);
+        return;
+    }
+    QDir dir(folder);
+    // "*.sms" of any attribute, matched without case as the system it comes from does; name order.
+    const QStringList names = dir.entryList({QStringLiteral("*.sms")}, QDir::Files | QDir::Hidden | QDir::System,
+                                            QDir::Name);
+    int done = 0;
+    for (const QString& name : names) {
+        if (fApp.StopRequested()) break;
+        fApp.ReportProgress(QStringLiteral("SpamSMS"), done++, int(names.size()));
+        Take(folder, name);
+    }
+    fApp.ReportProgress(QStringLiteral("SpamSMS"), int(names.size()), int(names.size()));
+}
+
+void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
+{
+    // The folder and the name joined by exactly one separator, with or without one at the folder's end.
+    const QString path = QDir(aFolder).filePath(aName);
+    const TMessageFileRead read = ReadMessageFile(path);
+    if (!read.ok) {
+        ReportOnce(path, QStringLiteral("Ошибка чтения файла сообщения. ") + read.error,
+                   logstatus::Error);
+        return;
+    }
+    const TMessageFileContent message = MessageFromLines(read.lines);
+    if (message.fault == TMessageFault::FewerThanThreeLines) {
+        ReportOnce(path,
+                   QStringLiteral("Файл не является сообщением (меньше трёх строк), оставлен в папке. ") + aName,
+                   logstatus::Warning);
+        return;
+    }
+    if (message.fault != TMessageFault::None) return;  // line 1 or 2 empty: left where it is, silently
+
+    TTableFile& unsent = fApp.Tables().NotSendSMS;
+    qint64 row = 0;
+    try {
+        // A row left by a run that stopped between recording and deleting is this message already.
+        for (const TTableRow& r : unsent.Rows())
+            if (r[tables::nsNameFile] == aName && r[tables::nsNomer] == unsent.Cut(tables::nsNomer, message.number) &&
+                r[tables::nsTextSMS] == unsent.Cut(tables::nsTextSMS, message.text)) {
+                row = r.id;
+                break;
+            }
+        if (row == 0) row = unsent.Append({TimeStamp(), message.number, message.text, aName});
+        const bool deleted = DeleteFile ? DeleteFile(path) : QFile::remove(path);
+        if (!deleted) {
+            unsent.Delete(row);
+            fApp.AddTocxMemo_Log(QStringLiteral("Ошибка удаления файла. Отмена действия."), true, QString(),
+                                 logstatus::Error);
+            return;
+        }
+        unsent.Update(row, tables::nsNameFile, QString());
+        fApp.AddTocxMemo_Log(QStringLiteral("Файл удален. ") + aName, true, QString(), logstatus::Info);
+        fApp.Dispatch().SendRecorded(message.number, message.text, row);
+    } catch (const std::exception&) {
+        // The message stays in the unsent table; the run goes on with the next file.
+        fApp.AddTocxMemo_Log(QStringLiteral("Ошибка удаления файла. Отмена действия."), true, QString(),
+                             logstatus::Error);
+    }
+}
+
+}  // namespace qp

@@ -1,0 +1,49 @@
+#include "app/headless.h"
+
+#include "app/quellpostapp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace qp {
+
+int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOut, FILE* aErr)
+{
+    QObject::connect(&aApp.Controls(), &TControls::lineAppended, &aApp, [aOut](const QString& aName, const QString& aLine) {
+        if (aName != ctl::MemoLog) return;
+        std::fputs(aLine.toUtf8().constData(), aOut);
+        std::fputc('\n', aOut);
+        std::fflush(aOut);
+    });
+    QObject::connect(&aApp, &TQuellpostApp::errorBox, &aApp, [aErr](const QString& aMessage) {
+        std::fputs(("Quellpost: " + aMessage).toUtf8().constData(), aErr);
+        std::fputc('\n', aErr);
+        std::fflush(aErr);
+    });
+
+    QEventLoop loop;
+    QObject::connect(&aApp, &TQuellpostApp::closeRequested, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+
+    aApp.RunHandler([&] { aApp.CreateDataModule(); });
+    aApp.RunHandler([&] { aApp.FormShow(); });
+
+    if (aOptions.once) {
+        // The start-up jobs ran inside FormShow; what the modem still does (its initialisation, a late
+        // report) is waited for, with the event loop running.
+        QElapsedTimer clock;
+        clock.start();
+        while (!aApp.StopRequested() && !aApp.ModemSettled() && clock.elapsed() < aOptions.settleTimeoutMs) {
+            QEventLoop slice;
+            QTimer::singleShot(20, &slice, &QEventLoop::quit);
+            slice.exec();
+        }
+    } else if (!aApp.StopRequested()) {
+        loop.exec();
+    }
+    aApp.Shutdown();
+    return aOptions.once && aApp.EscapedErrors() > 0 ? 1 : 0;
+}
+
+}  // namespace qp

@@ -1,0 +1,179 @@
+#include "app/modempage.h"
+
+#include "app/dispatch.h"
+#include "app/eventlog.h"
+#include "app/quellpostapp.h"
+#include "platform/qpportlist.h"
+
+#include <QFileInfo>
+
+namespace qp {
+
+QString TModemPage::PortDevice() const
+{
+    if (!fDevicePath.isEmpty()) return fDevicePath;
+    return QStringLiteral("/dev/ttyS%1").arg(fPortNumber - 1);
+}
+
+void TModemPage::RefreshPortList()
+{
+    TqpPortListModel model;
+    model.Refresh();
+    QStringList items;
+    fPortPaths.clear();
+    for (const auto& e : model.Entries()) {
+        items << TqpPortListModel::DisplayText(e);
+        fPortPaths << e.Path;
+    }
+    const int keep = fApp.Controls().ItemIndex(ctl::DeviceBox);
+    fApp.Controls().SetItems(ctl::DeviceBox, items);
+    fApp.Controls().SetItemIndex(ctl::DeviceBox, keep);
+}
+
+void TModemPage::ChoosePort(int aIndex)
+{
+    fApp.Controls().SetItemIndex(ctl::DeviceBox, aIndex);
+    if (aIndex >= 0 && aIndex < fPortPaths.size()) fDevicePath = fPortPaths[aIndex];
+}
+
+void TModemPage::OpenPortGSMModem()
+{
+    TControls& c = fApp.Controls();
+    TqpGsm& gsm = fApp.qpGsm1();
+    TqpComm& port = fApp.qpComm1();
+    try {
+        // cbOnNewSms never has a selection: the mode handed over names none, which works as notify-only.
+        const int mode = c.ItemIndex(ctl::OnNewSms);
+        gsm.SetNewSmsMode(mode == 1 ? nsmSkipSave : mode == 2 ? nsmRead : nsmNotifyOnly);
+        gsm.SetAutodetect(c.Checked(ctl::Autodetect));
+        gsm.SetPIN(c.Text(ctl::Pin));
+        if (!gsm.Autodetect()) gsm.SetDriverIndex(c.ItemIndex(ctl::Drivers));
+        const bool wanted = c.Checked(ctl::AutoOpenPortGSM);
+        if (wanted && !port.Active()) {
+            port.SetDeviceName(PortDevice());
+            emit fApp.modemBusy(true);
+            struct BusyEnd {
+                TQuellpostApp& app;
+                ~BusyEnd() { emit app.modemBusy(false); }
+            } busyEnd{fApp};
+            port.SetActive(true);
+        } else if (!wanted) {
+            port.SetActive(false);
+        }
+    } catch (...) {
+        // The switch shows the port's real state; clearing it runs this method once more, which closes
+        // the port quietly. Then the error goes on.
+        c.SetChecked(ctl::AutoOpenPortGSM, port.Active());
+        throw;
+    }
+}
+
+void TModemPage::CheckBox_AutoOpenPortGSMClick() { OpenPortGSMModem(); }
+
+void TModemPage::GSMModemUP()
+{
+    fApp.qpComm1().SetActive(false);
+    OpenPortGSMModem();
+}
+
+void TModemPage::ReloadDriveList()
+{
+    TqpGsm& gsm = fApp.qpGsm1();
+    QStringList captions;
+    for (int32_t i = 0; i < gsm.DriverCount(); ++i)
+        captions << QString::fromStdU16String(gsm.DriverByIndex(i)->Caption());
+    fApp.Controls().SetItems(ctl::Drivers, captions);
+}
+
+void TModemPage::AddInfo(const QString& sCapt, const QString& sVal)
+{
+    if (sVal.trimmed().isEmpty()) return;
+    fApp.Controls().AppendRow(ctl::Info, {sCapt, sVal});
+}
+
+void TModemPage::chAutodetectClick()
+{
+    TControls& c = fApp.Controls();
+    const bool manual = !c.Checked(ctl::Autodetect);
+    c.SetEnabled(ctl::Drivers, manual);
+    c.SetEnabled(ctl::ClearDriver, c.Enabled(ctl::Drivers));
+    c.SetEnabled(ctl::LoadDrivers, c.Enabled(ctl::Drivers));
+}
+
+void TModemPage::cxButton_ClearDriverClick()
+{
+    fApp.qpGsm1().DriversClearAll();
+    ReloadDriveList();
+}
+
+void TModemPage::cxButton_LoadDriversClick()
+{
+    const QString path = fApp.OnOpenFileDialog ? fApp.OnOpenFileDialog(QStringLiteral("*.inf|*.inf|*.*|*.*")) : QString();
+    // A file that cannot be read raises here: the error box, and the list is not reloaded.
+    if (!path.isEmpty()) fApp.qpGsm1().AddDriverFromFile(QString(), path);
+    ReloadDriveList();
+}
+
+QString TModemPage::CommaText(const QStringList& aLines)
+{
+    if (aLines.size() == 1 && aLines[0].isEmpty()) return QStringLiteral("\"\"");
+    QStringList out;
+    for (const QString& line : aLines) {
+        bool quote = false;
+        for (QChar ch : line)
+            if (ch.unicode() <= 32 || ch == u',' || ch == u'"') {
+                quote = true;
+                break;
+            }
+        if (quote) {
+            QString q = line;
+            q.replace(u'"', QStringLiteral("\"\""));
+            out << u'"' + q + u'"';
+        } else {
+            out << line;
+        }
+    }
+    return out.join(u',');
+}
+
+QList<QStringList> TModemPage::InitialInfoRows()
+{
+    return {{QStringLiteral("Производитель"), QString()},
+            {QStringLiteral("Модель"), QString()},
+            {QStringLiteral("Версия"), QString()},
+            {QStringLiteral("IMEI"), QString()},
+            {QStringLiteral("Драйвер"), QString()}};
+}
+
+void TModemPage::cxButton_SendTestSMSClick()
+{
+    TControls& c = fApp.Controls();
+    // The count is read again before every message.
+    for (int i = 1; i <= c.Number(ctl::KolTestSMS) && !fApp.StopRequested(); ++i) {
+        const QString text = QString::number(i) + u'/' + CommaText(c.Lines(ctl::MessageTestSMS));
+        fApp.SendSMS1(c.Text(ctl::NomerTestSMS), text, true);
+    }
+}
+
+void TModemPage::qpGsm1AfterInit()
+{
+    TqpGsm& gsm = fApp.qpGsm1();
+    fApp.Controls().SetRows(ctl::Info, {});
+    AddInfo(QStringLiteral("Производитель"), gsm.DeviceManufacturer());
+    AddInfo(QStringLiteral("Устройство"), gsm.DeviceName());
+    AddInfo(QStringLiteral("Версия"), gsm.DeviceVersion());
+    AddInfo(QStringLiteral("IMEI"), gsm.DeviceIMEI());
+    TqpCustomATDriver* driver = gsm.Driver();
+    AddInfo(QStringLiteral("Драйвер"), driver ? QString::fromStdU16String(driver->Caption()) : QString());
+    const QStringList mems = gsm.MemTypesRead();
+    fApp.Controls().SetItems(ctl::Mem, mems);
+    fApp.Controls().SetItemIndex(ctl::Mem, int(mems.size()) - 1);
+    fApp.AddTocxMemo_Log(QStringLiteral("GSM модем инициализирован. "), true, QString(), logstatus::Info);
+}
+
+void TModemPage::qpGsm1GsmError(const QString& sData)
+{
+    fApp.AddTocxMemo_Log(QStringLiteral("Ошибка GSM модема: ") + sData, true, QString(), logstatus::Info);
+}
+
+}  // namespace qp

@@ -1,0 +1,59 @@
+// TModemPage: the modem settings page and the port switch. It hands the page's settings to the modem
+// component and opens or closes the port ("Открыть порт"), keeps the driver list and the information list,
+// and runs the test sender.
+//
+// Ports: the device path set by the port chooser or the setting GSMModem/GSMDevicePath names the port;
+// when it is empty, port number n (GSMModem/GSMDeviceComPort, "COM n") is /dev/ttyS<n-1>.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace qp {
+
+class TQuellpostApp;
+
+class TModemPage {
+public:
+    explicit TModemPage(TQuellpostApp& aApp) : fApp(aApp) {}
+
+    // The port: a device path, or a number 1.. for /dev/ttyS<n-1>.
+    int PortNumber() const { return fPortNumber; }
+    void SetPortNumber(int aNumber) { fPortNumber = aNumber; }
+    QString DevicePath() const { return fDevicePath; }
+    void SetDevicePath(const QString& aPath) { fDevicePath = aPath; }
+    // The device the port switch opens.
+    QString PortDevice() const;
+    // Re-reads the serial ports into the port chooser (qpDeviceBox1); typed paths stay.
+    void RefreshPortList();
+    // Paths behind the chooser's entries, in its order.
+    QStringList PortPaths() const { return fPortPaths; }
+    // The user chose entry aIndex of the port chooser: it becomes the port.
+    void ChoosePort(int aIndex);
+
+    void OpenPortGSMModem();
+    void GSMModemUP();
+    void ReloadDriveList();
+    void AddInfo(const QString& sCapt, const QString& sVal);
+    void chAutodetectClick();
+    void CheckBox_AutoOpenPortGSMClick();
+    void cxButton_ClearDriverClick();
+    void cxButton_LoadDriversClick();
+    void cxButton_SendTestSMSClick();
+    void qpGsm1AfterInit();
+    void qpGsm1GsmError(const QString& sData);
+
+    // The lines of a memo in comma-separated form (quoted where a line holds a blank, a control
+    // character, a comma or a double quote; one empty line gives "").
+    static QString CommaText(const QStringList& aLines);
+    // The rows lvInfo shows before the first initialisation.
+    static QList<QStringList> InitialInfoRows();
+
+private:
+    TQuellpostApp& fApp;
+    int fPortNumber = 1;
+    QString fDevicePath;
+    QStringList fPortPaths;
+};
+
+}  // namespace qp

@@ -1,0 +1,338 @@
+#include "app/quellpostapp.h"
+
+#include "app/connchecker.h"
+#include "app/dispatch.h"
+#include "app/eventlog.h"
+#include "app/foldermonitor.h"
+#include "app/interpreter.h"
+#include "app/modempage.h"
+#include "app/settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <climits>
+
+namespace qp {
+
+namespace {
+
+constexpr int kMinuteMs = 60000;
+constexpr int kHourMs = 3600000;
+
+QString JobBusyText() { return QStringLiteral("Задание уже выполняется. Отмена действия."); }
+
+}  // namespace
+
+TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
+    : QObject(parent),
+      fAppPathGiven(aAppPath),
+      fLogFile(QDir(aAppPath).filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+                                       QStringLiteral(".log"))),
+      fEventLog(std::make_unique<TEventLog>(*this)),
+      fSettings(std::make_unique<TSettings>(*this)),
+      fDispatch(std::make_unique<TDispatch>(*this)),
+      fFolderMonitor(std::make_unique<TFolderMonitor>(*this)),
+      fConnectionChecker(std::make_unique<TConnectionChecker>(*this)),
+      fModemPage(std::make_unique<TModemPage>(*this)),
+      fInterpreter(std::make_unique<TInterpreter>(*this))
+{
+    // The window and its controls with their design-time state.
+    DeclareControls();
+    WireEvents();
+
+    // The modem component as the window holds it: active, autodetection, initialisation errors ignored,
+    // a 10 s reply time-out, no diagnostic log until "EnableLog".
+    fGsm.SetActive(true);
+    fGsm.SetAutodetect(true);
+    fGsm.SetIgnoreInitErrors(true);
+    fGsm.SetTimeOut(10000);
+    fComm.SetDataProcessor(&fGsm);
+
+    fTimerCheckDB.setSingleShot(false);
+    fTimerSendSMS.setSingleShot(false);
+    fTimerClearColSMS.setInterval(kHourMs);
+}
+
+void TQuellpostApp::CreateDataModule()
+{
+    fTimerClearColSMS.start();
+    fTables.OpenAll();
+}
+
+bool TQuellpostApp::ModemSettled()
+{
+    if (!fComm.Active()) return true;
+    return fGsm.State() == atIdle && !fGsm.IsBusy() && fGsm.PendingNoticeCount() == 0;
+}
+
+TQuellpostApp::~TQuellpostApp()
+{
+    if (!fShutDown) {
+        QObject::disconnect(this, &TQuellpostApp::errorBox, nullptr, nullptr);
+        Shutdown();
+    }
+    fComm.SetDataProcessor(nullptr);
+}
+
+void TQuellpostApp::Shutdown()
+{
+    fShutDown = true;
+    fStopRequested = true;
+    fTimerCheckDB.stop();
+    fTimerSendSMS.stop();
+    fTimerClearColSMS.stop();
+    fComm.Close();
+    fGsm.SetLog(nullptr);
+    RunHandler([this] { fTables.CloseAll(); });
+}
+
+void TQuellpostApp::DeclareControls()
+{
+    TControls& c = fControls;
+    // Page "Проверка коннекта DB".
+    c.AddCheckBox(ctl::ComDebug);
+    // Page "Рассылка SMS".
+    c.AddText(ctl::LastCheckConnectDB, QStringLiteral("---"));
+    c.AddText(ctl::LastCheckPapkaSMS, QStringLiteral("---"));
+    c.AddNumberBox(ctl::KontrolKolSMS_Current, 0, INT_MIN, INT_MAX);
+    c.SetEnabled(ctl::KontrolKolSMS_Current, false);
+    // Page "Общие настройки".
+    c.AddCheckBox(ctl::CheckDB_StartAvto);
+    c.AddCheckBox(ctl::CheckDB_Timer);
+    c.AddNumberBox(ctl::CheckDB_TimerValue, 1, 1, 10000);
+    c.AddCheckBox(ctl::CheckDB_TrueConnect);
+    c.AddCheckBox(ctl::CheckDB_FalseConnect);
+    c.AddCheckBox(ctl::SpamSMS_StartAvto);
+    c.AddCheckBox(ctl::SpamSMS_Timer);
+    c.AddNumberBox(ctl::SpamSMS_TimerValue, 1, 1, 10000);
+    c.AddText(ctl::PapkaMonitoringa);
+    c.AddNumberBox(ctl::KontrolKolSMS, 20, 20, 20);
+    c.SetEnabled(ctl::KontrolKolSMS, false);
+    c.AddNumberBox(ctl::MaxKolSimSMS, 50, 1, 200);
+    // Page "Настройка GSM модема".
+    c.AddCheckBox(ctl::AutoOpenPortGSM);
+    c.AddList(ctl::DeviceBox);
+    c.AddTable(ctl::Info, TModemPage::InitialInfoRows());
+    c.AddList(ctl::Drivers);
+    c.AddText(ctl::ClearDriver);
+    c.AddText(ctl::LoadDrivers);
+    c.AddCheckBox(ctl::Autodetect);
+    c.AddText(ctl::NomerTestSMS);
+    c.AddMemo(ctl::MessageTestSMS, {QStringLiteral("Текст SMS сообщения")});
+    c.AddNumberBox(ctl::KolTestSMS, 1, INT_MIN, INT_MAX);
+    c.AddList(ctl::OnNewSms,
+              {QStringLiteral("Notify only"), QStringLiteral("Skip Store and Show"), QStringLiteral("Read and Show")});
+    // No PIN is built in: a fixed PIN sent to every SIM would use up its attempts (setting GSMModem/PIN).
+    c.AddText(ctl::Pin);
+    c.AddList(ctl::Mem);
+    c.AddCheckBox(ctl::Confirm);
+    c.AddCheckBox(ctl::Alert);
+    // Page "Дополнительно".
+    c.AddText(ctl::InterprComand);
+    // The memo under the pages.
+    c.AddMemo(ctl::MemoLog);
+}
+
+void TQuellpostApp::WireEvents()
+{
+    TControls& c = fControls;
+    c.OnClick(ctl::CheckDB_Timer, [this] { cxCheckBox_CheckDB_TimerClick(); });
+    c.OnClick(ctl::SpamSMS_Timer, [this] { cxCheckBox_SpamSMS_TimerClick(); });
+    c.OnClick(ctl::AutoOpenPortGSM, [this] { fModemPage->CheckBox_AutoOpenPortGSMClick(); });
+    c.OnClick(ctl::Autodetect, [this] { fModemPage->chAutodetectClick(); });
+
+    connect(&fTimerCheckDB, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_CheckDBTimer(); }); });
+    connect(&fTimerSendSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_SendSMSTimer(); }); });
+    connect(&fTimerClearColSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2_ClearColSMSTimer(); }); });
+
+    // The modem component's events are raised on this thread; an error in a handler is the error box's.
+    fGsm.OnSmsSent = [this](QObject*, const QString&, int32_t, TqpPduSms* aSms) {
+        RunHandler([&] { fDispatch->qpGsm1SmsSent(aSms); });
+    };
+    fGsm.OnAfterInit = [this](QObject*) { RunHandler([this] { fModemPage->qpGsm1AfterInit(); }); };
+    fGsm.OnGsmError = [this](QObject*, const QString& sData) {
+        RunHandler([&] { fModemPage->qpGsm1GsmError(sData); });
+    };
+}
+
+int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current; }
+bool TQuellpostApp::SMSSent() const { return fDispatch->SMSSent; }
+
+// ---- Handlers and jobs ---------------------------------------------------------------------------
+
+bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler)
+{
+    ++fHandlerDepth;
+    QString message;
+    try {
+        aHandler();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+        if (message.isEmpty()) message = QStringLiteral("Неизвестная ошибка");
+    } catch (...) {
+        message = QStringLiteral("Неизвестная ошибка");
+    }
+    --fHandlerDepth;
+    if (message.isNull()) return true;
+    ++fEscapedErrors;
+    emit errorBox(message);
+    return false;
+}
+
+bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText,
+                           const QString& aFinishText, const std::function<void()>& aJob_,
+                           const std::function<void()>& aThen)
+{
+    if (!fRunningJob.isEmpty()) {
+        // A tick is skipped; the next one runs the job. A button press is refused with an entry.
+        if (aFromButton) AddTocxMemo_Log(JobBusyText(), true, QString(), logstatus::Warning);
+        return false;
+    }
+    fRunningJob = aJob;
+    struct Reset {
+        QString& job;
+        ~Reset() { job.clear(); }
+    } reset{fRunningJob};
+    AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
+    aJob_();
+    AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
+    if (aThen) aThen();
+    return true;
+}
+
+void TQuellpostApp::FormShow()
+{
+    ReloadDriveList();
+    fDispatch->KolSMS_Current = 0;
+    sAppPath = fAppPathGiven;
+    if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
+    fModemPage->RefreshPortList();
+    LoadINI();
+    if (fControls.Checked(ctl::CheckDB_StartAvto))
+        RunJob(QStringLiteral("TruComConnect"), false, QStringLiteral("Старт автоматической проверки коннекта DB. "),
+               QStringLiteral("Финиш автоматической проверки коннекта DB. "), [this] { TruComConnect(); });
+    if (fControls.Checked(ctl::SpamSMS_StartAvto))
+        RunJob(QStringLiteral("SpamSMS"), false, QStringLiteral("Старт автоматической проверки папки исходящих SMS. "),
+               QStringLiteral("Финиш автоматической проверки папки исходящих SMS. "), [this] { SpamSMS(); });
+    if (fControls.Checked(ctl::CheckDB_Timer)) {
+        fTimerCheckDB.setInterval(fControls.Number(ctl::CheckDB_TimerValue) * kMinuteMs);
+        fTimerCheckDB.start();
+    }
+    if (fControls.Checked(ctl::SpamSMS_Timer)) {
+        fTimerSendSMS.setInterval(fControls.Number(ctl::SpamSMS_TimerValue) * kMinuteMs);
+        fTimerSendSMS.start();
+    }
+    emit pagesSwitched();
+}
+
+void TQuellpostApp::Close()
+{
+    RequestStop();
+    emit closeRequested();
+}
+
+void TQuellpostApp::RequestStop() { fStopRequested = true; }
+
+void TQuellpostApp::Timer_CheckDBTimer()
+{
+    if (!fControls.Checked(ctl::CheckDB_Timer)) return;
+    RunJob(QStringLiteral("TruComConnect"), false, QStringLiteral("Старт автоматической проверки коннекта DB. "),
+           QStringLiteral("Финиш автоматической проверки коннекта DB. "), [this] { TruComConnect(); });
+}
+
+void TQuellpostApp::Timer_SendSMSTimer()
+{
+    if (!fControls.Checked(ctl::SpamSMS_Timer)) return;
+    RunJob(QStringLiteral("SpamSMS"), false, QStringLiteral("Старт автоматической проверки папки исходящих SMS. "),
+           QStringLiteral("Финиш автоматической проверки папки исходящих SMS. "), [this] { SpamSMS(); });
+}
+
+void TQuellpostApp::Timer2_ClearColSMSTimer() { fDispatch->Timer2_ClearColSMSTimer(); }
+
+void TQuellpostApp::cxButton1Click()
+{
+    RunHandler([this] {
+        RunJob(QStringLiteral("TruComConnect"), true, QStringLiteral("Старт ручной проверки коннекта DB. "),
+               QStringLiteral("Финиш ручной проверки коннекта DB. "), [this] { TruComConnect(); },
+               [this] { CheckNotSendSMS(); });
+    });
+}
+
+void TQuellpostApp::cxButton_SpamSMSClick()
+{
+    RunHandler([this] {
+        RunJob(QStringLiteral("SpamSMS"), true, QStringLiteral("Старт ручной проверки папки исходящих SMS. "),
+               QStringLiteral("Финиш ручной проверки папки исходящих SMS. "), [this] { SpamSMS(); },
+               [this] { CheckNotSendSMS(); });
+    });
+}
+
+void TQuellpostApp::cxCheckBox_CheckDB_TimerClick()
+{
+    if (fControls.Checked(ctl::CheckDB_Timer)) {
+        fTimerCheckDB.setInterval(fControls.Number(ctl::CheckDB_TimerValue) * kMinuteMs);
+        fTimerCheckDB.start();
+        AddTocxMemo_Log(QStringLiteral("Таймер CheckDB инициализирован. "), true, QString(), logstatus::Info);
+    } else {
+        fTimerCheckDB.stop();
+        AddTocxMemo_Log(QStringLiteral("Таймер CheckDB выключен. "), true, QString(), logstatus::Info);
+    }
+}
+
+void TQuellpostApp::cxCheckBox_SpamSMS_TimerClick()
+{
+    if (fControls.Checked(ctl::SpamSMS_Timer)) {
+        fTimerSendSMS.setInterval(fControls.Number(ctl::SpamSMS_TimerValue) * kMinuteMs);
+        fTimerSendSMS.start();
+        AddTocxMemo_Log(QStringLiteral("Таймер SendSMS инициализирован. "), true, QString(), logstatus::Info);
+    } else {
+        fTimerSendSMS.stop();
+        AddTocxMemo_Log(QStringLiteral("Таймер SendSMS выключен. "), true, QString(), logstatus::Info);
+    }
+}
+
+void TQuellpostApp::cxButton_SaveINIClick() { RunHandler([this] { SaveINI(); }); }
+void TQuellpostApp::N1Click() { RunHandler([this] { fEventLog->ClearMemo(); }); }
+void TQuellpostApp::MenuItem1Click_Log() { RunHandler([this] { CleraAllLog(); }); }
+void TQuellpostApp::MenuItem1Click_Tray() { Close(); }
+void TQuellpostApp::cxButton_ClearDriverClick() { RunHandler([this] { fModemPage->cxButton_ClearDriverClick(); }); }
+void TQuellpostApp::cxButton_LoadDriversClick() { RunHandler([this] { fModemPage->cxButton_LoadDriversClick(); }); }
+void TQuellpostApp::cxButton_SendTestSMSClick() { RunHandler([this] { fModemPage->cxButton_SendTestSMSClick(); }); }
+void TQuellpostApp::cxButton_InterprComandClick()
+{
+    RunHandler([this] { InterprComand(fControls.Text(ctl::InterprComand)); });
+}
+
+void TQuellpostApp::ClickCheckBox(const QString& aName, bool aChecked)
+{
+    RunHandler([&] { fControls.SetChecked(aName, aChecked); });
+}
+
+void TQuellpostApp::qpDeviceBox1Change(int aIndex) { RunHandler([&] { fModemPage->ChoosePort(aIndex); }); }
+
+// ---- The named methods ---------------------------------------------------------------------------
+
+void TQuellpostApp::AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
+                                    const QString& addAllLog_Status)
+{
+    fEventLog->AddTocxMemo_Log(ss_log, addAllLog, addAllLog_Nomer, addAllLog_Status);
+}
+void TQuellpostApp::CleraAllLog() { fEventLog->CleraAllLog(); }
+void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemPage->AddInfo(sCapt, sVal); }
+void TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+{
+    fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
+}
+void TQuellpostApp::CheckNotSendSMS() { fDispatch->CheckNotSendSMS(); }
+void TQuellpostApp::SpamSMS() { fFolderMonitor->SpamSMS(); }
+void TQuellpostApp::TruComConnect() { fConnectionChecker->TruComConnect(); }
+void TQuellpostApp::GSMModemUP() { fModemPage->GSMModemUP(); }
+void TQuellpostApp::OpenPortGSMModem() { fModemPage->OpenPortGSMModem(); }
+void TQuellpostApp::ReloadDriveList() { fModemPage->ReloadDriveList(); }
+void TQuellpostApp::LoadINI() { fSettings->LoadINI(); }
+void TQuellpostApp::SaveINI() { fSettings->SaveINI(); }
+void TQuellpostApp::InterprComand(const QString& Comanda) { fInterpreter->InterprComand(Comanda); }
+
+}  // namespace qp

@@ -1,0 +1,227 @@
+// TQuellpostApp: the alarm application without its window.
+//
+// It holds what the main window and the data module hold (the control state, the four tables, the three
+// timers, the modem component with its serial port and diagnostic log file) and owns one small object per
+// job: the event log, the settings, the dispatch, the outgoing-folder monitor, the connection checker, the
+// modem page with the port switch, and the command interpreter. The methods keep the names the rest of the
+// documentation uses (SendSMS1, SpamSMS, ...), so that a reader goes from a name to its code in one step.
+//
+// Handlers: every click, tick and the start-up sequence run through RunHandler, which behaves like the
+// UI framework's handler call: an error that escapes is shown in an error box (the errorBox signal; the
+// window shows a dialog, the headless service writes "Quellpost: <message>" to standard error) and the
+// rest of that handler is skipped; the program goes on.
+//
+// Jobs never run inside one another: while a connection check, a folder check or a retry of the unsent
+// queue runs (its sends wait for the modem with the event loop running), a timer tick for a job is skipped
+// and a button press for one is refused with a log entry.
+#pragma once
+
+#include "app/controls.h"
+#include "app/tables.h"
+#include "gsm/qpgsm.h"
+#include "platform/qpcomm.h"
+#include "platform/qplogfile.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace qp {
+
+class TEventLog;
+class TSettings;
+class TDispatch;
+class TFolderMonitor;
+class TConnectionChecker;
+class TModemPage;
+class TInterpreter;
+
+class TQuellpostApp : public QObject {
+    Q_OBJECT
+public:
+    // aAppPath: the folder "beside the executable" (settings file, diagnostic log); see AppPaths.
+    explicit TQuellpostApp(const QString& aAppPath, QObject* parent = nullptr);
+    ~TQuellpostApp() override;
+
+    // ---- What the window binds to ----
+    TControls& Controls() { return fControls; }
+    TAppTables& Tables() { return fTables; }
+    TqpGsm& qpGsm1() { return fGsm; }
+    TqpComm& qpComm1() { return fComm; }
+    TqpLogFile& qpLogFile1() { return fLogFile; }
+    QTimer& Timer_CheckDB() { return fTimerCheckDB; }
+    QTimer& Timer_SendSMS() { return fTimerSendSMS; }
+    QTimer& Timer2_ClearColSMS() { return fTimerClearColSMS; }
+
+    TEventLog& EventLog() { return *fEventLog; }
+    TSettings& Settings() { return *fSettings; }
+    TDispatch& Dispatch() { return *fDispatch; }
+    TFolderMonitor& FolderMonitor() { return *fFolderMonitor; }
+    TConnectionChecker& ConnectionChecker() { return *fConnectionChecker; }
+    TModemPage& ModemPage() { return *fModemPage; }
+    TInterpreter& Interpreter() { return *fInterpreter; }
+
+    // ---- Application-wide state ----
+    QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
+    QString AppPathGiven() const { return fAppPathGiven; }
+    int KolSMS_Current() const;
+    bool SMSSent() const;
+
+    // ---- Program entry and start-up ----
+    // The data module's creation: the four tables open (a table file that is not ours raises, and is
+    // never written to) and the hourly reset starts counting its first hour.
+    void CreateDataModule();
+    // The start-up sequence run when the window is shown (also by the headless service).
+    void FormShow();
+    // The error box of the start-up, a click or a tick: the handler ends, the program goes on. Returns
+    // false when an error escaped aHandler.
+    bool RunHandler(const std::function<void()>& aHandler);
+    // Errors shown in an error box since the start.
+    int EscapedErrors() const { return fEscapedErrors; }
+    // Ends the program as closing the main window does (signal closeRequested).
+    void Close();
+    // The end of the program: the port released, every table written (a table file that cannot be written
+    // is reported in an error box). Also done by the destructor, silently.
+    void Shutdown();
+    // Asks running jobs to stop at the next message boundary (SIGTERM, window closing).
+    void RequestStop();
+    bool StopRequested() const { return fStopRequested; }
+
+    // ---- The methods of the main window, under their names ----
+    void AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
+                         const QString& addAllLog_Status);
+    void CleraAllLog();
+    void AddInfo(const QString& sCapt, const QString& sVal);
+    void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    void CheckNotSendSMS();
+    void SpamSMS();
+    void TruComConnect();
+    void GSMModemUP();
+    void OpenPortGSMModem();
+    void ReloadDriveList();
+    void LoadINI();
+    void SaveINI();
+    void InterprComand(const QString& Comanda);
+
+    // ---- Handlers (the window and the timers call these; each runs through RunHandler) ----
+    void cxButton1Click();             // also cxButton2
+    void cxButton_SpamSMSClick();
+    void cxButton_SaveINIClick();
+    void N1Click();                    // memo popup "Очистить лог"
+    void MenuItem1Click_Log();         // log grid popup "Очистить" (data module)
+    void MenuItem1Click_Tray();        // tray menu "Закрыть"
+    void cxButton_ClearDriverClick();
+    void cxButton_LoadDriversClick();
+    void cxButton_SendTestSMSClick();
+    void cxButton_InterprComandClick();
+    // A check box clicked by the user: its new state, then its click handler.
+    void ClickCheckBox(const QString& aName, bool aChecked);
+    // The port chosen in the port chooser (qpDeviceBox1) by the user.
+    void qpDeviceBox1Change(int aIndex);
+
+    // Answers the file-open dialog of "Загрузить" (filter "*.inf|*.inf|*.*|*.*"): the chosen path, or
+    // empty when cancelled. The window installs a real dialog; the headless service has none.
+    std::function<QString(const QString& aFilter)> OnOpenFileDialog;
+
+    // ---- Job guard ----
+    bool JobRunning() const { return !fRunningJob.isEmpty(); }
+    // Nothing under way with the modem: no exchange, no queue, no notice waiting (or the port is closed).
+    bool ModemSettled();
+    QString RunningJob() const { return fRunningJob; }
+
+signals:
+    // An error escaped a handler: the text of the error box.
+    void errorBox(const QString& aMessage);
+    // The main window is to be closed (tray menu item "Закрыть").
+    void closeRequested();
+    // A job started, advanced or ended (aDone == aTotal at its end): for progress shown by the window.
+    void jobProgress(const QString& aJob, int aDone, int aTotal);
+    // The modem is being opened and initialised (true) or that work has ended (false).
+    void modemBusy(bool aBusy);
+    // The start-up sequence ended: the window shows page "Рассылка SMS" and settings page "Общие настройки".
+    void pagesSwitched();
+
+public:
+    // ---- For the job objects ----
+    // Runs aJob framed by its two log entries unless another job runs: then a tick is skipped silently
+    // and a button press is refused with a log entry. Returns false when it did not run.
+    // aThen runs after the finish entry, still inside the guard (the retry after a manual check).
+    bool RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
+                const std::function<void()>& aJob_, const std::function<void()>& aThen = {});
+    void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
+
+private:
+    void DeclareControls();
+    void WireEvents();
+    void Timer_CheckDBTimer();
+    void Timer_SendSMSTimer();
+    void Timer2_ClearColSMSTimer();
+    void cxCheckBox_CheckDB_TimerClick();
+    void cxCheckBox_SpamSMS_TimerClick();
+
+    QString fAppPathGiven;
+    TControls fControls;
+    TAppTables fTables;
+    TqpLogFile fLogFile;
+    TqpGsm fGsm;
+    TqpComm fComm;
+    QTimer fTimerCheckDB;
+    QTimer fTimerSendSMS;
+    QTimer fTimerClearColSMS;
+
+    std::unique_ptr<TEventLog> fEventLog;
+    std::unique_ptr<TSettings> fSettings;
+    std::unique_ptr<TDispatch> fDispatch;
+    std::unique_ptr<TFolderMonitor> fFolderMonitor;
+    std::unique_ptr<TConnectionChecker> fConnectionChecker;
+    std::unique_ptr<TModemPage> fModemPage;
+    std::unique_ptr<TInterpreter> fInterpreter;
+
+    QString fRunningJob;
+    int fEscapedErrors = 0;
+    int fHandlerDepth = 0;
+    bool fStopRequested = false;
+    bool fShutDown = false;
+};
+
+// Names of the controls the logic reads or writes (the window gives its widgets these object names).
+namespace ctl {
+inline const QString CheckDB_StartAvto = QStringLiteral("cxCheckBox_CheckDB_StartAvto");
+inline const QString CheckDB_Timer = QStringLiteral("cxCheckBox_CheckDB_Timer");
+inline const QString CheckDB_TimerValue = QStringLiteral("cxSpinEdit_CheckDB_TimerValue");
+inline const QString CheckDB_TrueConnect = QStringLiteral("cxCheckBox_CheckDB_TrueConnect");
+inline const QString CheckDB_FalseConnect = QStringLiteral("cxCheckBox_CheckDB_FalseConnect");
+inline const QString SpamSMS_StartAvto = QStringLiteral("cxCheckBox_SpamSMS_StartAvto");
+inline const QString SpamSMS_Timer = QStringLiteral("cxCheckBox_SpamSMS_Timer");
+inline const QString SpamSMS_TimerValue = QStringLiteral("cxSpinEdit_SpamSMS_TimerValue");
+inline const QString PapkaMonitoringa = QStringLiteral("cxTextEdit_PapkaMonitoringa");
+inline const QString MaxKolSimSMS = QStringLiteral("cxSpinEdit_MaxKolSimSMS");
+inline const QString KontrolKolSMS = QStringLiteral("cxSpinEdit_KontrolKolSMS");
+inline const QString KontrolKolSMS_Current = QStringLiteral("cxSpinEdit_KontrolKolSMS_Current");
+inline const QString ComDebug = QStringLiteral("cxCheckBox_ComDebug");
+inline const QString LastCheckConnectDB = QStringLiteral("cxLabel10_LastCheckConnectDB");
+inline const QString LastCheckPapkaSMS = QStringLiteral("cxLabel10_LastCheckPapkaSMS");
+inline const QString MemoLog = QStringLiteral("cxMemo_Log");
+inline const QString AutoOpenPortGSM = QStringLiteral("CheckBox_AutoOpenPortGSM");
+inline const QString DeviceBox = QStringLiteral("qpDeviceBox1");
+inline const QString Autodetect = QStringLiteral("chAutodetect");
+inline const QString Drivers = QStringLiteral("eDrivers");
+inline const QString ClearDriver = QStringLiteral("cxButton_ClearDriver");
+inline const QString LoadDrivers = QStringLiteral("cxButton_LoadDrivers");
+inline const QString Info = QStringLiteral("lvInfo");
+inline const QString NomerTestSMS = QStringLiteral("Edit_NomerTestSMS");
+inline const QString MessageTestSMS = QStringLiteral("Memo1_MessageTestSMS");
+inline const QString KolTestSMS = QStringLiteral("cxSpinEdit_KoTestlSMS");
+inline const QString OnNewSms = QStringLiteral("cbOnNewSms");
+inline const QString Pin = QStringLiteral("ePin");
+inline const QString Mem = QStringLiteral("eMem");
+inline const QString Confirm = QStringLiteral("chConfirm");
+inline const QString Alert = QStringLiteral("chAlert");
+inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
+inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
+}  // namespace ctl
+
+}  // namespace qp

@@ -1,0 +1,116 @@
+#include "app/settings.h"
+
+#include "app/inifile.h"
+#include "app/modempage.h"
+#include "app/quellpostapp.h"
+
+#include <QDir>
+
+namespace qp {
+
+namespace {
+
+QString KeyName(const TSettingDef& aDef)
+{
+    return QStringLiteral("[%1] %2").arg(QLatin1String(aDef.section), QLatin1String(aDef.name));
+}
+
+}  // namespace
+
+QString TSettings::FilePath() const { return QDir(fApp.sAppPath).filePath(QStringLiteral("utils.ini")); }
+
+void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
+{
+    TControls& c = fApp.Controls();
+    const QString control = QLatin1String(aDef.control);
+    auto conversionError = [&](const char* aKind) {
+        throw TSettingsError(QStringLiteral("\"%1\" не является %2 (utils.ini, %3)")
+                                 .arg(aValue, QLatin1String(aKind), KeyName(aDef))
+                                 .toStdString());
+    };
+    switch (aDef.type) {
+    case TSettingType::Bool: {
+        const std::optional<bool> v = IniToBool(aValue);
+        if (!v) conversionError("логическим значением");
+        c.SetChecked(control, *v);  // its click handler runs when the state changes
+        break;
+    }
+    case TSettingType::Int: {
+        const std::optional<int> v = IniToInt(aValue);
+        if (!v) conversionError("целым числом");
+        c.SetNumber(control, *v);
+        break;
+    }
+    case TSettingType::Text:
+        c.SetText(control, aValue);
+        break;
+    case TSettingType::NumberText:
+        c.SetNumberText(control, aValue);
+        break;
+    case TSettingType::ListIndex: {
+        const std::optional<int> v = IniToInt(aValue);
+        if (!v) conversionError("целым числом");
+        // Only the entry shown; the port itself is not changed.
+        c.SetItemIndex(control, *v);
+        break;
+    }
+    case TSettingType::PortNumber:
+        // A value that is no number is ignored: the port number stays as it was.
+        if (const std::optional<int> v = IniToInt(aValue)) fApp.ModemPage().SetPortNumber(*v);
+        break;
+    case TSettingType::Optional:
+        if (aDef.key == skGSMDevicePath)
+            fApp.ModemPage().SetDevicePath(aValue);
+        else
+            c.SetText(control, aValue);
+        break;
+    }
+}
+
+void TSettings::LoadINI()
+{
+    TIniFile ini;
+    QString error;
+    if (!ini.Load(FilePath(), &error)) throw TSettingsError(error.toStdString());
+    for (TSettingKey key : kLoadOrder) {
+        const TSettingDef& def = kSettings[size_t(key)];
+        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), QString()));
+    }
+}
+
+QString TSettings::ValueOf(const TSettingDef& aDef) const
+{
+    const TControls& c = const_cast<TQuellpostApp&>(fApp).Controls();
+    const QString control = QLatin1String(aDef.control);
+    switch (aDef.type) {
+    case TSettingType::Bool: return IniFromBool(c.Checked(control));
+    case TSettingType::Int: return QString::number(c.Number(control));
+    case TSettingType::Text: return c.Text(control);
+    case TSettingType::NumberText: return c.NumberText(control);
+    case TSettingType::ListIndex: return QString::number(c.ItemIndex(control));
+    case TSettingType::PortNumber: return QString::number(const_cast<TQuellpostApp&>(fApp).ModemPage().PortNumber());
+    case TSettingType::Optional:
+        return aDef.key == skGSMDevicePath ? const_cast<TQuellpostApp&>(fApp).ModemPage().DevicePath() : c.Text(control);
+    }
+    return QString();
+}
+
+void TSettings::SaveINI()
+{
+    const QString path = FilePath();
+    TIniFile ini;
+    QString error;
+    if (!ini.Load(path, &error)) throw TSettingsError(error.toStdString());
+    for (const TSettingDef& def : kSettings) {
+        const QString value = ValueOf(def);
+        const QString section = QLatin1String(def.section), name = QLatin1String(def.name);
+        // The keys this platform adds are written when they hold something or are in the file already, so
+        // that a file of the old program keeps its fifteen keys.
+        if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
+        if (!ini.WriteString(section, name, value))
+            throw TSettingsError(QStringLiteral("Значение %1 не записывается в utils.ini").arg(KeyName(def)).toStdString());
+    }
+    if (!ini.Save(path, &error)) throw TSettingsError(error.toStdString());
+}
+
+}  // namespace qp

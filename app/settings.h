@@ -1,0 +1,115 @@
+// TSettings: "utils.ini" beside the executable. LoadINI reads it once at start-up and puts each value into
+// its control (a check box's click handler runs when its state changes); SaveINI writes the controls back,
+// only when the user asks. One table lists every key; loading and saving walk it.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+
+namespace qp {
+
+class TQuellpostApp;
+
+enum class TSettingType {
+    Bool,        // check box: written "-1"/"0"; read strictly (a number or True/False)
+    Int,         // number box: decimal
+    Text,        // edit: unchanged; a missing key is empty
+    NumberText,  // the length-limit box's displayed text
+    ListIndex,   // the port chooser's selected entry (-1: none)
+    PortNumber,  // the serial port's number; a value that is no number is ignored
+    Optional,    // text written only when set or already in the file (keys added on this platform)
+};
+
+enum TSettingKey : int {
+    skCheckDBStartAvto,
+    skCheckDBTimer,
+    skCheckDBTimerValue,
+    skCheckDBTrueConnect,
+    skCheckDBFalseConnect,
+    skSpamSMSStartAvto,
+    skSpamSMSTimer,
+    skSpamSMSTimerValue,
+    skSpamSMSPapkaMonitoringa,
+    skMaxKolSimSMS,
+    skAutoOpenPortGSM,
+    skGSMDevice,
+    skGSMDeviceComPort,
+    skGSMDevicePath,
+    skAutoGSMDriver,
+    skNomerTestSMS,
+    skPIN,
+    skCount
+};
+
+struct TSettingDef {
+    TSettingKey key;
+    const char* section;
+    const char* name;
+    TSettingType type;
+    const char* control;  // the control that shows it (empty: the serial port itself)
+    bool secret;          // never shown in a log line
+};
+
+// In the order SaveINI writes them.
+inline constexpr std::array<TSettingDef, skCount> kSettings{{
+    {skCheckDBStartAvto, "CheckDB", "StartAvto", TSettingType::Bool, "cxCheckBox_CheckDB_StartAvto", false},
+    {skCheckDBTimer, "CheckDB", "Timer", TSettingType::Bool, "cxCheckBox_CheckDB_Timer", false},
+    {skCheckDBTimerValue, "CheckDB", "TimerValue", TSettingType::Int, "cxSpinEdit_CheckDB_TimerValue", false},
+    {skCheckDBTrueConnect, "CheckDB", "TrueConnect", TSettingType::Bool, "cxCheckBox_CheckDB_TrueConnect", false},
+    {skCheckDBFalseConnect, "CheckDB", "FalseConnect", TSettingType::Bool, "cxCheckBox_CheckDB_FalseConnect", false},
+    {skSpamSMSStartAvto, "SpamSMS", "StartAvto", TSettingType::Bool, "cxCheckBox_SpamSMS_StartAvto", false},
+    {skSpamSMSTimer, "SpamSMS", "Timer", TSettingType::Bool, "cxCheckBox_SpamSMS_Timer", false},
+    {skSpamSMSTimerValue, "SpamSMS", "TimerValue", TSettingType::Int, "cxSpinEdit_SpamSMS_TimerValue", false},
+    {skSpamSMSPapkaMonitoringa, "SpamSMS", "PapkaMonitoringa", TSettingType::Text, "cxTextEdit_PapkaMonitoringa", false},
+    {skMaxKolSimSMS, "AllSettings", "MaxKolSimSMS", TSettingType::NumberText, "cxSpinEdit_MaxKolSimSMS", false},
+    {skAutoOpenPortGSM, "GSMModem", "AutoOpenPortGSM", TSettingType::Bool, "CheckBox_AutoOpenPortGSM", false},
+    {skGSMDevice, "GSMModem", "GSMDevice", TSettingType::ListIndex, "qpDeviceBox1", false},
+    {skGSMDeviceComPort, "GSMModem", "GSMDeviceComPort", TSettingType::PortNumber, "", false},
+    {skGSMDevicePath, "GSMModem", "GSMDevicePath", TSettingType::Optional, "", false},
+    {skAutoGSMDriver, "GSMModem", "AutoGSMDriver", TSettingType::Bool, "chAutodetect", false},
+    {skNomerTestSMS, "GSMModem", "NomerTestSMS", TSettingType::Text, "Edit_NomerTestSMS", false},
+    {skPIN, "GSMModem", "PIN", TSettingType::Optional, "ePin", true},
+}};
+
+constexpr bool SettingsTableInKeyOrder()
+{
+    for (size_t i = 0; i < kSettings.size(); ++i)
+        if (kSettings[i].key != TSettingKey(i)) return false;
+    return true;
+}
+static_assert(SettingsTableInKeyOrder(), "every key has its row, in enum order");
+
+// The order LoadINI reads them: the timer switches before their minutes, the port's settings and the
+// driver choice before the port switch that opens the port with them.
+inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
+    skCheckDBStartAvto, skCheckDBTimer, skCheckDBTimerValue, skCheckDBTrueConnect, skCheckDBFalseConnect,
+    skSpamSMSTimer, skSpamSMSStartAvto, skSpamSMSTimerValue, skSpamSMSPapkaMonitoringa, skMaxKolSimSMS,
+    skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
+}};
+
+// Raised by LoadINI for a value that does not convert; the message names the key and the value.
+class TSettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSettings {
+public:
+    explicit TSettings(TQuellpostApp& aApp) : fApp(aApp) {}
+
+    // The settings file: "utils.ini" in sAppPath.
+    QString FilePath() const;
+    void LoadINI();
+    void SaveINI();
+
+private:
+    void Apply(const TSettingDef& aDef, const QString& aValue);
+    QString ValueOf(const TSettingDef& aDef) const;
+
+    TQuellpostApp& fApp;
+};
+
+}  // namespace qp

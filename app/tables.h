@@ -1,0 +1,135 @@
+// The four tables of the application, each in a file of its own in the working directory.
+//
+// A table file is an SQLite database named like the table's file ("connectDB.cds", ...) holding one table
+// named after the file's base name (connectDB, Wardlist, nosendsms, log) whose columns are the fields in
+// their order, all TEXT; row order is insertion (rowid) order, so `sqlite3 log.cds 'select * from log'`
+// shows the log as the program keeps it. Every write is its own transaction in rollback-journal mode with
+// synchronous=FULL: when a call returns, the row is on disk and no side file is left. New files are
+// readable by their owner only (connection texts can hold passwords). A value longer than its field is cut
+// to that many characters; text is stored as Unicode.
+//
+// A file that exists but is not such a table (another program's file, a file of the old format, a damaged
+// database) is never written to: opening it raises TTableError naming the file and the reason, and every
+// later write to that table raises the same error.
+#pragma once
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <span>
+#include <stdexcept>
+
+namespace qp {
+
+class TTableError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TFieldDef {
+    const char* name;
+    int length;  // characters
+};
+
+// One row: its rowid and the values of every field, in field order.
+struct TTableRow {
+    qint64 id = 0;
+    QStringList values;
+    const QString& operator[](int i) const { return values[i]; }
+};
+
+class TTableFile {
+public:
+    // aFileName: the file's name (relative names are taken in the working directory at Open()).
+    TTableFile(QString aFileName, std::span<const TFieldDef> aFields);
+    ~TTableFile();
+    TTableFile(const TTableFile&) = delete;
+    TTableFile& operator=(const TTableFile&) = delete;
+
+    // Loads the file if it exists (checking that it is ours); otherwise the table starts empty and its
+    // file is created by the first write or by Close().
+    void Open();
+    // Creates the file if it does not exist yet, then releases it.
+    void Close();
+    bool IsOpen() const { return fOpen; }
+
+    QString FileName() const { return fFileName; }
+    QString FilePath() const { return fPath; }
+    QString TableName() const { return fTableName; }
+    std::span<const TFieldDef> Fields() const { return fFields; }
+    int FieldIndex(const QString& aName) const;
+    // Creates the file now if it does not exist; the grids of the window open the same file.
+    void EnsureFile();
+    // The connection the table is read and written through (open once the file exists).
+    QSqlDatabase Database() const;
+
+    // Number of rows; kept up to date by this object's writes, read from the file at Open().
+    qint64 RowCount() const { return fRowCount; }
+    // Rows in insertion order. The file is read again, so edits made by a grid through Database() show.
+    QList<TTableRow> Rows() const;
+    // Appends a row (missing values are empty, long ones cut); returns its rowid.
+    qint64 Append(const QStringList& aValues);
+    void Update(qint64 aId, int aField, const QString& aValue);
+    // Deletes one row; false when there is no such row.
+    bool Delete(qint64 aId);
+    // Deletes every row and appends aRows, in one transaction.
+    void Replace(const QList<QStringList>& aRows);
+    // Reads the row count from the file again (after a grid wrote to it).
+    void Refresh();
+    // aValue as field aField stores it (cut to the field's length).
+    QString Cut(int aField, const QString& aValue) const;
+
+private:
+    void CheckUsable() const;
+    [[noreturn]] void MarkBroken(const QString& aReason);
+    void CreateFile();
+    void Connect();
+    void Exec(const QString& aSql, const QVariantList& aBind = {}) const;
+    [[noreturn]] void Fail(const QString& aReason) const;
+
+    QString fFileName;
+    QString fTableName;
+    std::span<const TFieldDef> fFields;
+    QString fPath;
+    QString fConnection;
+    QString fBroken;  // why the file is not ours; empty when it is
+    bool fOpen = false;
+    bool fConnected = false;
+    qint64 fRowCount = 0;
+};
+
+// Field layouts of the four tables.
+namespace tables {
+inline constexpr TFieldDef kConnectDB[] = {
+    {"COM", 500},         {"StringConnect", 500}, {"Description", 1000},
+    {"Status", 50},       {"DateConnect_Successfully", 100}, {"DateConnect_Last", 100},
+    {"Param1", 100},      {"Param2", 100},        {"Param3", 100},
+};
+inline constexpr TFieldDef kWardlist[] = {{"NomerSMS", 50}, {"AddToSMS", 100}, {"Description", 500}};
+inline constexpr TFieldDef kNotSendSMS[] = {{"Data", 100}, {"Nomer", 100}, {"TextSMS", 500}, {"NameFile", 100}};
+inline constexpr TFieldDef kLog[] = {{"Data", 100}, {"Nomer", 100}, {"Description", 500}, {"Status", 50}};
+
+// Field positions used by the code.
+enum TConnectField { cfCOM = 0, cfStringConnect, cfDescription, cfStatus, cfDateSuccessfully, cfDateLast };
+enum TNotSendField { nsData = 0, nsNomer, nsTextSMS, nsNameFile };
+enum TLogField { lgData = 0, lgNomer, lgDescription, lgStatus };
+}  // namespace tables
+
+// The data module's four tables: ClientDataSet_ConnectDB, ClientDataSet_Wardlist,
+// ClientDataSet_NotSendSMS and ClientDataSet_Log, in the files "connectDB.cds", "Wardlist.cds",
+// "nosendsms.cds" and "log.cds".
+struct TAppTables {
+    TTableFile ConnectDB{QStringLiteral("connectDB.cds"), tables::kConnectDB};
+    TTableFile Wardlist{QStringLiteral("Wardlist.cds"), tables::kWardlist};
+    TTableFile NotSendSMS{QStringLiteral("nosendsms.cds"), tables::kNotSendSMS};
+    TTableFile Log{QStringLiteral("log.cds"), tables::kLog};
+
+    // Opens all four; the first table that cannot be opened raises after the others were tried.
+    void OpenAll();
+    // Closes all four (creating files that do not exist); the first error is raised after all were tried.
+    void CloseAll();
+};
+
+}  // namespace qp
