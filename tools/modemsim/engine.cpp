@@ -1129,10 +1129,19 @@ void ModemEngine::finishPdu(bool cancelled)
         closeRequested();
 }
 
+QString ModemEngine::failSends(int n)
+{
+    failSendsLeft = n;
+    return "OK";
+}
+
 void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& text)
 {
     ++submittedCount;
-    if (opt.failMessage > 0 && submittedCount == opt.failMessage) {
+    const bool failThis = failSendsLeft != 0;
+    if (failSendsLeft > 0)
+        --failSendsLeft;
+    if (failThis || (opt.failMessage > 0 && submittedCount == opt.failMessage)) {
         ++failedCount;
         finish(cms(opt.failCode));
         return;

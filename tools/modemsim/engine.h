@@ -58,6 +58,8 @@ public:
     QString injectSms(const QString& sender, const QString& text);
     QString injectStatusReport(int reference, int status);
     QString ring(const QString& number);
+    // The next n submitted messages (all of them for a negative n, none for 0) are answered +CMS ERROR.
+    QString failSends(int n);
     QString rawNotice(const QString& line);
     void periodic();  // unsolicited notices some devices send on their own
     QJsonObject state() const;
@@ -194,6 +196,7 @@ private:
     QMap<QString, PhoneBook> phoneBooks;
     int nextReference = 0;
     int submittedCount = 0;
+    int failSendsLeft = 0;  // control request "fail-sends": submissions still to answer with an error (<0: all)
     int failedCount = 0;
     int receivedCount = 0;
     int concatRef = 0;

@@ -24,7 +24,7 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 
 QString helpText()
 {
-    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | notice TEXT | state | close | stop | help";
+    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | fail-sends N | notice TEXT | state | close | stop | help";
 }
 
 }  // namespace
@@ -388,6 +388,13 @@ QString ModemSimServer::control(const QString& lineIn)
     }
     if (verb == "ring")
         return engine->ring(rest);
+    if (verb == "fail-sends") {
+        bool ok = false;
+        const int n = rest.toInt(&ok);
+        if (!ok)
+            return "ERROR usage: fail-sends N (N < 0: every message, 0: none)";
+        return engine->failSends(n);
+    }
     if (verb == "notice") {
         if (rest.isEmpty())
             return "ERROR usage: notice TEXT";
