@@ -56,9 +56,11 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
                                  true, QString(), logstatus::Warning);
         }
         const bool confirm = fApp.Controls().Checked(ctl::Confirm);
+        fApp.WaitModemSettled();
         fApp.qpGsm1().SmsSendWaitRefID(NomerSMS, TextSMS, confirm);
         if (!SMSSent && !fApp.StopRequested()) {
             fApp.GSMModemUP();
+            fApp.WaitModemSettled();
             fApp.qpGsm1().SmsSendWaitRefID(NomerSMS, TextSMS, confirm);
         }
         if (!SMSSent && AddNotSenSMS) {

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 
 #include <climits>
@@ -200,6 +202,17 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
     AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
     if (aThen) aThen();
     return true;
+}
+
+void TQuellpostApp::WaitModemSettled(int aMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ModemSettled() && clock.elapsed() < aMs && !fStopRequested) {
+        QEventLoop slice;
+        QTimer::singleShot(20, &slice, &QEventLoop::quit);
+        slice.exec();
+    }
 }
 
 void TQuellpostApp::FormShow()

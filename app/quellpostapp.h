@@ -130,6 +130,10 @@ public:
     bool JobRunning() const { return !fRunningJob.isEmpty(); }
     // Nothing under way with the modem: no exchange, no queue, no notice waiting (or the port is closed).
     bool ModemSettled();
+    // Runs the event loop until ModemSettled() or aMs pass: a message is sent after the initialisation
+    // that opening the port started, not in the middle of it (which would cut the initialisation short).
+    void WaitModemSettled(int aMs = kModemSettleMs);
+    static constexpr int kModemSettleMs = 30000;
     QString RunningJob() const { return fRunningJob; }
 
 signals:
@@ -153,14 +157,16 @@ public:
                 const std::function<void()>& aJob_, const std::function<void()>& aThen = {});
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
 
-private:
-    void DeclareControls();
-    void WireEvents();
+    // Timer ticks and the timer switches' click handlers (run by the timers and check boxes).
     void Timer_CheckDBTimer();
     void Timer_SendSMSTimer();
     void Timer2_ClearColSMSTimer();
     void cxCheckBox_CheckDB_TimerClick();
     void cxCheckBox_SpamSMS_TimerClick();
+
+private:
+    void DeclareControls();
+    void WireEvents();
 
     QString fAppPathGiven;
     TControls fControls;

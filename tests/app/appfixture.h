@@ -1,0 +1,151 @@
+// Test fixture of the application: a temporary folder that is both the working directory (the tables)
+// and the settings folder, the virtual modem on a real pseudo-terminal, and the application object with
+// its memo lines and error boxes collected.
+#pragma once
+
+#include "app/dispatch.h"
+#include "app/eventlog.h"
+#include "app/inifile.h"
+#include "app/quellpostapp.h"
+#include "modemsim.h"
+#include "pdu/pdusms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "../common/qptest.h"
+
+namespace qptest {
+
+// One message as the virtual modem received it.
+struct SentSms {
+    QString to;
+    QString text;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+        previousDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+    }
+
+    void TearDown() override
+    {
+        app.reset();
+        if (sim) sim->stop();
+        QDir::setCurrent(previousDir);
+    }
+
+    QString Path(const QString& aName) const { return dir.filePath(aName); }
+
+    // Starts the virtual modem; its outbox is outbox.jsonl in the test folder.
+    void StartModem(const QString& aProfile = QStringLiteral("siemens-mc35i"))
+    {
+        qpsim::ModemSimOptions o;
+        o.profile = aProfile;
+        o.outbox = Path(QStringLiteral("outbox.jsonl"));
+        o.unsolicitedIntervalMs = 0;
+        sim = std::make_unique<qpsim::ModemSim>(o);
+        QString error;
+        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+    }
+
+    // utils.ini with the given values; keys not given are left out.
+    void WriteIni(const std::map<QString, QString>& aValues)
+    {
+        qp::TIniFile ini;
+        for (const auto& [k, v] : aValues) {
+            const qsizetype slash = k.indexOf(u'/');
+            ini.WriteString(k.left(slash), k.mid(slash + 1), v);
+        }
+        QString error;
+        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini")), &error)) << error.toStdString();
+    }
+
+    // A complete utils.ini with every switch off and the port on the virtual modem (not opened).
+    std::map<QString, QString> QuietIni() const
+    {
+        return {{"CheckDB/StartAvto", "0"},       {"CheckDB/Timer", "0"},         {"CheckDB/TimerValue", "5"},
+                {"CheckDB/TrueConnect", "0"},     {"CheckDB/FalseConnect", "0"},  {"SpamSMS/StartAvto", "0"},
+                {"SpamSMS/Timer", "0"},           {"SpamSMS/TimerValue", "5"},    {"SpamSMS/PapkaMonitoringa", ""},
+                {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"}, {"GSMModem/GSMDevice", "-1"},
+                {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/GSMDevicePath", sim ? sim->devicePath() : QString()},
+                {"GSMModem/AutoGSMDriver", "-1"}, {"GSMModem/NomerTestSMS", ""}};
+    }
+
+    // The application as the program entry makes it: data module created, window shown.
+    void StartApp(bool aShow = true)
+    {
+        app = std::make_unique<qp::TQuellpostApp>(dir.path());
+        QObject::connect(app.get(), &qp::TQuellpostApp::errorBox, [this](const QString& m) { errors << m; });
+        app->RunHandler([&] { app->CreateDataModule(); });
+        if (aShow) app->RunHandler([&] { app->FormShow(); });
+    }
+
+    // Opens the port on the virtual modem and waits for the end of the initialisation.
+    void OpenModem()
+    {
+        app->ClickCheckBox(qp::ctl::AutoOpenPortGSM, true);
+        ASSERT_TRUE(app->qpComm1().Active()) << errors.join(u'\n').toStdString();
+        ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }, 30000));
+    }
+
+    // The memo lines without their time stamps (" - hh:mm:ss dd:mm:yyyy - " is 25 characters).
+    QStringList Memo() const
+    {
+        QStringList out;
+        for (const QString& l : app->Controls().Lines(qp::ctl::MemoLog)) out << l.mid(25);
+        return out;
+    }
+
+    // Rows of a table as field lists.
+    static QList<QStringList> Rows(qp::TTableFile& aTable)
+    {
+        QList<QStringList> out;
+        for (const auto& r : aTable.Rows()) out << r.values;
+        return out;
+    }
+
+    // What the virtual modem received, decoded.
+    QList<SentSms> Outbox() const
+    {
+        QList<SentSms> out;
+        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        while (!f.atEnd()) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
+            if (o.isEmpty()) continue;
+            qp::TqpPduSms sms(false);
+            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
+            out << SentSms{QString::fromStdU16String(sms.Phone()), QString::fromStdU16String(sms.Text())};
+        }
+        return out;
+    }
+
+    static QStringList Texts(const QList<SentSms>& aSent)
+    {
+        QStringList out;
+        for (const auto& s : aSent) out << s.text;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    QString previousDir;
+    std::unique_ptr<qpsim::ModemSim> sim;
+    std::unique_ptr<qp::TQuellpostApp> app;
+    QStringList errors;
+};
+
+}  // namespace qptest

@@ -1,0 +1,149 @@
+// Dispatch against the virtual modem on a pseudo-terminal: the hourly sending limit, the length limit, a
+// device that refuses messages (reopen, second attempt, the unsent table), the retry of the unsent queue,
+// and a closed port.
+#include "appfixture.h"
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+class DispatchTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        StartModem();
+        WriteIni(QuietIni());
+        StartApp();
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        OpenModem();
+    }
+
+    QStringList SendingEntries() const { return Memo().filter(QStringLiteral("Отправка сообщения. ")); }
+};
+
+TEST_F(DispatchTest, TwentyFirstMessageOfTheHourIsRefusedUntilTheHourlyReset)
+{
+    for (int i = 1; i <= 20; ++i) app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m%1").arg(i), true);
+    EXPECT_EQ(app->KolSMS_Current(), 20);
+    EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 20);
+    EXPECT_EQ(Outbox().size(), 20);
+
+    const int before = int(Memo().size());
+    app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m21"), true);
+    EXPECT_FALSE(app->SMSSent());
+    EXPECT_EQ(Memo().mid(before),
+              (QStringList{QStringLiteral("Отправка сообщения. +79160000001 / m21"),
+                           QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000001 / m21")}));
+    EXPECT_EQ(Outbox().size(), 20);
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "a refused message is not queued";
+
+    app->Timer2_ClearColSMSTimer();
+    EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 0);
+    app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m22"), true);
+    EXPECT_TRUE(app->SMSSent());
+    EXPECT_EQ(Outbox().last().text, QStringLiteral("m22"));
+}
+
+TEST_F(DispatchTest, TextLongerThanTheLengthLimitIsCutWithAWarning)
+{
+    const QString fifty = QString(49, u'a') + u'Ж';  // 50 units, Cyrillic: sent as UCS2
+    const QString fiftyOne = fifty + u'z';
+    app->SendSMS1(QStringLiteral("+79160000002"), fifty, true);
+    app->SendSMS1(QStringLiteral("+79160000002"), fiftyOne, true);
+    EXPECT_EQ(Texts(Outbox()), (QStringList{fifty, fifty}));
+    const QStringList warnings = Memo().filter(QStringLiteral("Превышение кол-ва символов"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0], QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + fifty);
+}
+
+TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
+{
+    sim->control(QStringLiteral("fail-sends 1"));
+    app->SendSMS1(QStringLiteral("+79160000003"), QStringLiteral("second try"), true);
+    EXPECT_TRUE(app->SMSSent());
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("second try")});
+    // The reopening initialised the modem again.
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 2);
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+}
+
+TEST_F(DispatchTest, RefusedTwiceGoesToTheUnsentTableWithAnErrorEntry)
+{
+    sim->control(QStringLiteral("fail-sends -1"));
+    app->SendSMS1(QStringLiteral("+79160000004"), QStringLiteral("never"), true);
+    EXPECT_FALSE(app->SMSSent());
+    EXPECT_TRUE(Outbox().isEmpty());
+    ASSERT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+    const QStringList row = Rows(app->Tables().NotSendSMS)[0];
+    EXPECT_EQ(row.mid(1), (QStringList{QStringLiteral("+79160000004"), QStringLiteral("never"), QString()}));
+    EXPECT_EQ(row[0].size(), 19) << "time stamp hh:mm:ss dd:mm:yyyy";
+    // The error entry carries the number in the log table.
+    const QList<QStringList> log = Rows(app->Tables().Log);
+    const auto it = std::find_if(log.begin(), log.end(), [](const QStringList& r) {
+        return r[tables::lgDescription] == QStringLiteral("Ошибка повторной отправки SMS. ");
+    });
+    ASSERT_NE(it, log.end());
+    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("+79160000004"));
+    EXPECT_EQ((*it)[tables::lgStatus], QStringLiteral("Error"));
+
+    // The retry itself never adds rows.
+    app->CheckNotSendSMS();
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+}
+
+TEST_F(DispatchTest, RetryOfThreeRowsWhereOnlyTheSecondGoesOut)
+{
+    for (const char* n : {"+70000000001", "+70000000002", "+70000000003"})
+        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QString::fromLatin1(n) + u' ',
+                                         QStringLiteral(" text ") + QLatin1String(n), QString()});
+    // The device refuses everything except the message to the second number.
+    sim->control(QStringLiteral("fail-sends -1"));
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
+        if (line.endsWith(QStringLiteral("Отправка сообщения. +70000000002 / text +70000000002")))
+            sim->control(QStringLiteral("fail-sends 0"));
+        if (line.endsWith(QStringLiteral("Сообщение отправлено. "))) sim->control(QStringLiteral("fail-sends -1"));
+    });
+    app->CheckNotSendSMS();
+
+    EXPECT_EQ(SendingEntries(), (QStringList{QStringLiteral("Отправка сообщения. +70000000001 / text +70000000001"),
+                                             QStringLiteral("Отправка сообщения. +70000000002 / text +70000000002"),
+                                             QStringLiteral("Отправка сообщения. +70000000001 / text +70000000001"),
+                                             QStringLiteral("Отправка сообщения. +70000000003 / text +70000000003")}));
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("text +70000000002")});
+    const QList<QStringList> left = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0][tables::nsData], QStringLiteral("00:00:00 01:01:2026")) << "a failed row is kept unchanged";
+    EXPECT_EQ(left[0][tables::nsNomer].trimmed(), QStringLiteral("+70000000001"));
+    EXPECT_EQ(left[1][tables::nsNomer].trimmed(), QStringLiteral("+70000000003"));
+    EXPECT_EQ(Memo().count(QStringLiteral("Отправка <<неотправленных>> сообщений.")), 1);
+}
+
+TEST_F(DispatchTest, RetryThatReachesTheSendingLimitKeepsEveryRemainingRow)
+{
+    for (int i = 1; i <= 3; ++i) app->Tables().NotSendSMS.Append({QString(), QStringLiteral("+7000000000%1").arg(i), QStringLiteral("t%1").arg(i)});
+    app->Dispatch().KolSMS_Current = 19;
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("t1")});
+    EXPECT_EQ(Rows(app->Tables().NotSendSMS).size(), 2);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки")).size(), 2);
+}
+
+TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
+{
+    app->ClickCheckBox(ctl::AutoOpenPortGSM, false);
+    ASSERT_FALSE(app->qpComm1().Active());
+    const int before = int(Memo().size());
+    app->SendSMS1(QStringLiteral("+79160000005"), QStringLiteral("kept"), true);
+    EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Модем не инициализирован. Отмена действия.")});
+    EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
+              (QStringList{QStringLiteral("+79160000005"), QStringLiteral("kept"), QString()}));
+
+    // The retry of that row with the port still closed: one entry per row, the row stays, nothing added.
+    app->CheckNotSendSMS();
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+    EXPECT_EQ(Memo().count(QStringLiteral("Модем не инициализирован. Отмена действия.")), 2);
+}
+
+}  // namespace
