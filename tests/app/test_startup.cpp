@@ -1,0 +1,169 @@
+// Start-up and settings: the loading order and its failure rules, the timer switches, the port switch at
+// start-up, saving, and which folder holds what.
+#include "appfixture.h"
+
+#include "app/settings.h"
+
+#include <QSignalSpy>
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+class StartupTest : public AppTest {};
+
+TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesEveryKey)
+{
+    StartApp(false);
+    QSignalSpy switched(app.get(), &TQuellpostApp::pagesSwitched);
+    app->RunHandler([&] { app->FormShow(); });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("[CheckDB] StartAvto"))) << errors[0].toStdString();
+    EXPECT_EQ(switched.count(), 0) << "the pages are not switched after a failed load";
+    for (const QString& box : {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
+        EXPECT_FALSE(app->Controls().Checked(box)) << box.toStdString();
+    EXPECT_FALSE(app->Timer_CheckDB().isActive());
+    EXPECT_FALSE(app->Timer_SendSMS().isActive());
+    EXPECT_TRUE(app->Timer2_ClearColSMS().isActive()) << "the hourly reset runs regardless";
+    EXPECT_TRUE(Memo().isEmpty());
+
+    app->cxButton_SaveINIClick();
+    ASSERT_EQ(errors.size(), 1);
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    QStringList keys;
+    for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+    EXPECT_EQ(keys, (QStringList{"CheckDB/StartAvto=0", "CheckDB/Timer=0", "CheckDB/TimerValue=1", "CheckDB/TrueConnect=0",
+                                 "CheckDB/FalseConnect=0", "SpamSMS/StartAvto=0", "SpamSMS/Timer=0", "SpamSMS/TimerValue=1",
+                                 "SpamSMS/PapkaMonitoringa=", "AllSettings/MaxKolSimSMS=50", "GSMModem/AutoOpenPortGSM=0",
+                                 "GSMModem/GSMDevice=-1", "GSMModem/GSMDeviceComPort=1", "GSMModem/AutoGSMDriver=0",
+                                 "GSMModem/NomerTestSMS="}));
+    EXPECT_EQ(QFile(Path(QStringLiteral("utils.ini"))).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              0)
+        << "a new settings file is its owner's only (it can hold the PIN)";
+
+    app.reset();
+    errors.clear();
+    StartApp();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndLeavesTheTimerItsDesignTimeMinute)
+{
+    WriteIni({{"CheckDB/StartAvto", "TRUE"}, {"CheckDB/Timer", "1"}, {"CheckDB/TimerValue", "5"},
+              {"CheckDB/TrueConnect", "yes"}, {"CheckDB/FalseConnect", "-1"}});
+    StartApp();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("\"yes\""))) << errors[0].toStdString();
+    EXPECT_TRUE(app->Controls().Checked(ctl::CheckDB_StartAvto));
+    EXPECT_EQ(app->Controls().Number(ctl::CheckDB_TimerValue), 5);
+    EXPECT_FALSE(app->Controls().Checked(ctl::CheckDB_FalseConnect)) << "keys after the failing one are not loaded";
+    // Armed by the box's click handler with the minute box's value at that moment (1), and not re-armed.
+    EXPECT_TRUE(app->Timer_CheckDB().isActive());
+    EXPECT_EQ(app->Timer_CheckDB().interval(), 60000);
+    EXPECT_EQ(Memo(), QStringList{QStringLiteral("Таймер CheckDB инициализирован. ")}) << "no start-up check ran";
+}
+
+TEST_F(StartupTest, BooleanValuesReadStrictly)
+{
+    struct Case {
+        const char* value;
+        bool ok;
+        bool checked;
+    };
+    const Case cases[] = {{"True", true, true}, {"true", true, true}, {"FALSE", true, false}, {"1", true, true},
+                          {"-1", true, true},   {"0", true, false},   {"yes", false, false}, {"", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto values = QuietIni();
+        values["CheckDB/TrueConnect"] = QString::fromLatin1(c.value);
+        WriteIni(values);
+        errors.clear();
+        StartApp();
+        EXPECT_EQ(errors.isEmpty(), c.ok);
+        EXPECT_EQ(app->Controls().Checked(ctl::CheckDB_TrueConnect), c.checked);
+        app.reset();
+    }
+}
+
+TEST_F(StartupTest, PortNumberThatIsNoNumberIsIgnoredAndLoadingGoesOn)
+{
+    auto values = QuietIni();
+    values["GSMModem/GSMDeviceComPort"] = "COM3";
+    values["GSMModem/GSMDevicePath"] = "";
+    values["GSMModem/NomerTestSMS"] = "+79160000000";
+    WriteIni(values);
+    StartApp();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QStringLiteral("+79160000000"));
+    EXPECT_TRUE(app->Controls().Checked(ctl::Autodetect));
+    // Autodetection on: the driver list and its buttons are disabled.
+    EXPECT_FALSE(app->Controls().Enabled(ctl::Drivers));
+    EXPECT_FALSE(app->Controls().Enabled(ctl::ClearDriver));
+    EXPECT_FALSE(app->Controls().Enabled(ctl::LoadDrivers));
+}
+
+TEST_F(StartupTest, StartUpCheckAndTimerBothOnForTheConnectionCheck)
+{
+    auto values = QuietIni();
+    values["CheckDB/StartAvto"] = "-1";
+    values["CheckDB/Timer"] = "-1";
+    values["CheckDB/TimerValue"] = "5";
+    WriteIni(values);
+    StartApp(false);
+    QSignalSpy switched(app.get(), &TQuellpostApp::pagesSwitched);
+    app->RunHandler([&] { app->FormShow(); });
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(Memo(), (QStringList{QStringLiteral("Таймер CheckDB инициализирован. "),
+                                   QStringLiteral("Старт автоматической проверки коннекта DB. "),
+                                   QStringLiteral("Финиш автоматической проверки коннекта DB. ")}));
+    EXPECT_TRUE(app->Timer_CheckDB().isActive());
+    EXPECT_EQ(app->Timer_CheckDB().interval(), 5 * 60000);
+    EXPECT_EQ(switched.count(), 1);
+
+    // A tick that finds its box cleared does nothing and logs nothing.
+    app->Controls().SetChecked(ctl::CheckDB_Timer, false);
+    const int before = int(Memo().size());
+    app->Timer_CheckDBTimer();
+    EXPECT_EQ(Memo().size(), before);
+}
+
+TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndEndsLoading)
+{
+    auto values = QuietIni();
+    values["GSMModem/GSMDevicePath"] = Path(QStringLiteral("no-such-device"));
+    values["GSMModem/AutoOpenPortGSM"] = "-1";
+    values["GSMModem/NomerTestSMS"] = "+79160000000";
+    WriteIni(values);
+    StartApp();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
+    EXPECT_FALSE(app->qpComm1().Active());
+    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QString()) << "the key after the port switch is not loaded";
+}
+
+TEST_F(StartupTest, TablesInTheWorkingDirectorySettingsBesideTheExecutable)
+{
+    QTemporaryDir config;
+    WriteIni(QuietIni());  // in the working directory: must not be read
+    {
+        TIniFile ini;
+        ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QStringLiteral("0"));
+        ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("Timer"), QStringLiteral("-1"));
+        ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("TimerValue"), QStringLiteral("xx"));
+        ASSERT_TRUE(ini.Save(config.filePath(QStringLiteral("utils.ini"))));
+    }
+    app = std::make_unique<TQuellpostApp>(config.path());
+    QObject::connect(app.get(), &TQuellpostApp::errorBox, [this](const QString& m) { errors << m; });
+    app->RunHandler([&] { app->CreateDataModule(); });
+    app->RunHandler([&] { app->FormShow(); });
+    ASSERT_EQ(errors.size(), 1) << "the settings came from the configuration folder";
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("TimerValue")));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("log.cds"))));
+    EXPECT_FALSE(QFile::exists(config.filePath(QStringLiteral("log.cds"))));
+    EXPECT_TRUE(app->sAppPath.endsWith(u'/'));
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The four table files and the event log: when files appear, owner-only rights, foreign files left
+// untouched, field lengths, the 65,000-row rule and the two clearing commands.
+#include "appfixture.h"
+
+#include <QSqlQuery>
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+class TablesTest : public AppTest {};
+
+QByteArray ReadAll(const QString& aPath)
+{
+    QFile f(aPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(TablesTest, FilesAppearOnFirstEntryAndAtExitReadableByTheOwnerOnly)
+{
+    StartApp(false);
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"})
+        EXPECT_FALSE(QFile::exists(Path(QLatin1String(f)))) << f;
+    app->AddTocxMemo_Log(QStringLiteral("first"), true, QString(), QStringLiteral("Info"));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("log.cds"))));
+    EXPECT_FALSE(QFile::exists(Path(QStringLiteral("connectDB.cds"))));
+    app->Shutdown();
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) {
+        SCOPED_TRACE(f);
+        const QString path = Path(QLatin1String(f));
+        EXPECT_TRUE(QFile::exists(path));
+        EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-journal"))) << "no side file between writes";
+    }
+    // The layout a DBA sees with sqlite3: one table named after the file, the fields as TEXT columns.
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+    db.setDatabaseName(Path(QStringLiteral("log.cds")));
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT Data, Nomer, Description, Status FROM log")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(2).toString(), QStringLiteral("first"));
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+}
+
+TEST_F(TablesTest, AFileThatIsNotOursIsReportedAndNeverWritten)
+{
+    const QByteArray foreign("old binary table format\0\1\2", 26);
+    {
+        QFile f(Path(QStringLiteral("connectDB.cds")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(foreign);
+    }
+    // An SQLite database of someone else's.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        db.setDatabaseName(Path(QStringLiteral("Wardlist.cds")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE people (name TEXT)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const QByteArray otherDb = ReadAll(Path(QStringLiteral("Wardlist.cds")));
+
+    StartApp(false);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
+    EXPECT_THROW(app->Tables().ConnectDB.Append({QStringLiteral("SQLite")}), TTableError);
+    EXPECT_THROW(app->Tables().Wardlist.Rows(), TTableError);
+    app->Shutdown();
+    app.reset();
+    EXPECT_EQ(ReadAll(Path(QStringLiteral("connectDB.cds"))), foreign);
+    EXPECT_EQ(ReadAll(Path(QStringLiteral("Wardlist.cds"))), otherDb);
+}
+
+TEST_F(TablesTest, LongEntryIsWholeInTheMemoAndCutInTheTable)
+{
+    StartApp(false);
+    const QString text = QString(600, u'Ж');
+    app->AddTocxMemo_Log(text, true, QStringLiteral("+7"), QStringLiteral("Warning"));
+    EXPECT_EQ(Memo().last(), text);
+    const QStringList row = Rows(app->Tables().Log).last();
+    EXPECT_EQ(row[tables::lgDescription], QString(500, u'Ж'));
+    EXPECT_EQ(row.mid(1, 1), QStringList{QStringLiteral("+7")});
+    EXPECT_EQ(row[tables::lgStatus], QStringLiteral("Warning"));
+    // Rows survive the program: a fresh table object reads them back.
+    app.reset();
+    TTableFile log(QStringLiteral("log.cds"), tables::kLog);
+    log.Open();
+    EXPECT_EQ(log.RowCount(), 1);
+}
+
+TEST_F(TablesTest, LogHoldsAtMost65001RowsAndClearsItselfAtTheNextEntry)
+{
+    StartApp(false);
+    QList<QStringList> rows;
+    for (int i = 0; i < 65000; ++i) rows << QStringList{QString(), QString(), QStringLiteral("e%1").arg(i), QStringLiteral("Info")};
+    app->Tables().Log.Replace(rows);
+    app->AddTocxMemo_Log(QStringLiteral("65001st"), true, QString(), QStringLiteral("Info"));
+    EXPECT_EQ(app->Tables().Log.RowCount(), 65001) << "65000 rows or fewer: simply appended";
+    app->AddTocxMemo_Log(QStringLiteral("next"), true, QString(), QStringLiteral("Info"));
+    const QList<QStringList> left = Rows(app->Tables().Log);
+    ASSERT_EQ(left.size(), 2);
+    EXPECT_EQ(left[0].mid(1), (QStringList{QString(), QStringLiteral("Очистка Log файла"), QStringLiteral("Warning")}));
+    EXPECT_EQ(left[1][tables::lgDescription], QStringLiteral("next"));
+}
+
+TEST_F(TablesTest, TheTwoClearingCommands)
+{
+    StartApp(false);
+    app->AddTocxMemo_Log(QStringLiteral("a"), true, QString(), QStringLiteral("Info"));
+    app->AddTocxMemo_Log(QStringLiteral("b"), true, QString(), QStringLiteral("Info"));
+    app->MenuItem1Click_Log();  // "Очистить" on the log grid: the table only
+    EXPECT_EQ(Memo(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    const QList<QStringList> rows = Rows(app->Tables().Log);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][tables::lgDescription], QStringLiteral("Очистка Log файла"));
+    app->N1Click();  // "Очистить лог" on the memo: the memo only
+    EXPECT_TRUE(Memo().isEmpty());
+    EXPECT_EQ(app->Tables().Log.RowCount(), 1);
+}
+
+}  // namespace
