@@ -1,5 +1,6 @@
 #include "app/textcodec.h"
 
+#include <QStringDecoder>
 #include <QStringView>
 
 #include <algorithm>
@@ -179,7 +180,9 @@ QString DecodeText(const QByteArray& aBytes, TTextEncoding* aDetected)
     QString text;
     if (StartsWith(aBytes, "\xEF\xBB\xBF", 3)) {
         enc = TTextEncoding::Utf8Bom;
-        text = QString::fromUtf8(aBytes.constData() + 3, aBytes.size() - 3);
+        // Only the first mark is the mark: QString::fromUtf8 would drop a second one too.
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        text = utf8.decode(QByteArrayView(aBytes.constData() + 3, aBytes.size() - 3));
     } else if (StartsWith(aBytes, "\xFF\xFE", 2)) {
         enc = TTextEncoding::Utf16LE;
         text = Utf16Text(aBytes, 2, false);

@@ -240,6 +240,8 @@ TEST(IniFileRead, EveryEncodingIsDetectedAndKeptOnSave)
     } rows[] = {
         {"UTF-8", QByteArray("[S]\nK=\xD0\xAF\n"), TTextEncoding::Utf8},
         {"UTF-8 with mark", QByteArray("\xEF\xBB\xBF[S]\nK=\xD0\xAF\n"), TTextEncoding::Utf8Bom},
+        // A second mark is text (a zero-width no-break space), kept: only the first one is the mark.
+        {"UTF-8 with two marks", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF;\n[S]\nK=\xD0\xAF\n"), TTextEncoding::Utf8Bom},
         {"windows-1251", QByteArray("[S]\nK=\xDF\n"), TTextEncoding::Windows1251},
         {"UTF-16 LE", QByteArray("\xFF\xFE[\0S\0]\0\n\0K\0=\0\x2F\x04\n\0", 18), TTextEncoding::Utf16LE},
         {"UTF-16 BE", QByteArray("\xFE\xFF\0[\0S\0]\0\n\0K\0=\x04\x2F\0\n", 18), TTextEncoding::Utf16BE},
