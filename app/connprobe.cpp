@@ -186,6 +186,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
         outcomes[i].ok = aOk;
         outcomes[i].message = aOk ? QString() : MaskConnectionSecrets(aMessage);
         ++finished;
+        if (fOnOutcome) fOnOutcome(i, outcomes[i]);
     };
 
     auto start = [&](qsizetype i) {
@@ -195,7 +196,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             finish(i, false, QStringLiteral("unknown probe identifier \"%1\"").arg(job.identifier));
             return;
         }
-        probe->SetDriverTimeoutMs(timeoutMs);
+        probe->SetDriverTimeoutMs(timeoutMs + kProbeDriverExtraMs);
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
         ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText]() mutable {

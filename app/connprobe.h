@@ -72,8 +72,10 @@ struct TProbeOutcome {
 // time-out stops counting against that number (it is waiting on a server, not working), so slow servers do
 // not queue the entries behind them; at most kProbeMaxThreads probes of one Run are in flight together. A
 // probe that has not answered within the time-out fails with TimeoutMessage(); its thread is abandoned and
-// ends by itself when the driver's own time-out (set to the same value) ends the call. Threads still running
-// when the program exits are waited for up to kProbeExitGraceMs, then left to the process's end.
+// ends by itself when the driver's own time-out ends the call. That one is set kProbeDriverExtraMs longer
+// (drivers count whole seconds, libpq 15 even from the start of the current second), so the runner's
+// time-out always decides and the outcome does not depend on a race. Threads still running when the program
+// exits are waited for up to kProbeExitGraceMs, then left to the process's end.
 class TProbeRunner {
 public:
     using TFactory = std::function<std::unique_ptr<TConnectionProbe>(const QString& aIdentifier)>;
@@ -87,6 +89,10 @@ public:
     void SetParallel(int aCount) { fParallel = aCount > 0 ? aCount : 1; }
     int Parallel() const { return fParallel; }
 
+    // Called on the calling thread, inside Run, as each job's outcome is decided (in the order they come).
+    using TOutcomeHandler = std::function<void(qsizetype aIndex, const TProbeOutcome& aOutcome)>;
+    void SetOnOutcome(TOutcomeHandler aHandler) { fOnOutcome = std::move(aHandler); }
+
     // One outcome per job, in job order. An identifier the factory does not know fails that job.
     QList<TProbeOutcome> Run(const QList<TProbeJob>& aJobs);
 
@@ -94,6 +100,7 @@ public:
 
 private:
     TFactory fFactory;
+    TOutcomeHandler fOnOutcome;
     int fTimeoutMs = kDefaultProbeTimeoutMs;
     int fParallel = kDefaultProbeParallel;
 };
@@ -101,6 +108,7 @@ private:
 inline constexpr int kProbeSliceMs = 50;
 inline constexpr int kProbeMaxThreads = 16;
 inline constexpr int kProbeExitGraceMs = 3000;
+inline constexpr int kProbeDriverExtraMs = 1000;
 
 // Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
 int RunningProbeThreads();

@@ -85,7 +85,6 @@ void BM_RunHalfSilent(benchmark::State& state)
     }
     WaitForProbeThreads();
     state.counters["timeouts"] = total * 1000.0 / n / timeoutMs;
-    state.counters["peak_waiting"] = silent.PeakOpen();
 }
 BENCHMARK(BM_RunHalfSilent)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_RunHalfSilent)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

@@ -1,5 +1,5 @@
 // A TCP server on 127.0.0.1 that accepts every connection and never answers: the database server that
-// hangs. It reads and discards what clients send, and counts the connections that are open at once.
+// hangs. It reads and discards what clients send, and counts the connections it accepted.
 #pragma once
 
 #include <arpa/inet.h>
@@ -49,7 +49,6 @@ public:
     int Port() const { return fPort; }
     int Accepted() const { return fAccepted.load(); }
     int Open() const { return fOpen.load(); }
-    int PeakOpen() const { return fPeak.load(); }
 
 private:
     void Serve()
@@ -66,7 +65,6 @@ private:
                     clients.push_back(c);
                     ++fAccepted;
                     fOpen = int(clients.size());
-                    fPeak = std::max(fPeak.load(), fOpen.load());
                 }
             }
             for (size_t i = 2; i < fds.size(); ++i) {
@@ -88,7 +86,6 @@ private:
     int fPort = 0;
     std::atomic<int> fAccepted{0};
     std::atomic<int> fOpen{0};
-    std::atomic<int> fPeak{0};
     std::thread fThread;
 };
 

@@ -280,8 +280,9 @@ TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
     }
 }
 
-// Silent entries wait side by side: all eight are connected to the silent server at the same moment, so
-// the pass takes about one time-out, not eight. Working entries among them are not held up.
+// Silent entries wait side by side: all eight are connected to the silent server before the first of them
+// times out, so the pass takes less than two time-outs, not eight (nor two rounds of four). Working entries
+// among them are not held up.
 TEST(ProbeRunner, SilentEntriesWaitSideBySide)
 {
     qptest::SilentServer silent;
@@ -295,8 +296,13 @@ TEST(ProbeRunner, SilentEntriesWaitSideBySide)
     }
     qp::TProbeRunner runner;
     runner.SetTimeoutMs(2000);
+    int acceptedAtFirstTimeout = -1;
+    runner.SetOnOutcome([&](qsizetype, const qp::TProbeOutcome& aOutcome) {
+        if (!aOutcome.ok && acceptedAtFirstTimeout < 0) acceptedAtFirstTimeout = silent.Accepted();
+    });
     const QList<qp::TProbeOutcome> out = runner.Run(jobs);
     ASSERT_EQ(out.size(), jobs.size());
+    EXPECT_EQ(acceptedAtFirstTimeout, 8);
     for (qsizetype i = 0; i < out.size(); ++i) {
         SCOPED_TRACE(i);
         if (jobs[i].identifier == "SQLite") {
@@ -305,7 +311,6 @@ TEST(ProbeRunner, SilentEntriesWaitSideBySide)
             EXPECT_EQ(out[i].message.toStdString(), "no answer within 2000 ms");
         }
     }
-    EXPECT_EQ(silent.PeakOpen(), 8);
 }
 
 namespace {
