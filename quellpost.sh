@@ -11,11 +11,16 @@ cd "$(dirname "$(readlink -f "$0")")"
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Every Debian package the project needs to build, test, benchmark and fuzz.
+# Every Debian package the project needs to build, test, benchmark and fuzz. The connection probes link
+# libpq, unixODBC and SQLite; their tests start their own PostgreSQL server (initdb and postgres of the
+# package postgresql, run as its system user when the tests run as root) and register Debian's ODBC drivers
+# for PostgreSQL and SQLite in a private odbcinst.ini.
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
+  libpq-dev unixodbc unixodbc-dev libsqlite3-dev
+  postgresql odbc-postgresql libsqliteodbc
 )
 
 install_missing() {

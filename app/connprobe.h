@@ -1,0 +1,122 @@
+// Connection probes: the classes the connection checker creates by identifier and calls "Connect" on.
+//
+// A probe connects with a connection text, runs a trivial query and releases everything it opened; a failure
+// throws TProbeError with the driver's own message. Three are registered, their identifiers compared without
+// case:
+//
+//   ODBC        unixODBC; an ODBC connection string ("DSN=name;UID=..;PWD=.." or "DRIVER={name};...")
+//   PostgreSQL  libpq; a connection string ("host=.. dbname=..") or a URI ("postgresql://user@host/db")
+//   SQLite      the path of an existing database file, opened read-only and never created; its schema is read
+//
+// TProbeRunner runs a list of probes off the calling thread, several side by side, while the calling thread's
+// event loop keeps running, and gives each probe a time-out. MaskConnectionSecrets hides the passwords of a
+// connection text for logs and memo lines.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace qp {
+
+// A failed probe. what() is the driver's own message in UTF-8.
+class TProbeError : public std::runtime_error {
+public:
+    explicit TProbeError(const std::string& aMessage) : std::runtime_error(aMessage) {}
+    explicit TProbeError(const QString& aMessage) : std::runtime_error(aMessage.toStdString()) {}
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+class TConnectionProbe {
+public:
+    virtual ~TConnectionProbe() = default;
+    // Connects, runs the trivial query, releases what it opened. Throws TProbeError on failure.
+    virtual void Connect(const QString& aConnectText) = 0;
+    // The time the driver itself may spend on connecting and on the query (libpq connect_timeout, ODBC
+    // SQL_ATTR_LOGIN_TIMEOUT and SQL_ATTR_CONNECTION_TIMEOUT, SQLite's busy time-out). Drivers count whole
+    // seconds: the value is rounded up. Default kDefaultProbeTimeoutMs.
+    void SetDriverTimeoutMs(int aMs) { fDriverTimeoutMs = aMs > 0 ? aMs : 1; }
+    int DriverTimeoutMs() const { return fDriverTimeoutMs; }
+
+protected:
+    int DriverTimeoutSeconds() const { return (fDriverTimeoutMs + 999) / 1000; }
+
+private:
+    int fDriverTimeoutMs = 10000;
+};
+
+inline constexpr int kDefaultProbeTimeoutMs = 10000;
+inline constexpr int kDefaultProbeParallel = 4;
+
+// The registry: "ODBC", "PostgreSQL", "SQLite" in any case; nullptr for any other identifier.
+std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier);
+
+struct TProbeJob {
+    QString identifier;
+    QString connectText;
+};
+
+struct TProbeOutcome {
+    bool ok = false;
+    QString message;  // empty when ok; the driver's message (secrets masked) or the time-out text otherwise
+};
+
+// Runs probes on worker threads while the calling thread's event loop keeps running (in slices of at most
+// kProbeSliceMs, so its timers tick).
+//
+// At most Parallel() probes are started at once. A probe that has not answered after a quarter of the
+// time-out stops counting against that number (it is waiting on a server, not working), so slow servers do
+// not queue the entries behind them; at most kProbeMaxThreads probes of one Run are in flight together. A
+// probe that has not answered within the time-out fails with TimeoutMessage(); its thread is abandoned and
+// ends by itself when the driver's own time-out ends the call. That one is set kProbeDriverExtraMs longer
+// (drivers count whole seconds, libpq 15 even from the start of the current second), so the runner's
+// time-out always decides and the outcome does not depend on a race. Threads still running when the program
+// exits are waited for up to kProbeExitGraceMs, then left to the process's end.
+class TProbeRunner {
+public:
+    using TFactory = std::function<std::unique_ptr<TConnectionProbe>(const QString& aIdentifier)>;
+
+    TProbeRunner();
+    // Tests give probes of their own; the default is CreateConnectionProbe.
+    explicit TProbeRunner(TFactory aFactory);
+
+    void SetTimeoutMs(int aMs) { fTimeoutMs = aMs > 0 ? aMs : 1; }
+    int TimeoutMs() const { return fTimeoutMs; }
+    void SetParallel(int aCount) { fParallel = aCount > 0 ? aCount : 1; }
+    int Parallel() const { return fParallel; }
+
+    // Called on the calling thread, inside Run, as each job's outcome is decided (in the order they come).
+    using TOutcomeHandler = std::function<void(qsizetype aIndex, const TProbeOutcome& aOutcome)>;
+    void SetOnOutcome(TOutcomeHandler aHandler) { fOnOutcome = std::move(aHandler); }
+
+    // One outcome per job, in job order. An identifier the factory does not know fails that job.
+    QList<TProbeOutcome> Run(const QList<TProbeJob>& aJobs);
+
+    static QString TimeoutMessage(int aMs);
+
+private:
+    TFactory fFactory;
+    TOutcomeHandler fOnOutcome;
+    int fTimeoutMs = kDefaultProbeTimeoutMs;
+    int fParallel = kDefaultProbeParallel;
+};
+
+inline constexpr int kProbeSliceMs = 50;
+inline constexpr int kProbeMaxThreads = 16;
+inline constexpr int kProbeExitGraceMs = 3000;
+inline constexpr int kProbeDriverExtraMs = 1000;
+
+// Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
+int RunningProbeThreads();
+
+// The text with every secret replaced by "***": the values of PWD=, Password= (any case of the key; up to
+// the next ';' in an ODBC string, the next blank in a libpq string, the next '&' in a URI's query; quoted
+// '...' "..." and braced {...} values whole) and the password of a URI's user information
+// (scheme://user:password@host). Works on a whole log line that carries a connection text too.
+QString MaskConnectionSecrets(const QString& aText);
+
+}  // namespace qp
