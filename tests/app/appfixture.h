@@ -19,9 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 
 #include "../common/qptest.h"
+
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString& aText, std::ostream* aOut) { *aOut << '"' << aText.toStdString() << '"'; }
 
 namespace qptest {
 

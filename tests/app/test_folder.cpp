@@ -1,0 +1,160 @@
+// The outgoing folder against the virtual modem: message files in every encoding and line-end form, files
+// that are no messages, a file that cannot be deleted, the folder with and without a trailing separator,
+// and messages that cannot go out now (limit, closed port) kept in the unsent table.
+#include "appfixture.h"
+
+#include "app/foldermonitor.h"
+#include "app/textcodec.h"
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+class FolderTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("out"))));
+        StartModem();
+        auto values = QuietIni();
+        values["SpamSMS/PapkaMonitoringa"] = Path(QStringLiteral("out"));
+        WriteIni(values);
+        StartApp();
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        OpenModem();
+        app->N1Click();  // the memo starts empty
+    }
+
+    void Drop(const QString& aName, const QByteArray& aBytes)
+    {
+        QFile f(Path(QStringLiteral("out/") + aName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(aBytes);
+    }
+    bool InFolder(const QString& aName) const { return QFile::exists(Path(QStringLiteral("out/") + aName)); }
+};
+
+QByteArray Utf16(const QString& aText, bool aBigEndian)
+{
+    QByteArray out = aBigEndian ? QByteArray("\xFE\xFF", 2) : QByteArray("\xFF\xFE", 2);
+    for (QChar c : aText) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out += aBigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+    }
+    return out;
+}
+
+TEST_F(FolderTest, EveryEncodingAndLineEndIsSentAsWritten)
+{
+    const QString text = QStringLiteral("База billing недоступна");
+    const QString lines = QStringLiteral("+79160000001\r\n") + text + QStringLiteral("\r\n\r\n");
+    Drop(QStringLiteral("a-utf8.sms"), lines.toUtf8());
+    Drop(QStringLiteral("b-utf8bom.sms"), "\xEF\xBB\xBF" + lines.toUtf8());
+    Drop(QStringLiteral("c-utf16le.sms"), Utf16(lines, false));
+    Drop(QStringLiteral("d-utf16be.sms"), Utf16(lines, true));
+    Drop(QStringLiteral("e-cp1251.sms"), EncodeWindows1251(lines));
+    Drop(QStringLiteral("f-lf.sms"), QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).toUtf8());
+    Drop(QStringLiteral("g-cr.sms"), QString(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\r")).toUtf8());
+    Drop(QStringLiteral("h-blanks.sms"), QByteArray("+79160000001\n  kept as read  \nignored\nignored too"));
+    app->cxButton_SpamSMSClick();
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    const QStringList expected = {text, text, text, text, text, text, text, QStringLiteral("  kept as read  ")};
+    EXPECT_EQ(Texts(Outbox()), expected);
+    EXPECT_EQ(Outbox().value(0).to, QStringLiteral("79160000001"));
+    EXPECT_TRUE(QDir(Path(QStringLiteral("out"))).isEmpty());
+    EXPECT_EQ(Memo().filter(QStringLiteral("Файл удален. ")).value(0), QStringLiteral("Файл удален. a-utf8.sms"));
+    EXPECT_EQ(Memo().first(), QStringLiteral("Старт ручной проверки папки исходящих SMS. "));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "sent messages leave the unsent table";
+    EXPECT_NE(app->Controls().Text(ctl::LastCheckPapkaSMS), QStringLiteral("---"));
+}
+
+TEST_F(FolderTest, FilesThatAreNoMessagesStayWhereTheyAre)
+{
+    Drop(QStringLiteral("1-valid.sms"), "+79160000002\r\nhello\r\n\r\n");
+    Drop(QStringLiteral("2-empty-number.sms"), "\r\nhello\r\n\r\n");
+    Drop(QStringLiteral("3-empty-text.sms"), "+79160000002\r\n\r\n\r\n");
+    Drop(QStringLiteral("4-two-lines.sms"), "+79160000002\r\nhello\r\n");
+    Drop(QStringLiteral("5-not-sms.txt"), "+79160000002\r\nhello\r\n\r\n");
+    app->SpamSMS();
+    app->SpamSMS();
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("hello")});
+    EXPECT_FALSE(InFolder(QStringLiteral("1-valid.sms")));
+    for (const char* f : {"2-empty-number.sms", "3-empty-text.sms", "4-two-lines.sms", "5-not-sms.txt"})
+        EXPECT_TRUE(InFolder(QLatin1String(f))) << f;
+    // The two-line file is reported once per run of the program; empty lines 1 or 2 are skipped silently.
+    EXPECT_EQ(Memo().filter(QStringLiteral("4-two-lines.sms")).size(), 1);
+    EXPECT_TRUE(Memo().filter(QStringLiteral("2-empty-number.sms")).isEmpty());
+    EXPECT_EQ(Memo().filter(QStringLiteral("Файл удален. ")), QStringList{QStringLiteral("Файл удален. 1-valid.sms")});
+}
+
+TEST_F(FolderTest, AFileThatCannotBeDeletedIsNotSent)
+{
+    Drop(QStringLiteral("locked.sms"), "+79160000003\r\nlocked\r\n\r\n");
+    app->FolderMonitor().DeleteFile = [](const QString&) { return false; };
+    app->SpamSMS();
+    EXPECT_TRUE(InFolder(QStringLiteral("locked.sms")));
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_EQ(Memo(), QStringList{QStringLiteral("Ошибка удаления файла. Отмена действия.")});
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "the file still holds the message";
+}
+
+TEST_F(FolderTest, TrailingSeparatorOrNotTheSame)
+{
+    for (const QString& folder : {Path(QStringLiteral("out")), Path(QStringLiteral("out/"))}) {
+        SCOPED_TRACE(folder.toStdString());
+        Drop(QStringLiteral("x.sms"), "+79160000004\nsep\n\n");
+        app->Controls().SetText(ctl::PapkaMonitoringa, folder);
+        app->SpamSMS();
+        EXPECT_FALSE(InFolder(QStringLiteral("x.sms")));
+    }
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("sep"), QStringLiteral("sep")}));
+
+    app->Controls().SetText(ctl::PapkaMonitoringa, Path(QStringLiteral("missing")));
+    app->SpamSMS();
+    EXPECT_EQ(Memo().last(), QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия."));
+}
+
+TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
+{
+    // The hourly limit is reached: the file is still taken, the refusal logged, the message kept.
+    app->Dispatch().KolSMS_Current = 20;
+    Drop(QStringLiteral("limit.sms"), "+79160000005\r\nover the limit\r\n\r\n");
+    app->SpamSMS();
+    EXPECT_FALSE(InFolder(QStringLiteral("limit.sms")));
+    EXPECT_EQ(Memo().last(), QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000005 / over the limit"));
+
+    // The port is closed.
+    app->ClickCheckBox(ctl::AutoOpenPortGSM, false);
+    Drop(QStringLiteral("closed.sms"), "+79160000006\r\nport closed\r\n\r\n");
+    app->SpamSMS();
+    EXPECT_FALSE(InFolder(QStringLiteral("closed.sms")));
+    EXPECT_EQ(Memo().last(), QStringLiteral("Модем не инициализирован. Отмена действия."));
+
+    QList<QStringList> rows = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].mid(1), (QStringList{QStringLiteral("+79160000005"), QStringLiteral("over the limit"), QString()}));
+    EXPECT_EQ(rows[1].mid(1), (QStringList{QStringLiteral("+79160000006"), QStringLiteral("port closed"), QString()}));
+
+    // Once the modem is back and the hour is over, the retry sends both.
+    app->Timer2_ClearColSMSTimer();
+    OpenModem();
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("over the limit"), QStringLiteral("port closed")}));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+}
+
+TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
+{
+    // A run stopped between recording the message and deleting its file.
+    app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
+                                     QStringLiteral("once"), QStringLiteral("crash.sms")});
+    Drop(QStringLiteral("crash.sms"), "+79160000007\r\nonce\r\n\r\n");
+    app->SpamSMS();
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("once")});
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+}
+
+}  // namespace
