@@ -1,6 +1,7 @@
 // utils.ini: a small INI reader and writer that changes only what it is told to. Sections are "[Name]"
 // lines, settings "Key=Value" lines; section and key names are compared without regard to letter case, as
-// the Windows profile functions do, and blanks around names and values are not part of them. Every other
+// the Windows profile functions do, and blanks around names and values (spaces, tabs and the other
+// control characters) are not part of them; quotes are not removed from a value. Every other
 // line (comments starting with ';', blank lines, lines it cannot read) is kept as it was, and so are the
 // keys nobody asks for, their order and the file's line ends. Loading and saving back unchanged gives the
 // same bytes.
