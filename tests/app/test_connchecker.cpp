@@ -1,0 +1,181 @@
+// The connection check with real SQLite probes and the alerts through the virtual modem: statuses, time
+// stamps, log entries, alert texts and their order, debug mode, an unknown identifier, masking.
+#include "appfixture.h"
+
+#include "app/connchecker.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+class ConnCheckTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        StartModem();
+        WriteIni(QuietIni());
+        StartApp();
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        OpenModem();
+        app->N1Click();
+        // A database that answers; "missing.sqlite" does not exist.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
+        db.setDatabaseName(Path(QStringLiteral("ok.sqlite")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (x)"));
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("make"));
+        app->Tables().Wardlist.Append({QStringLiteral(" +79160000001 ")});
+        app->Tables().Wardlist.Append({QStringLiteral("+79160000002")});
+    }
+
+    QString Ok() const { return Path(QStringLiteral("ok.sqlite")); }
+    QString Missing() const { return Path(QStringLiteral("missing.sqlite")); }
+    void AddEntry(const QString& aCom, const QString& aText, const QString& aDescription)
+    {
+        app->Tables().ConnectDB.Append({aCom, aText, aDescription});
+    }
+    QStringList Statuses()
+    {
+        QStringList out;
+        for (const auto& r : Rows(app->Tables().ConnectDB)) out << r[tables::cfStatus];
+        return out;
+    }
+    QStringList Recipients() const
+    {
+        QStringList out;
+        for (const auto& s : Outbox()) out << s.to + u' ' + s.text;
+        return out;
+    }
+};
+
+TEST_F(ConnCheckTest, FailureAlertThenSuccessAlertToEveryAdministratorInTableOrder)
+{
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("A"));
+    AddEntry(QStringLiteral("sqlite"), Ok(), QStringLiteral("B"));
+    AddEntry(QStringLiteral("SQLite"), Missing() + QStringLiteral("2"), QStringLiteral("C"));
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+    app->cxButton1Click();
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(Statuses(), (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("Успешно"), QStringLiteral("НЕуспешно")}));
+    EXPECT_EQ(Recipients(), (QStringList{QStringLiteral("79160000001 False:A;C"), QStringLiteral("79160000002 False:A;C"),
+                                         QStringLiteral("79160000001 True:B"), QStringLiteral("79160000002 True:B")}));
+    const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
+    EXPECT_TRUE(rows[0][tables::cfDateSuccessfully].isEmpty());
+    EXPECT_FALSE(rows[0][tables::cfDateLast].isEmpty());
+    EXPECT_FALSE(rows[1][tables::cfDateSuccessfully].isEmpty());
+    const QStringList memo = Memo();
+    EXPECT_EQ(memo.first(), QStringLiteral("Старт ручной проверки коннекта DB. "));
+    EXPECT_EQ(memo[1], QStringLiteral("Коннект. SQLite / ") + Missing() + QStringLiteral(" - НЕуспешно"));
+    EXPECT_EQ(memo[2], QStringLiteral("Коннект. sqlite / ") + Ok() + QStringLiteral(" - Успешно"));
+    EXPECT_NE(app->Controls().Text(ctl::LastCheckConnectDB), QStringLiteral("---"));
+}
+
+TEST_F(ConnCheckTest, WhichAlertsGoOut)
+{
+    struct Case {
+        const char* name;
+        bool falseBox, trueBox;
+        bool withFailure;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {"only the failure box", true, false, true, {"False:A", "False:A"}},
+        {"nothing fails", true, false, false, {}},
+        {"no box ticked", false, false, true, {}},
+        {"only the success box", false, true, true, {"True:B", "True:B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app->Tables().ConnectDB.Replace({});
+        const int before = int(Outbox().size());
+        AddEntry(QStringLiteral("SQLite"), c.withFailure ? Missing() : Ok(), QStringLiteral("A"));
+        AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("B"));
+        app->Controls().SetChecked(ctl::CheckDB_FalseConnect, c.falseBox);
+        app->Controls().SetChecked(ctl::CheckDB_TrueConnect, c.trueBox);
+        app->TruComConnect();
+        EXPECT_EQ(Texts(Outbox()).mid(before), c.sent);
+    }
+}
+
+TEST_F(ConnCheckTest, EmptyIdentifierIsNotTestedButMarkedSuccessful)
+{
+    AddEntry(QString(), QStringLiteral("anything"), QStringLiteral("E"));
+    app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+    app->TruComConnect();
+    EXPECT_EQ(Statuses(), QStringList{QStringLiteral("Успешно")});
+    const QStringList row = Rows(app->Tables().ConnectDB)[0];
+    EXPECT_FALSE(row[tables::cfDateSuccessfully].isEmpty());
+    EXPECT_FALSE(row[tables::cfDateLast].isEmpty());
+    EXPECT_EQ(Memo(), QStringList{QStringLiteral("Коннект.  / anything - Успешно")});
+    EXPECT_TRUE(Outbox().isEmpty()) << "adds nothing to either alert";
+}
+
+TEST_F(ConnCheckTest, EmptyListGivesOnlyTheLabelAndTheFramingEntries)
+{
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->cxButton1Click();
+    EXPECT_EQ(Memo(), (QStringList{QStringLiteral("Старт ручной проверки коннекта DB. "),
+                                   QStringLiteral("Финиш ручной проверки коннекта DB. ")}));
+    EXPECT_NE(app->Controls().Text(ctl::LastCheckConnectDB), QStringLiteral("---"));
+}
+
+TEST_F(ConnCheckTest, UnknownIdentifierEndsThePassAtItsPlace)
+{
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("A"));
+    AddEntry(QStringLiteral("Excel.Application"), QStringLiteral("x"), QStringLiteral("B"));
+    AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("C"));
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->cxButton1Click();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("Excel.Application"))) << errors[0].toStdString();
+    const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
+    EXPECT_EQ(rows[0][tables::cfStatus], QStringLiteral("НЕуспешно"));
+    EXPECT_FALSE(rows[1][tables::cfDateLast].isEmpty());
+    EXPECT_TRUE(rows[1][tables::cfStatus].isEmpty());
+    EXPECT_EQ(rows[2].mid(3, 3), (QStringList{QString(), QString(), QString()})) << "the third entry is untouched";
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Финиш")).isEmpty()) << "the finish entry is not written";
+}
+
+TEST_F(ConnCheckTest, DebugMode)
+{
+    app->Controls().SetChecked(ctl::ComDebug, true);
+    app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+    AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("A"));
+    app->TruComConnect();
+    EXPECT_EQ(Statuses(), QStringList{QStringLiteral("Успешно")});
+    EXPECT_TRUE(Outbox().isEmpty()) << "the alert texts stay empty in debug mode";
+
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("B"));
+    AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("C"));
+    app->RunHandler([&] { app->TruComConnect(); });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_FALSE(errors[0].isEmpty()) << "the driver's own message";
+    EXPECT_EQ(Memo().last(), QStringLiteral("Коннект. SQLite / ") + Missing() + QStringLiteral(" - ошибка COM"));
+    const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
+    EXPECT_TRUE(rows[1][tables::cfStatus].isEmpty()) << "the failing entry's status is unchanged";
+    EXPECT_FALSE(rows[1][tables::cfDateLast].isEmpty());
+    EXPECT_TRUE(rows[2][tables::cfDateLast].isEmpty());
+}
+
+TEST_F(ConnCheckTest, LongAlertIsShortenedAndPasswordsNeverReachTheLog)
+{
+    AddEntry(QStringLiteral("ODBC"), QStringLiteral("DSN=nosuchdsn;UID=dba;PWD=s3cret"), QString(60, u'x'));
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->TruComConnect();
+    EXPECT_EQ(Memo().first(), QStringLiteral("Коннект. ODBC / DSN=nosuchdsn;UID=dba;PWD=*** - НЕуспешно"));
+    for (const auto& r : Rows(app->Tables().Log)) EXPECT_FALSE(r.join(u' ').contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(Texts(Outbox()).value(0), QStringLiteral("False:") + QString(44, u'x'));
+    EXPECT_EQ(Memo().filter(QStringLiteral("Превышение кол-ва символов")).size(), 2);
+}
+
+}  // namespace
