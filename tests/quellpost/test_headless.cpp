@@ -1,0 +1,234 @@
+// quellpost as a program: headless runs with and without --once, a clean end on SIGTERM, the crash test
+// (SIGKILL at random moments while it works through a folder of messages), and the demo.
+#include "app/inifile.h"
+#include "app/tables.h"
+#include "modemsim.h"
+#include "pdu/pdusms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "../common/qptest.h"
+
+using namespace qp;
+using namespace qptest;
+
+namespace {
+
+const QString kProgram = QStringLiteral(QP_QUELLPOST_PATH);
+
+struct ProgramRun {
+    int status = -1;
+    bool crashed = false;
+    QString out, err;
+};
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+        QDir().mkpath(Path(QStringLiteral("out")));
+    }
+    void TearDown() override
+    {
+        if (sim) sim->stop();
+    }
+
+    QString Path(const QString& aName) const { return dir.filePath(aName); }
+
+    void StartModem()
+    {
+        qpsim::ModemSimOptions o;
+        o.profile = QStringLiteral("siemens-mc35i");
+        o.outbox = Path(QStringLiteral("outbox.jsonl"));
+        o.unsolicitedIntervalMs = 0;
+        sim = std::make_unique<qpsim::ModemSim>(o);
+        QString error;
+        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+    }
+
+    // Settings that open the virtual modem and run the folder check at start-up.
+    void WriteIni(bool aFolderAtStart = true)
+    {
+        TIniFile ini;
+        const QList<std::array<QString, 3>> keys = {
+            {"CheckDB", "StartAvto", "0"},      {"CheckDB", "Timer", "0"},        {"CheckDB", "TimerValue", "5"},
+            {"CheckDB", "TrueConnect", "0"},    {"CheckDB", "FalseConnect", "0"}, {"SpamSMS", "StartAvto", aFolderAtStart ? "-1" : "0"},
+            {"SpamSMS", "Timer", "0"},          {"SpamSMS", "TimerValue", "5"},   {"SpamSMS", "PapkaMonitoringa", Path("out")},
+            {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
+            {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", sim ? sim->devicePath() : QString()},
+            {"GSMModem", "AutoGSMDriver", "-1"}, {"GSMModem", "NomerTestSMS", ""}};
+        for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
+        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    }
+
+    void Drop(const QString& aName, const QByteArray& aBytes)
+    {
+        QFile f(Path(QStringLiteral("out/") + aName));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(aBytes);
+    }
+
+    void Start(QProcess& aProcess, const QStringList& aArgs)
+    {
+        aProcess.setWorkingDirectory(dir.path());
+        aProcess.setProgram(kProgram);
+        aProcess.setArguments(aArgs);
+        aProcess.start();
+        ASSERT_TRUE(aProcess.waitForStarted(10000));
+    }
+
+    ProgramRun Finish(QProcess& aProcess, int aMs = 120000)
+    {
+        ProgramRun r;
+        EXPECT_TRUE(PollUntil([&] { return aProcess.state() == QProcess::NotRunning; }, aMs));
+        r.crashed = aProcess.exitStatus() == QProcess::CrashExit;
+        r.status = aProcess.exitCode();
+        r.out = QString::fromUtf8(aProcess.readAllStandardOutput());
+        r.err = QString::fromUtf8(aProcess.readAllStandardError());
+        return r;
+    }
+
+    ProgramRun Once()
+    {
+        QProcess p;
+        Start(p, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()});
+        return Finish(p);
+    }
+
+    QStringList OutboxTexts() const
+    {
+        QStringList out;
+        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        while (!f.atEnd()) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
+            if (o.isEmpty()) continue;
+            TqpPduSms sms(false);
+            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
+            out << QString::fromStdU16String(sms.Text());
+        }
+        return out;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<qpsim::ModemSim> sim;
+};
+
+TEST_F(HeadlessTest, OnceWithoutSettingsReportsTheErrorAndExitsOne)
+{
+    const ProgramRun r = Once();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("Quellpost: "))) << r.err.toStdString();
+    EXPECT_EQ(r.err.count(u'\n'), 1) << "one error box";
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+}
+
+TEST_F(HeadlessTest, OnceSendsTheFolderAndPrintsTheMemo)
+{
+    StartModem();
+    WriteIni();
+    Drop(QStringLiteral("a.sms"), "+79160000001\r\nПривет из папки\r\n\r\n");
+    const ProgramRun r = Once();
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+    EXPECT_EQ(OutboxTexts(), QStringList{QStringLiteral("Привет из папки")});
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    // " - hh:mm:ss dd:mm:yyyy - text"
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ - \\d\\d:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d{4} - ")).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral(" - Файл удален. a.sms\n")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral(" - GSM модем инициализирован. \n")));
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_TRUE(QFile::exists(Path(f))) << f;
+}
+
+TEST_F(HeadlessTest, SigtermEndsTheServiceCleanlyWithItsTablesWritten)
+{
+    StartModem();
+    WriteIni(false);
+    QProcess p;
+    Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
+    ASSERT_TRUE(PollUntil([&] { return p.readAllStandardOutput().contains("GSM модем инициализирован."); }, 30000));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const ProgramRun r = Finish(p, 20000);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("connectDB.cds"))));
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("Wardlist.cds"))));
+}
+
+// Killed with SIGKILL at random moments while it works through a folder of messages, restarted each time:
+// at the end every message is in the virtual modem's outbox, in the unsent table or still in the folder.
+// A message may be sent twice only when a kill fell between its send and its record, so the duplicates
+// are at most the number of kills.
+TEST_F(HeadlessTest, NoMessageIsLostWhenKilledAtRandomMoments)
+{
+    StartModem();
+    WriteIni();
+    constexpr int kMessages = 40;
+    QSet<QString> all;
+    for (int i = 0; i < kMessages; ++i) {
+        const QString text = QStringLiteral("msg-%1").arg(i, 2, 10, QLatin1Char('0'));
+        all.insert(text);
+        Drop(text + QStringLiteral(".sms"), ("+7916000" + QByteArray::number(1000 + i) + "\r\n" + text.toUtf8() + "\r\n\r\n"));
+    }
+    QRandomGenerator rng(20261213);
+    int kills = 0;
+    for (int round = 0; round < 12 && !QDir(Path(QStringLiteral("out"))).isEmpty(); ++round) {
+        QProcess p;
+        Start(p, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()});
+        const int delayMs = int(rng.bounded(200, 1500));
+        if (!PollUntil([&] { return p.state() == QProcess::NotRunning; }, delayMs)) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            ++kills;
+        }
+        Finish(p, 20000);
+    }
+    // A last complete run takes what is left.
+    const ProgramRun last = Once();
+    EXPECT_FALSE(last.crashed);
+
+    const QStringList sent = OutboxTexts();
+    QStringList kept;
+    TTableFile unsent(Path(QStringLiteral("nosendsms.cds")), tables::kNotSendSMS);
+    unsent.Open();
+    for (const auto& r : unsent.Rows()) kept << r[tables::nsTextSMS];
+    QStringList folder;
+    for (const QString& f : QDir(Path(QStringLiteral("out"))).entryList({QStringLiteral("*.sms")}, QDir::Files))
+        folder << f.chopped(4);
+
+    QSet<QString> found;
+    for (const QStringList* list : {&sent, static_cast<const QStringList*>(&kept), static_cast<const QStringList*>(&folder)})
+        for (const QString& t : *list) found.insert(t);
+    EXPECT_EQ(found, all) << "kills: " << kills;
+    EXPECT_LE(sent.size() - QSet<QString>(sent.begin(), sent.end()).size(), kills) << "duplicates beyond the kills";
+    EXPECT_GT(kills, 0);
+}
+
+TEST_F(HeadlessTest, DemoRunsEndToEnd)
+{
+    QProcess p;
+    Start(p, {QStringLiteral("--demo"), Path(QStringLiteral("demo"))});
+    const ProgramRun r = Finish(p);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("The virtual modem received"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("False:склад"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("True:billing;crm")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Диск D: на сервере db01 заполнен на 95%")));
+}
+
+}  // namespace
