@@ -360,6 +360,8 @@ private:
     const TATCommand* StepOf(int32_t aDriverCmd) const;
     int32_t StepIdOf(int32_t aDriverCmd) const;
     bool DetectCurrentDriver();
+    // A reply of the initialisation queue: device strings, memories, readings, PIN state.
+    void ApplyInitReply();
     void StartQueue(TQueueKind aKind);
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();
