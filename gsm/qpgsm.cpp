@@ -288,12 +288,23 @@ void TqpGsm::StartQueue(TQueueKind aKind)
     fAbsorbIndex = -1;
     QueueStart();
 }
+
+void TqpGsm::LeaveQueueState()
+{
+    // A diagnostic run or phone-book reading that ends without its end notice (time-out, error reply,
+    // another operation taking over) leaves its state, or the component would stay busy and, after a
+    // diagnostic run, would no longer act on notices.
+    const TgsmState own = fQueueKind == qkDiagnostic ? gsDiagnostic : fQueueKind == qkPhoneBook ? gsPhoneBookRead : gsIdle;
+    if (own != gsIdle && CurrentState() == own) PopState();
+}
+
 void TqpGsm::QueueStoppedEarly()
 {
     fAbsorbIndex = -1;
     if (!fQueueRunning) return;
     fQueueRunning = false;
     if (fQueueKind == qkSend) DropSendParts(true);
+    LeaveQueueState();
     fQueueKind = qkNone;
     ScheduleNotices();
 }
@@ -301,6 +312,7 @@ void TqpGsm::QueueStoppedEarly()
 void TqpGsm::AbandonRunningQueue()
 {
     if (fQueueRunning && fQueueKind == qkSend) DropSendParts(false);
+    if (fQueueRunning) LeaveQueueState();
     fQueueRunning = false;
     fQueueKind = qkNone;
     fAbsorbIndex = -1;
@@ -452,9 +464,25 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
 bool TqpGsm::DoReplyOK()
 {
     if (fAbsorbIndex >= 0 && fCommandIndex - 1 == fAbsorbIndex) fAbsorbIndex = -1;
-    if (CurrentState() == gsInit && fATState == atQWaitReply) ApplyInitReply();
+    bool done = true;
+    if (fATState == atQWaitReply) {
+        switch (CurrentState()) {
+        case gsInit:
+            ApplyInitReply();
+            break;
+        case gsDiagnostic:
+            done = ApplyDiagnosticReply();
+            break;
+        case gsPhoneBookRead:
+            done = ApplyPhoneBookReply();
+            break;
+        default:
+            break;
+        }
+    }
     fCarry.clear();
-    return TqpCustomATProcessor::DoReplyOK();
+    // Declining the step has the processor send the same entry again.
+    return TqpCustomATProcessor::DoReplyOK() && done;
 }
 
 void TqpGsm::DoError()
@@ -505,6 +533,11 @@ void TqpGsm::DoQueueFinished()
         if (OnAfterInit) OnAfterInit(this);
     } else if (popped == gsSmsList) {
         if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
+    } else if (popped == gsDiagnostic) {
+        bool flBreak = false;
+        if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
+    } else if (popped == gsPhoneBookRead) {
+        if (OnPhoneListFinish) OnPhoneListFinish(this);
     }
     TqpCustomATProcessor::DoQueueFinished();
     ScheduleNotices();
