@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -41,6 +42,20 @@ inline bool ParseInt(const QString& aText, qint64 aMin, qint64 aMax, qint64& aOu
 }
 
 inline QByteArray JsonLine(const QJsonObject& aObject) { return QJsonDocument(aObject).toJson(QJsonDocument::Compact); }
+
+// A JSON object with its members in the given order, on one line.
+inline QByteArray OrderedJson(std::initializer_list<std::pair<const char*, QJsonValue>> aMembers)
+{
+    const auto one = [](const QJsonValue& v) {
+        return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    };
+    QByteArray out = "{";
+    for (const auto& [key, value] : aMembers) {
+        if (out.size() > 1) out += ',';
+        out += one(QString::fromLatin1(key)) + ':' + one(value);
+    }
+    return out + '}';
+}
 
 inline void PrintLine(const QByteArray& aLine)
 {
