@@ -232,19 +232,25 @@ int32_t TqpPhoneBook::GetFirstAvailableIndex(int32_t& aListIndex) const
     return Count() == 0 ? 1 : fRecords.back()->fIndex + 1;
 }
 
-bool TqpPhoneBook::SaveToFile(const QString& aFileName) const
+QByteArray TqpPhoneBook::SaveToBytes() const
 {
     QString text;
-    bool ascii = true;
     for (const TqpPhoneRecord* r : fRecords) {
         // %u,%u,"%s","%s" CR LF
         text += QString::number(uint32_t(r->fIndex)) + QLatin1Char(',') + QString::number(uint32_t(r->fType)) +
                 QLatin1String(",\"") + r->fPhone + QLatin1String("\",\"") + r->fCaption + QLatin1String("\"\r\n");
     }
+    bool ascii = true;
     for (QChar c : std::as_const(text)) ascii = ascii && c.unicode() < 0x80;
+    // ASCII reads the same in every code page; anything else would be changed by an 8-bit code page.
+    return ascii ? text.toLatin1() : QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+bool TqpPhoneBook::SaveToFile(const QString& aFileName) const
+{
     QFile f(aFileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const QByteArray bytes = ascii ? text.toLatin1() : QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    const QByteArray bytes = SaveToBytes();
     return f.write(bytes) == bytes.size() && f.flush();
 }
 
@@ -254,9 +260,11 @@ bool TqpPhoneBook::LoadFromFile(const QString& aFileName)
     if (!f.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) return false;
-    LoadFromText(decodeFile(bytes));
+    LoadFromBytes(bytes);
     return true;
 }
+
+void TqpPhoneBook::LoadFromBytes(const QByteArray& aBytes) { LoadFromText(decodeFile(aBytes)); }
 
 void TqpPhoneBook::LoadFromText(const QString& aText)
 {

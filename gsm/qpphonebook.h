@@ -86,8 +86,12 @@ public:
     // read as such and anything else as windows-1251 (the Cyrillic ANSI code page). False, and the list
     // unchanged, when the file cannot be read. Every line adds a record (a blank line too).
     virtual bool LoadFromFile(const QString& aFileName);
-    // The same for a text already in memory (lines split at CR LF, CR or LF).
+    // The same for the bytes of a file already read, and for a text already decoded (lines split at
+    // CR LF, CR or LF).
+    void LoadFromBytes(const QByteArray& aBytes);
     void LoadFromText(const QString& aText);
+    // The bytes SaveToFile writes.
+    QByteArray SaveToBytes() const;
 
     // Frees the record at list position Index; std::out_of_range outside the list. Used is not changed.
     void Delete(int32_t Index);
