@@ -1,17 +1,25 @@
+// TqpGsm: construction, the command-name table and placeholders, the state stack, the life cycle tied to
+// the port, the queue bookkeeping and the processor hooks that route every reply and received byte to the
+// operation under way. The operations live beside this file, one concern each: qpgsm_init.cpp
+// (detection, initialisation, PIN), qpgsm_send.cpp (sending, sent and error reports), qpgsm_notices.cpp
+// (notices, stored messages, memories), qpgsm_device.cpp (device readings, diagnostics, calls) and
+// qpgsm_phonebook.cpp (phone book).
 #include "gsm/qpgsm.h"
+#include "gsm/qpgsm_p.h"
 
 #include "drivers/builtindrivers.h"
 #include "pdu/gsmalphabet.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QPointer>
 
 #include <algorithm>
 #include <array>
 
 namespace qp {
+
+using namespace gsm_detail;
 
 namespace {
 
@@ -58,66 +66,6 @@ constexpr std::array<TgsmCommandName, 39> kCommandNames{{
     {"gsmCallHungup", gsmCallHungup},
 }};
 
-// PIN markers of +CPIN? replies (TS 27.007 8.3), searched in this order. The trailing CR keeps
-// ": SIM PIN" from matching a "SIM PIN2" reply.
-struct PinMarker {
-    const char* marker;
-    TGsmPinStatus status;
-};
-constexpr std::array<PinMarker, 8> kPinMarkers{{
-    {" ERROR:", pinError},
-    {": READY\r", pinReady},
-    {": SIM PIN\r", pinPIN},
-    {": SIM PUK\r", pinPUK},
-    {": SIM PIN2\r", pinPIN2},
-    {": SIM PUK2\r", pinPUK2},
-    {": PH-SIM PIN\r", pinPhSimPIN},
-    {": PH-NET PIN\r", pinPhNetPIN},
-}};
-
-constexpr std::array<const char*, 9> kPinStatusTexts{
-    {"Unknown", "Error", "Ready", "SIM PIN", "SIM PUK", "SIM PIN2", "SIM PUK2", "PH-SIM PIN", "PH-NET PIN"}};
-
-// Wire bytes are characters of the same code.
-QString fromWire(const QByteArray& b) { return QString::fromLatin1(b); }
-QByteArray toWire(const QString& s) { return s.toLatin1(); }
-
-// Decimal integer or aDefault (surrounding blanks allowed).
-int32_t toIntDef(const QString& s, int32_t aDefault)
-{
-    bool ok = false;
-    const int v = s.trimmed().toInt(&ok, 10);
-    return ok ? v : aDefault;
-}
-
-// Splits at CR LF, CR or LF the way a text list does: a line break at the very end adds no empty line.
-QStringList splitLines(const QString& aText)
-{
-    QStringList out;
-    QString cur;
-    bool pending = false;
-    for (qsizetype i = 0; i < aText.size(); ++i) {
-        const QChar c = aText[i];
-        if (c == QChar(13) || c == QChar(10)) {
-            out.append(cur);
-            cur.clear();
-            pending = false;
-            if (c == QChar(13) && i + 1 < aText.size() && aText[i + 1] == QChar(10)) ++i;
-        } else {
-            cur.append(c);
-            pending = true;
-        }
-    }
-    if (pending) out.append(cur);
-    return out;
-}
-
-struct DepthGuard {
-    int& d;
-    explicit DepthGuard(int& x) : d(x) { ++d; }
-    ~DepthGuard() { --d; }
-};
-
 }  // namespace
 
 // ---- Free helpers ---------------------------------------------------------------------------------
@@ -127,20 +75,6 @@ std::span<const TgsmCommandName> GsmCommandNames() { return kCommandNames; }
 int32_t GsmCommandId(QStringView aName)
 {
     return drivers::OperationIdOf(std::u16string_view(reinterpret_cast<const char16_t*>(aName.utf16()), size_t(aName.size())));
-}
-
-TGsmPinStatus MatchPinStatus(const QByteArray& aRaw)
-{
-    for (const auto& m : kPinMarkers)
-        if (aRaw.contains(m.marker)) return m.status;
-    return pinUnknown;
-}
-
-QString PinStatusText(TGsmPinStatus aStatus)
-{
-    const int i = int(aStatus);
-    if (i < 0 || i >= int(kPinStatusTexts.size())) return QString();
-    return QString::fromLatin1(kPinStatusTexts[size_t(i)]);
 }
 
 QString StripReplyPrefix(const QString& aText)
@@ -192,13 +126,6 @@ TqpGsm::~TqpGsm()
 // ---- Command ids and placeholders -------------------------------------------------------------------
 
 int32_t TqpGsm::CommandIdOf(const TATCommand& aEntry) { return drivers::OperationIdOf(aEntry.fName); }
-
-QString TqpGsm::PhoneBookMemName() const
-{
-    for (const auto& p : slPhoneBookType)
-        if (p.second == int32_t(fPhoneListType)) return p.first;
-    return QStringLiteral("??");
-}
 
 QString TqpGsm::ExpandTokens(const QString& aText)
 {
@@ -362,22 +289,13 @@ void TqpGsm::StartQueue(TQueueKind aKind)
     QueueStart();
 }
 
-void TqpGsm::DropSendParts(bool aWrittenToo)
+void TqpGsm::LeaveQueueState()
 {
-    // A part whose PDU was never written will never be reported; with aWrittenToo (the queue failed)
-    // a written part whose report has not come is given up as well, so that later reports are
-    // matched with their own messages.
-    for (const SentPart& p : std::as_const(fSentParts)) {
-        const bool written = fCommandIndex > p.lastEntry;
-        if (written && !aWrittenToo) continue;
-        for (qsizetype i = 0; i < slSmsFifo.size(); ++i) {
-            if (slSmsFifo[i].serial == p.serial) {
-                slSmsFifo.removeAt(i);
-                break;
-            }
-        }
-    }
-    fSentParts.clear();
+    // A diagnostic run or phone-book reading that ends without its end notice (time-out, error reply,
+    // another operation taking over) leaves its state, or the component would stay busy and, after a
+    // diagnostic run, would no longer act on notices.
+    const TgsmState own = fQueueKind == qkDiagnostic ? gsDiagnostic : fQueueKind == qkPhoneBook ? gsPhoneBookRead : gsIdle;
+    if (own != gsIdle && CurrentState() == own) PopState();
 }
 
 void TqpGsm::QueueStoppedEarly()
@@ -386,6 +304,7 @@ void TqpGsm::QueueStoppedEarly()
     if (!fQueueRunning) return;
     fQueueRunning = false;
     if (fQueueKind == qkSend) DropSendParts(true);
+    LeaveQueueState();
     fQueueKind = qkNone;
     ScheduleNotices();
 }
@@ -393,6 +312,7 @@ void TqpGsm::QueueStoppedEarly()
 void TqpGsm::AbandonRunningQueue()
 {
     if (fQueueRunning && fQueueKind == qkSend) DropSendParts(false);
+    if (fQueueRunning) LeaveQueueState();
     fQueueRunning = false;
     fQueueKind = qkNone;
     fAbsorbIndex = -1;
@@ -544,75 +464,25 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
 bool TqpGsm::DoReplyOK()
 {
     if (fAbsorbIndex >= 0 && fCommandIndex - 1 == fAbsorbIndex) fAbsorbIndex = -1;
-    if (CurrentState() == gsInit && fATState == atQWaitReply) {
-        const TATReply& r = WorkingReply();
-        const TATCommand* step = StepOf(r.idDriverCmd);
-        // The whole reply: bytes of a pattern of another code recognised inside it come first.
-        const QByteArray raw = fCarry + r.sData;
-        QString useful = fromWire(r.sDataUseful);
-        if (!fCarry.isEmpty()) {
-            const qsizetype len =
-                r.idResponse >= 0 && r.idResponse < Driver()->ResponseCount() ? Driver()->Responses(r.idResponse).Len() : 0;
-            useful = fromWire(raw.left(std::max<qsizetype>(0, raw.size() - len))).trimmed();
-        }
-        switch (step ? step->idCmd : 0) {
-        case gsmGetManufacturer:
-            fDeviceManufacturer = useful;
+    bool done = true;
+    if (fATState == atQWaitReply) {
+        switch (CurrentState()) {
+        case gsInit:
+            ApplyInitReply();
             break;
-        case gsmGetModel:
-            fDeviceName = useful;
+        case gsDiagnostic:
+            done = ApplyDiagnosticReply();
             break;
-        case gsmGetVersion:
-            fDeviceVersion = useful;
-            break;
-        case gsmGetIMEI:
-            fDeviceIMEI = useful;
-            LoadMemoryTypes();
-            break;
-        case gsmGetIMSI:
-            fDeviceIMSI = useful;
-            break;
-        case gsmGetSMSMem:
-            ParseMemoryState(useful, mfLong);
-            break;
-        case gsmGetBatteryStatus:
-            ParseBatteryReply(useful, step);
-            break;
-        case gsmGetSignalStatus:
-            ParseSignalReply(useful, step);
-            break;
-        case gsmGetPINStatus:
-            fPINStatus = MatchPinStatus(raw);
-            if (fPINStatus == pinReady) {
-                Log(dlDetail, "PIN is READY");
-                fCommandIndex += 1;
-            } else if (fPINStatus == pinPIN) {
-                Log(dlDetail, "PIN is NECESSARY");
-                if (fPIN.isEmpty()) {
-                    Log(dlDetail, "PIN is empty. Entering is skipped.");
-                    fCommandIndex += 2;
-                    DoGsmError(useful);
-                }
-            } else {
-                Log(dlDetail, "PIN has unacceptable status.");
-                fCommandIndex += 1;
-                DoGsmError(useful);
-            }
-            if (!raw.endsWith("OK\r\n") && fCommandIndex < slCommands.size()) {
-                // The driver's pattern ended at the state line and the device's final OK is still on
-                // its way: wait for it (or a short while) before the next entry, or it would answer
-                // that entry and every later reply would land on the wrong query.
-                slCommands.insert(fCommandIndex, TqpQueueEntry{QString(), -1});
-                fAbsorbIndex = fCommandIndex;
-                TimerStart(kFinalOkWaitMs);
-            }
+        case gsPhoneBookRead:
+            done = ApplyPhoneBookReply();
             break;
         default:
             break;
         }
     }
     fCarry.clear();
-    return TqpCustomATProcessor::DoReplyOK();
+    // Declining the step has the processor send the same entry again.
+    return TqpCustomATProcessor::DoReplyOK() && done;
 }
 
 void TqpGsm::DoError()
@@ -663,428 +533,14 @@ void TqpGsm::DoQueueFinished()
         if (OnAfterInit) OnAfterInit(this);
     } else if (popped == gsSmsList) {
         if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
+    } else if (popped == gsDiagnostic) {
+        bool flBreak = false;
+        if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
+    } else if (popped == gsPhoneBookRead) {
+        if (OnPhoneListFinish) OnPhoneListFinish(this);
     }
     TqpCustomATProcessor::DoQueueFinished();
     ScheduleNotices();
-}
-
-// ---- Initialisation -------------------------------------------------------------------------------
-
-bool TqpGsm::DetectCurrentDriver()
-{
-    if (!CmdExecute(gsmDetect)) return false;
-    return !IsReplyError(ReplyLast());
-}
-
-void TqpGsm::StartInit()
-{
-    DepthGuard g(fSyncDepth);
-    AbandonRunningQueue();
-    fPINStatus = pinUnknown;
-    if (fAutodetect) {
-        SetCashReply(true);
-        PushState(gsAutodetect);
-        QueueClear();
-        bool found = false;
-        for (int32_t i = 0; i < DriverCount() && !found; ++i) {
-            SetDriverIndex(i);
-            const QByteArray caption = QString::fromStdU16String(Driver()->Caption()).toUtf8();
-            Log(dlDetail, "Check driver: " + caption);
-            if (DetectCurrentDriver()) {
-                Log(dlDetail, "=== Autodetect driver: " + caption);
-                found = true;
-            }
-        }
-        if (!found) {
-            // With an empty driver list the processor's default driver stays current.
-            if (DriverCount() > 0) SetDriverIndex(0);
-            Log(dlDetail, "=== Autodetect failed. Use default driver: " +
-                              QString::fromStdU16String(Driver()->Caption()).toUtf8());
-        }
-        PopState();
-        SetCashReply(false);
-    } else {
-        Log(dlDetail, "=== Use selected driver: " + QString::fromStdU16String(Driver()->Caption()).toUtf8());
-    }
-    fGsmAT = gtNokia;
-    PushState(gsInit);
-    QueueClear();
-    BuildInitQueue();
-    StartQueue(qkInit);
-}
-
-void TqpGsm::BuildInitQueue()
-{
-    static constexpr std::array<int32_t, 12> kInitSteps{{gsmInit, gsmGetManufacturer, gsmGetModel, gsmGetVersion,
-                                                         gsmGetPINStatus, gsmSetPIN, gsmGetIMEI, gsmGetIMSI,
-                                                         gsmGetSMSMem, gsmGetBatteryStatus, gsmGetSignalStatus,
-                                                         gsmSetPDUMode}};
-    for (int32_t id : kInitSteps) QueueAddCommand(id);
-    QueueAddCommand(fNewSmsMode == nsmSkipSave ? gsmSMSNotifyDirect : gsmSMSNotifyEnable);
-    QueueAddCommand(gsmRingNotifyEnable);
-    if (!fInitCommands.isEmpty()) {
-        for (const QString& line : splitLines(ExpandTokens(fInitCommands)))
-            QueueAddText(line + QChar(13));
-    }
-}
-
-QString TqpGsm::PINGetStatus()
-{
-    fPINStatus = pinUnknown;
-    if (CmdExecute(gsmGetPINStatus) && !ReplyLast().IsError()) fPINStatus = MatchPinStatus(ReplyLast().sData);
-    return PinStatusText(fPINStatus);
-}
-
-bool TqpGsm::PINApply()
-{
-    if (fPIN.isEmpty()) return false;
-    if (!CmdExecute(gsmSetPIN) || ReplyLast().IsError()) return false;
-    // The SIM needs a moment after an accepted PIN; the event loop runs meanwhile.
-    QEventLoop loop;
-    QTimer::singleShot(kPinApplyPauseMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return true;
-}
-
-// ---- Reply parsers --------------------------------------------------------------------------------
-
-void TqpGsm::ParseMemoryState(const QString& aText, TgsmMemForm aForm)
-{
-    const QString s = StripReplyPrefix(aText);
-    int32_t n = 1;
-    auto name = [&](QString& target) {
-        const QString v = ReplyField(s, n++);
-        if (!v.isEmpty()) target = v;
-    };
-    auto counter = [&](int32_t& target) { target = toIntDef(ReplyField(s, n++), -1); };
-    if (aForm == mfLong) name(fMemoryRead);
-    counter(fMemReadUsed);
-    counter(fMemReadTotal);
-    if (aForm == mfLong) name(fMemoryWrite);
-    counter(fMemWriteUsed);
-    counter(fMemWriteTotal);
-    if (aForm == mfLong) name(fMemorySpecial);
-    counter(fMemSpecUsed);
-    counter(fMemSpecTotal);
-}
-
-void TqpGsm::LoadMemoryTypes()
-{
-    const TqpCustomATDriver* d = Driver();
-    auto load = [d](QStringList& list, int32_t id) {
-        list.clear();
-        for (int32_t row = 1;; ++row) {
-            const int32_t i = d->IndexOfSetting(id, row);
-            if (i < 0) break;
-            list.append(QString::fromStdU16String(d->Settings(i).fCommand));
-        }
-    };
-    load(fMemTypesWrite, gsmSMSMemWrite);
-    load(fMemTypesRead, gsmSMSMemRead);
-    load(fMemTypesSpecial, gsmSMSMemSpec);
-    slPhoneBookType.clear();
-    for (int32_t key = 0; key <= int32_t(pltUnknown); ++key) {
-        const int32_t i = d->IndexOfSetting(gsmPhoneBookMem, key);
-        if (i >= 0) slPhoneBookType.append({QString::fromStdU16String(d->Settings(i).fCommand), key});
-    }
-}
-
-void TqpGsm::ParseBatteryReply(const QString& aText, const TATCommand* aStep)
-{
-    if (!aStep || aStep->idCmd != gsmGetBatteryStatus) return;
-    const QString s = StripReplyPrefix(aText);
-    if (aStep->Data[0] != 0) fBatteryIsCharging = ReplyField(s, aStep->Data[0]) == QLatin1String("1");
-    if (aStep->Data[1] != 0) fBatteryLevel = toIntDef(ReplyField(s, aStep->Data[1]), 0);
-}
-
-void TqpGsm::ParseSignalReply(const QString& aText, const TATCommand* aStep)
-{
-    if (!aStep || aStep->idCmd != gsmGetSignalStatus) return;
-    const QString s = StripReplyPrefix(aText);
-    if (aStep->Data[0] != 0) fSignalQuality = toIntDef(ReplyField(s, aStep->Data[0]), 0);
-    fSignalQualityMax = aStep->Data[1] != 0 ? aStep->Data[1] : 31;
-    if (fSignalQuality > fSignalQualityMax) fSignalQuality = 0;  // 99: no reading (TS 27.007 8.5)
-}
-
-void TqpGsm::DoGsmError(const QString& aText)
-{
-    fReplyLastSentSms->sDataUseful.clear();
-    fReplyLastSentSms->idResponse = rcError;
-    hSmsSentEvent.Set();
-    Log(dlDetail, "GSM Error: " + toWire(aText));
-    TakeFifoFirst();
-    if (OnGsmError) OnGsmError(this, aText);
-}
-
-// ---- Sending --------------------------------------------------------------------------------------
-
-QStringList TqpGsm::SmsFifo() const
-{
-    QStringList out;
-    for (const FifoEntry& e : slSmsFifo) out.append(e.pdu);
-    return out;
-}
-
-std::optional<QString> TqpGsm::TakeFifoFirst()
-{
-    if (slSmsFifo.isEmpty()) return std::nullopt;
-    return slSmsFifo.takeFirst().pdu;
-}
-
-void TqpGsm::SmsSend(const QString& aPhone, const QString& aText, bool aConfirm)
-{
-    TqpPduSms sms(false);
-    sms.SetPhone(aPhone.toStdU16String());
-    sms.SetAutoCutText(true);
-    sms.SetText(aText.toStdU16String());
-    const QDateTime now = QDateTime::currentDateTime();
-    const QDate d = now.date();
-    const QTime t = now.time();
-    sms.SetDateTime(EncodeDateTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec()));
-    sms.SetConfirm(aConfirm);
-    SmsSend(sms);
-}
-
-void TqpGsm::SmsSend(TqpPduSms& aPDU)
-{
-    FinishExchangeInFlight();
-    AbandonRunningQueue();
-    PushState(gsSmsSend);
-    QueueClear();
-    aPDU.SetServiceCenter(u"");
-    aPDU.SetIncoming(false);
-    aPDU.SetPartId(fIdMultiPartPDU);
-    ++fIdMultiPartPDU;
-
-    auto queuePart = [this, &aPDU] {
-        fTmpSMSPdu = QString::fromStdString(aPDU.AsPDU());
-        fTmpSMSLength = int32_t(fTmpSMSPdu.size() / 2) - 1;
-        const qsizetype before = slCommands.size();
-        QueueAddCommand(gsmSendSMSPdu);
-        // A driver without a send operation queues nothing: no report will come for this part.
-        if (slCommands.size() == before) return;
-        const uint64_t serial = fNextSerial++;
-        slSmsFifo.append({fTmpSMSPdu, serial});
-        fSentParts.append({int32_t(slCommands.size() - 1), serial});
-    };
-    if (aPDU.AutoCutText()) {
-        for (int32_t n = 1; n <= aPDU.PartCount(); ++n) {
-            aPDU.SetPartNumber(n);
-            queuePart();
-        }
-    } else {
-        queuePart();
-    }
-    hSmsSentEvent.Reset();
-    StartQueue(qkSend);
-}
-
-void TqpGsm::Send() { SmsSend(fPhoneNumber, fText, false); }
-
-bool TqpGsm::SmsSendWait()
-{
-    const bool signalled = WaitReply(&hSmsSentEvent, kSmsSendWaitMs);
-    return signalled && fReplyLastSentSms->idResponse == rcOK;
-}
-
-QString TqpGsm::SmsSendWaitRefID(const QString& aPhone, const QString& aText, bool aConfirm)
-{
-    Log(dlDebug, "SmsSendWaitRefID (\"" + aPhone.toUtf8() + "\" , \"" + aText.toUtf8() + "\", " +
-                     QByteArray::number(aConfirm ? 1 : 0) + ") ... ");
-    SmsSend(aPhone, aText, aConfirm);
-    Log(dlDebug, "... wait reply SmsSendWaitRefID ... ");
-    SmsSendWait();
-    const QString result = fromWire(fReplyLastSentSms->sDataUseful);
-    Log(dlDebug, "... SmsSendWaitRefID done: " + toWire(result));
-    return result;
-}
-
-QString TqpGsm::SmsSendWaitRefID(TqpPduSms& aPDU)
-{
-    Log(dlDebug, "SmsSendWaitRefID(PDU) ... ");
-    SmsSend(aPDU);
-    Log(dlDebug, "... wait reply SmsSendWaitRefID(pdu) ... ");
-    SmsSendWait();
-    const QString result = fromWire(fReplyLastSentSms->sDataUseful);
-    Log(dlDebug, "... SmsSendWaitRefID (pdu) done: " + toWire(result) + " ");
-    return result;
-}
-
-void TqpGsm::DoSmsSentNotify(const QString& aText)
-{
-    if (slSmsFifo.size() < 2) {
-        // The only or last outstanding part: the message's outcome.
-        fReplyLastSentSms->sDataUseful = toWire(aText);
-        fReplyLastSentSms->idResponse = rcOK;
-        hSmsSentEvent.Set();
-    }
-    Log(dlDetail, "Sms Sent Notify: " + toWire(aText));
-    const std::optional<QString> pdu = TakeFifoFirst();
-    if (OnSmsSent) {
-        std::unique_ptr<TqpPduSms> record;
-        if (pdu) {
-            record = std::make_unique<TqpPduSms>(false);
-            record->SetAsPDU(pdu->toStdString());
-        }
-        OnSmsSent(this, aText, toIntDef(aText, 0), record.get());
-    }
-}
-
-// ---- Notices --------------------------------------------------------------------------------------
-
-bool TqpGsm::ProcessorIdle() const
-{
-    return fSyncDepth == 0 && !fQueueRunning && fATState == atIdle && !fHandlingNotice;
-}
-
-void TqpGsm::ScheduleNotices(int aDelayMs)
-{
-    if (fPendingNotices.isEmpty()) return;
-    if (fNoticeTimer.isActive() && fNoticeTimer.remainingTime() <= aDelayMs) return;
-    fNoticeTimer.start(aDelayMs);
-}
-
-void TqpGsm::HandlePendingNotices()
-{
-    while (!fPendingNotices.isEmpty()) {
-        if (!ProcessorIdle()) {
-            // The idle transitions schedule this again; the retry covers an exchange that ends otherwise.
-            ScheduleNotices(kWaitSliceMs);
-            return;
-        }
-        const PendingNotice n = fPendingNotices.takeFirst();
-        QPointer<TqpGsm> self(this);
-        fHandlingNotice = true;
-        struct Reset {
-            QPointer<TqpGsm>& s;
-            ~Reset()
-            {
-                if (s) s->fHandlingNotice = false;
-            }
-        } reset{self};
-        flSmsNotifyNokiaMode = n.nokiaMode;
-        if (n.direct)
-            DoSmsDirectNotify(n.text);
-        else
-            DoSmsNotify(n.text);
-        if (!self) return;
-    }
-}
-
-void TqpGsm::DoSmsNotify(const QString& aText)
-{
-    if (!OnSmsReceived) return;
-    QString mem = ReplyField(aText, 1);
-    int32_t index = toIntDef(ReplyField(aText, 2), 1);
-    int32_t offset = 0;
-    if (flSmsNotifyNokiaMode && (mem == QLatin1String("ME") || mem == QLatin1String("MT"))) {
-        // These phones number their own memory after the SIM's.
-        fMemoryRead = QStringLiteral("SM");
-        UpdateMemoryState();
-        offset = fMemReadTotal;
-        mem = QStringLiteral("ME");
-    }
-    if (index > offset) index -= offset;
-    Log(dlDetail, "Sms Notify: " + toWire(aText) + " mem: " + toWire(mem) + ", id: " + QByteArray::number(uint32_t(index)));
-    TqpPduSms* message = nullptr;
-    if (fNewSmsMode == nsmRead) {
-        fMemoryRead = mem;
-        message = SmsGet(index);
-    }
-    OnSmsReceived(this, mem, index, message);
-}
-
-void TqpGsm::DoSmsDirectNotify(const QString& aText)
-{
-    Log(dlDetail, "Sms Direct Notify: " + toWire(aText));
-    // Acknowledge at once (TS 27.005 +CNMA); the reply is not waited for. The exchange keeps its reply
-    // timer, so an acknowledgement the modem never answers ends in a time-out instead of leaving the
-    // processor waiting for good.
-    CmdSendSteps(gsmSMSDirectConfirm);
-    if (!OnSmsReceived) return;
-    const qsizetype cr = aText.indexOf(QChar(13));
-    const QString pdu = aText.mid(cr + 2).trimmed();
-    fPduSms->SetAsPDU(toWire(pdu).toStdString());
-    OnSmsReceived(this, QString(), 0, fPduSms.get());
-}
-
-void TqpGsm::DoRingNotify(const QString& aText)
-{
-    Log(dlDetail, "Ring Notify: " + toWire(aText));
-    if (OnRing) OnRing(this, ReplyField(aText, 1));
-}
-
-void TqpGsm::DoOtherNotify(const QString& aText)
-{
-    Log(dlDetail, "Other Notify: " + toWire(aText));
-    if (OnUnsolicited) OnUnsolicited(this, aText);
-}
-
-void TqpGsm::DoSmsListItem(const QString& aText)
-{
-    Log(dlDetail, "Sms List Item: " + toWire(aText));
-    if (!OnSmsListItem) return;
-    const int32_t index = toIntDef(ReplyField(aText, 1), 1);
-    const qsizetype cr = aText.indexOf(QChar(13));
-    const QString pdu = aText.mid(cr + 2).trimmed();
-    fPduSms->SetAsPDU(toWire(pdu).toStdString());
-    OnSmsListItem(this, fMemoryRead, index, fPduSms.get());
-}
-
-// ---- Stored messages ------------------------------------------------------------------------------
-
-void TqpGsm::UpdateMemoryState()
-{
-    if (CmdExecute(gsmSetSMSMem) && !ReplyLast().IsError())
-        ParseMemoryState(fromWire(ReplyLast().sDataUseful), mfShort);
-}
-
-void TqpGsm::SmsList(bool flWait, TSmsStatus status)
-{
-    fGetSmsListStatus = status;
-    PushState(gsSmsList);
-    if (flWait) {
-        CmdExecute(gsmSMSList);
-        return;
-    }
-    FinishExchangeInFlight();
-    AbandonRunningQueue();
-    QueueClear();
-    QueueAddCommand(gsmSMSList);
-    StartQueue(qkList);
-}
-
-void TqpGsm::ParseReadReply(const QByteArray& aRaw)
-{
-    fPduSms->Clear();
-    slReply = splitLines(fromWire(aRaw).trimmed());
-    if (slReply.size() < 3) return;
-    fPduSms->SetAsPDU(toWire(slReply[1].trimmed()).toStdString());
-}
-
-TqpPduSms* TqpGsm::SmsGet(int32_t Index)
-{
-    if (fMemoryRead.isEmpty()) fMemoryRead = QStringLiteral("SM");
-    fTmpSMSId = Index;
-    PushState(gsSmsRead);
-    if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
-    PopState();
-    return fPduSms.get();
-}
-
-QString TqpGsm::SmsGetText(int32_t Index) { return QString::fromStdU16String(SmsGet(Index)->Text()); }
-
-bool TqpGsm::SmsDelete(int32_t aIndex)
-{
-    fTmpSMSId = aIndex;
-    return CmdExecute(gsmSMSDelete) && !ReplyLast().IsError();
-}
-
-void TqpGsm::SetNewSmsMode(TgsmNewSmsMode aMode)
-{
-    if (aMode == fNewSmsMode) return;
-    fNewSmsMode = aMode;
-    CmdExecute(aMode == nsmSkipSave ? gsmSMSNotifyDirect : gsmSMSNotifyEnable);
 }
 
 }  // namespace qp

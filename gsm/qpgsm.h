@@ -213,6 +213,7 @@ public:
     int32_t MemSpecUsed() const { return fMemSpecUsed; }
     int32_t MemSpecTotal() const { return fMemSpecTotal; }
     TqpPhoneBook& PhoneList() { return *fPhoneList; }
+    const TqpPhoneBook& PhoneList() const { return *fPhoneList; }
     TqpPhoneBookType PhoneListType() const { return fPhoneListType; }
     void SetPhoneListType(TqpPhoneBookType a) { fPhoneListType = a; }
     // Phone-book memory names by type, rebuilt from the driver with the memory-type lists.
@@ -285,6 +286,46 @@ public:
     // New-message notices waiting for the processor to become idle.
     int32_t PendingNoticeCount() const { return static_cast<int32_t>(fPendingNotices.size()); }
 
+    // ---- Device readings, diagnostics, calls ----
+    // Read the battery (gsmGetBatteryStatus) or the signal (gsmGetSignalStatus) now; a failed read
+    // leaves the properties as they were.
+    void UpdateBatteryInfo();
+    void UpdateSignalInfo();
+    // Queues the driver's diagnostic commands; every step's reply comes through OnDiagnostic (a handler
+    // that clears flBreak has the step sent again), then one end notice with empty texts.
+    void RunDiagnostic();
+    // Dials a voice call (gsmCallVoice); true when the modem accepted the dial command. A number with
+    // characters outside a dial string (TS 27.007 6.2: 0-9 * # + A-D and the modifiers , T P ! W @)
+    // is refused without sending anything.
+    bool MakeCall(const QString& aPhoneNumber);
+    // Answers an incoming call (gsmCallAnswer); ends the call (gsmCallHungup). Outcomes not reported.
+    void AnswerCall();
+    void Hungup();
+    const QString& CallPhoneNumber() const { return fCallPhoneNumber; }
+
+    // ---- Phone book ----
+    // Starts reading the memory PhoneListType into PhoneList and returns: OnPhoneListProgress after every
+    // record reply, OnPhoneListFinish when the reading has run to its end.
+    void PhoneBookRead();
+    // Selects the memory and reads its counts and limits (no records); synchronous.
+    void UpdatePhoneListState();
+    // Writes one entry at record number aIndex; the kind of number travels as the name suffix that
+    // reading recognises ("/M" ...). A phone that is not a dial string, or a name with control characters
+    // or double quotes (they would end the command's quoted field), is refused without sending anything.
+    // PhoneList is not changed.
+    bool PhoneBookWrite(const QString& aPhone, const QString& aName, int32_t aIndex,
+                        TqpPhoneRecordType aType = prtUnknown);
+    // Deletes the entry at record number aIndex; PhoneList is not changed.
+    bool PhoneBookDel(int32_t aIndex);
+    // Reply of the memory query: Used and Total from the step's field numbers (a range "1-250" gives 250).
+    void ParseBookState(const QString& aText, const TATCommand* aStep);
+    // Reply of the range query: MaxNumberLength and MaxCaptionLength from the step's field numbers.
+    void ParseBookLimits(const QString& aText, const TATCommand* aStep);
+    // One record reply into PhoneList (layout of the memory's driver row, else of aReadStep).
+    void ParseBookRecord(const QString& aText, const TATCommand* aReadStep);
+    // Field layout of record replies for the memory PhoneListType.
+    TqpPhoneBookLayout PhoneBookLayout(const TATCommand* aReadStep) const;
+
     // ---- Reply parsers ----
     void ParseMemoryState(const QString& aText, TgsmMemForm aForm);
     // Reloads MemTypesWrite/Read/Special and the phone-book memory list from the current driver.
@@ -310,6 +351,7 @@ public:
     TqpGsmNotifyEvent OnGsmError;
     TqpNotifyEvent OnPhoneListFinish;
     TqpGsmProgressEvent OnPhoneListProgress;
+    // OnDiagnostic (TqpDiagnosticEvent) is the processor's.
     TqpNotifyEvent OnGsmChangeState;
 
 protected:
@@ -341,7 +383,7 @@ protected:
     virtual void DoSmsListItem(const QString& aText);
 
 private:
-    enum TQueueKind { qkNone, qkInit, qkSend, qkList, qkOther };
+    enum TQueueKind { qkNone, qkInit, qkSend, qkList, qkDiagnostic, qkPhoneBook, qkOther };
     struct FifoEntry {
         QString pdu;
         uint64_t serial;
@@ -360,6 +402,14 @@ private:
     const TATCommand* StepOf(int32_t aDriverCmd) const;
     int32_t StepIdOf(int32_t aDriverCmd) const;
     bool DetectCurrentDriver();
+    // A reply of the initialisation queue: device strings, memories, readings, PIN state.
+    void ApplyInitReply();
+    // A completed diagnostic step; false when the handler wants it sent again.
+    bool ApplyDiagnosticReply();
+    // A reply of the phone-book reading; false when the read step is to be sent again.
+    bool ApplyPhoneBookReply();
+    // The state of a queue that stops or is given up without its end (diagnostics, phone-book reading).
+    void LeaveQueueState();
     void StartQueue(TQueueKind aKind);
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();

@@ -1,0 +1,53 @@
+// Small helpers shared by the source files of the modem component; not part of its interface.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace qp::gsm_detail {
+
+// Wire bytes are characters of the same code.
+inline QString fromWire(const QByteArray& b) { return QString::fromLatin1(b); }
+inline QByteArray toWire(const QString& s) { return s.toLatin1(); }
+
+// Decimal integer or aDefault (surrounding blanks allowed).
+inline int32_t toIntDef(const QString& s, int32_t aDefault)
+{
+    bool ok = false;
+    const int v = s.trimmed().toInt(&ok, 10);
+    return ok ? v : aDefault;
+}
+
+// Splits at CR LF, CR or LF the way a text list does: a line break at the very end adds no empty line.
+inline QStringList splitLines(const QString& aText)
+{
+    QStringList out;
+    QString cur;
+    bool pending = false;
+    for (qsizetype i = 0; i < aText.size(); ++i) {
+        const QChar c = aText[i];
+        if (c == QChar(13) || c == QChar(10)) {
+            out.append(cur);
+            cur.clear();
+            pending = false;
+            if (c == QChar(13) && i + 1 < aText.size() && aText[i + 1] == QChar(10)) ++i;
+        } else {
+            cur.append(c);
+            pending = true;
+        }
+    }
+    if (pending) out.append(cur);
+    return out;
+}
+
+// Counts the synchronous operations under way for as long as it lives.
+struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& x) : d(x) { ++d; }
+    ~DepthGuard() { --d; }
+};
+
+}  // namespace qp::gsm_detail
