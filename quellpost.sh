@@ -62,7 +62,7 @@ case "$cmd" in
   run)
     install_missing
     build_normal
-    exec "$root/build/tools/qpgsm/qpgsm" demo "$@"
+    exec "$root/build/tools/quellpost/quellpost" --demo "$@"
     ;;
   build)
     install_missing
