@@ -2,6 +2,7 @@
 #include "app/connprobe.h"
 
 #include <QByteArray>
+#include <QLibrary>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -121,10 +122,25 @@ private:
     bool fConnected = false;
 };
 
+// unixODBC unloads a driver when its last connection is freed, and with it the installer library
+// (libodbcinst) that the driver loaded to read odbc.ini; that library's cache of ini entries is lost each
+// time (1.7 KB per connection through a data source of Debian's SQLite driver). Kept loaded once for the
+// whole process, it keeps one cache. Where there is no such library (another driver manager) nothing
+// happens.
+void KeepOdbcInstallerLoaded()
+{
+    static const bool loaded = [] {
+        QLibrary installer(QStringLiteral("odbcinst"), 2);
+        return installer.load();  // never unloaded: QLibrary leaves a loaded library in place
+    }();
+    (void)loaded;
+}
+
 class TOdbcProbe : public TConnectionProbe {
 public:
     void Connect(const QString& aConnectText) override
     {
+        KeepOdbcInstallerLoaded();
         const SQLULEN seconds = SQLULEN(DriverTimeoutSeconds());
         TOdbcHandle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
         env.Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));

@@ -285,13 +285,17 @@ TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
 // among them are not held up.
 TEST(ProbeRunner, SilentEntriesWaitSideBySide)
 {
+    REQUIRE_ODBC();
     qptest::SilentServer silent;
     QTemporaryDir dir;
     const QString sqlite = MakeSqlite(dir.filePath("ok.sqlite"));
-    const QString silentText = QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port());
+    const qp::TProbeJob silentJobs[] = {
+        {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port())},
+        {"ODBC", QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;UID=qp;PWD=x;").arg(silent.Port())},
+    };
     QList<qp::TProbeJob> jobs;
     for (int i = 0; i < 8; ++i) {
-        jobs.append({"PostgreSQL", silentText});
+        jobs.append(silentJobs[i % 2]);
         if (i % 2) jobs.append({"SQLite", sqlite});
     }
     qp::TProbeRunner runner;
