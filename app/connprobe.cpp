@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -196,7 +197,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             finish(i, false, QStringLiteral("unknown probe identifier \"%1\"").arg(job.identifier));
             return;
         }
-        probe->SetDriverTimeoutMs(timeoutMs + kProbeDriverExtraMs);
+        probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
         ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText]() mutable {

@@ -43,7 +43,7 @@ public:
     int DriverTimeoutMs() const { return fDriverTimeoutMs; }
 
 protected:
-    int DriverTimeoutSeconds() const { return (fDriverTimeoutMs + 999) / 1000; }
+    int DriverTimeoutSeconds() const { return int((qint64(fDriverTimeoutMs) + 999) / 1000); }
 
 private:
     int fDriverTimeoutMs = 10000;
