@@ -5,7 +5,9 @@
 #include "app/quellpostapp.h"
 #include "platform/qpportlist.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace qp {
 
@@ -56,7 +58,7 @@ void TModemPage::OpenPortGSMModem()
                 TQuellpostApp& app;
                 ~BusyEnd() { emit app.modemBusy(false); }
             } busyEnd{fApp};
-            port.SetActive(true);
+            OpenAndInitialise();
         } else if (!wanted) {
             port.SetActive(false);
         }
@@ -66,6 +68,29 @@ void TModemPage::OpenPortGSMModem()
         c.SetChecked(ctl::AutoOpenPortGSM, port.Active());
         throw;
     }
+}
+
+void TModemPage::OpenAndInitialise()
+{
+    TqpGsm& gsm = fApp.qpGsm1();
+    TqpComm& port = fApp.qpComm1();
+    // A program stopped while the modem waited for a message's text (after "AT+CMGS=" and its "> ") leaves
+    // the modem in that prompt, where every command is taken as message text until Ctrl-Z. ESC ends the
+    // prompt without sending (TS 27.005 3.5.1); a modem in command state ignores it. The modem component
+    // is told of the open port only once the modem's answer to it has passed, so the answer is not taken
+    // for the reply to the first detection command.
+    gsm.SetActive(false);
+    struct Reactivate {
+        TqpGsm& gsm;
+        ~Reactivate() { gsm.SetActive(true); }
+    } reactivate{gsm};
+    port.SetActive(true);
+    port.WriteBytes(QByteArray(1, '\x1b'));
+    QEventLoop settle;
+    QTimer::singleShot(kPromptCancelMs, &settle, &QEventLoop::quit);
+    settle.exec();
+    gsm.SetActive(true);
+    if (port.Active()) gsm.Update();  // detection and initialisation, as on any open
 }
 
 void TModemPage::CheckBox_AutoOpenPortGSMClick() { OpenPortGSMModem(); }

@@ -175,3 +175,22 @@ TEST_F(PinTest, PinFromTheSettingsUnlocksTheSimAndNeverReachesTheLog)
 }
 
 }  // namespace
+
+namespace {
+
+// A program killed after "AT+CMGS=" left the modem waiting for message text; opening the port again must
+// not have every detection command swallowed as that text.
+TEST_F(ModemPageTest, OpeningCancelsAMessagePromptLeftByAnotherProgram)
+{
+    {
+        QFile tty(sim->devicePath());
+        ASSERT_TRUE(tty.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        tty.write("AT+CMGF=0\rAT+CMGS=21\r");
+        ASSERT_TRUE(PollUntil([&] { return sim->state().value(QStringLiteral("prompt")).toBool(); }));
+    }
+    OpenModem();
+    EXPECT_EQ(app->Controls().Rows(ctl::Info).value(0), (QStringList{QStringLiteral("Производитель"), QStringLiteral("SIEMENS")}));
+    EXPECT_FALSE(sim->state().value(QStringLiteral("prompt")).toBool());
+}
+
+}  // namespace
