@@ -318,6 +318,35 @@ void TqpGsm::AbandonRunningQueue()
     fAbsorbIndex = -1;
 }
 
+// ---- Received bytes and deferred events ---------------------------------------------------------------
+
+void TqpGsm::DoProcessing(const char* aData, qsizetype aLen, int& aResult)
+{
+    TqpCustomATProcessor::DoProcessing(aData, aLen, aResult);
+    if (!IsHandlingInput()) RaiseDeferredEvents();
+}
+
+void TqpGsm::RaiseEvent(std::function<void()> aRaise)
+{
+    // While a chunk is being handled, the bytes that follow are held back until it is done, so a
+    // synchronous operation run by a handler now would never see its reply.
+    if (IsHandlingInput() || !fDeferredEvents.isEmpty()) {
+        fDeferredEvents.append(std::move(aRaise));
+        if (!IsHandlingInput()) RaiseDeferredEvents();
+        return;
+    }
+    aRaise();
+}
+
+void TqpGsm::RaiseDeferredEvents()
+{
+    QPointer<TqpGsm> self(this);
+    while (self && !fDeferredEvents.isEmpty()) {
+        const std::function<void()> raise = fDeferredEvents.takeFirst();
+        raise();  // may destroy the component
+    }
+}
+
 // ---- Processor hooks ------------------------------------------------------------------------------
 
 bool TqpGsm::IsReplyError(const TATReply& aReply)
@@ -382,10 +411,10 @@ void TqpGsm::DoResponse(TATReply& aReply)
         break;
     default:
         if (fATState != atIdle && code != fExpectedReplyID && code != rcError) {
-            // A pattern of another code inside the reply being waited for (a model's detection line in
-            // its manufacturer reply): its bytes belong to that reply, and the exchange keeps its
-            // time-out.
-            fCarry += aReply.sData;
+            // A pattern of another code while a reply is awaited: the exchange keeps its time-out. Only a
+            // model's detection line (inside its manufacturer reply) is part of that reply; a result
+            // code such as RING is a notice of its own and never part of another reply's text.
+            if (code == rcDetect) fCarry += aReply.sData;
             TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
         }
         TqpCustomATProcessor::DoResponse(aReply);
@@ -530,14 +559,22 @@ void TqpGsm::DoQueueFinished()
     fQueueKind = qkNone;
     const TgsmState popped = PopState();
     if (popped == gsInit) {
-        if (OnAfterInit) OnAfterInit(this);
+        RaiseEvent([this] {
+            if (OnAfterInit) OnAfterInit(this);
+        });
     } else if (popped == gsSmsList) {
-        if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
+        RaiseEvent([this] {
+            if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
+        });
     } else if (popped == gsDiagnostic) {
-        bool flBreak = false;
-        if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
+        RaiseEvent([this] {
+            bool flBreak = false;
+            if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
+        });
     } else if (popped == gsPhoneBookRead) {
-        if (OnPhoneListFinish) OnPhoneListFinish(this);
+        RaiseEvent([this] {
+            if (OnPhoneListFinish) OnPhoneListFinish(this);
+        });
     }
     TqpCustomATProcessor::DoQueueFinished();
     ScheduleNotices();

@@ -361,6 +361,9 @@ protected:
     virtual void DoMediumOpened();
     virtual void DoMediumClosed();
 
+    // Received bytes; events deferred while they were being handled are raised afterwards.
+    void DoProcessing(const char* aData, qsizetype aLen, int& aResult) override;
+
     // Processor hooks.
     bool DoCharReceived(uint8_t Ch) override;
     bool IsReplyError(const TATReply& aReply) override;
@@ -424,6 +427,10 @@ private:
     void ScheduleNotices(int aDelayMs = 0);
     void HandlePendingNotices();
     void ClearFifo();
+    // Raises an event now, or, while received bytes are being handled, once that handling is over: a
+    // handler may then run synchronous operations, whose replies could not arrive before.
+    void RaiseEvent(std::function<void()> aRaise);
+    void RaiseDeferredEvents();
 
     QString fText;
     QString fPhoneNumber;
@@ -488,6 +495,7 @@ private:
     QTimer fNoticeTimer;
     QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
+    QList<std::function<void()>> fDeferredEvents;
 };
 
 }  // namespace qp
