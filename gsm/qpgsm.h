@@ -295,7 +295,8 @@ public:
     // that clears flBreak has the step sent again), then one end notice with empty texts.
     void RunDiagnostic();
     // Dials a voice call (gsmCallVoice); true when the modem accepted the dial command. A number with
-    // characters outside a dial string (TS 27.007 6.2: 0-9 * # + A-D and the modifiers , T P ! W @)
+    // characters outside a dial string (TS 27.007 6.2: 0-9 * # + A-D, the modifiers , T P ! W @ and
+    // blanks)
     // is refused without sending anything.
     bool MakeCall(const QString& aPhoneNumber);
     // Answers an incoming call (gsmCallAnswer); ends the call (gsmCallHungup). Outcomes not reported.
