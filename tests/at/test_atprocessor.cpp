@@ -796,6 +796,13 @@ TEST_F(ATProcessor, SecretsNeverReachTheLog)
     EXPECT_EQ(comm.Written(), QByteArray("AT+CPIN=1234\r")) << "the modem gets the real PIN";
     for (const auto& line : log.lines) EXPECT_FALSE(line.second.contains("1234")) << line.second.constData();
     EXPECT_TRUE(log.Has(dlDebug, "qpAT: send:AT+CPIN=****\r"));
+    // A modem that echoes the PIN and then stays silent: the time-out line shows what came, masked.
+    proc.SetTimeOut(5000);
+    proc.CmdSend("AT+CPIN=5678\r");
+    comm.Feed("AT+CPIN=5678\r");
+    proc.DoTimeOut();
+    EXPECT_TRUE(log.Has(dlDetail, "qpAT: Timeout!!! 5000 ms \"AT+CPIN=****\r\"")) << log.lines.back().second.constData();
+    for (const auto& line : log.lines) EXPECT_FALSE(line.second.contains("5678")) << line.second.constData();
 }
 
 // ---- Robustness -----------------------------------------------------------------------------------

@@ -40,12 +40,6 @@ protected:
 
 TEST_F(GsmSend, SinglePartMessage)
 {
-    TqpPduSms expect(false);
-    expect.SetPhone(u"+12345678901");
-    expect.SetAutoCutText(true);
-    expect.SetText(u"Test");
-    const QByteArray pdu = QByteArray::fromStdString(expect.AsPDU());
-
     gsm.SmsSend("+12345678901", "Test", false);
     EXPECT_EQ(gsm.SmsFifo().size(), 1);
     EXPECT_EQ(gsm.Queue().size(), 3);
@@ -54,8 +48,8 @@ TEST_F(GsmSend, SinglePartMessage)
     ASSERT_TRUE(SendDone());
     ASSERT_EQ(modem.commands.size(), 3);
     EXPECT_EQ(modem.commands[0], "AT+CMGF=0\r");
-    EXPECT_EQ(modem.commands[1], "AT+CMGS=" + QByteArray::number((pdu.size() / 2) - 1) + "\r");
-    EXPECT_EQ(modem.commands[2], pdu + "\x1a");
+    EXPECT_EQ(modem.commands[1], "AT+CMGS=18\r");  // the octets after the empty SMSC field
+    EXPECT_EQ(modem.commands[2], "0011000B912143658709F10000AA04D4F29C0E\x1a");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].mem, " 45");
     EXPECT_EQ(sent[0].id, 45);
@@ -95,12 +89,15 @@ TEST_F(GsmSend, MultipartMessageSharesOneReferenceAndSignalsOnTheLastReport)
     EXPECT_TRUE(gsm.SmsSendWait());
     ASSERT_TRUE(SendDone());
     ASSERT_EQ(modem.commands.size(), 6);
-    for (int part = 0; part < 2; ++part) {
-        SCOPED_TRACE(part);
-        const QByteArray pdu = modem.commands[3 * part + 2].chopped(1);
-        EXPECT_EQ(modem.commands[3 * part + 1], "AT+CMGS=" + QByteArray::number(pdu.size() / 2 - 1) + "\r");
-    }
-    EXPECT_NE(modem.commands[2], modem.commands[5]);
+    // 153 + 47 septets after a six-octet concatenation header (one fill bit): 140 and 48 user-data octets.
+    const QByteArray refHex = QByteArray::number(ref & 0xFF, 16).rightJustified(2, '0').toUpper();
+    const QByteArray septets = "C3E170381C0E87";  // seven 'a' in seven octets, after the first
+    EXPECT_EQ(modem.commands[1], "AT+CMGS=154\r");
+    EXPECT_EQ(modem.commands[2], "0051000B912143658709F10000AAA0050003" + refHex + "0201C2E170381C0E87" +
+                                     septets.repeated(18) + "C3\x1a");
+    EXPECT_EQ(modem.commands[4], "AT+CMGS=62\r");
+    EXPECT_EQ(modem.commands[5], "0051000B912143658709F10000AA36050003" + refHex + "0202C2E170381C0E87" + septets.repeated(4) +
+                                     "C3E170381C0E03\x1a");
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].id, 45);
     EXPECT_EQ(sent[1].id, 46);

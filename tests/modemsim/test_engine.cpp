@@ -4,6 +4,9 @@
 
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -107,14 +110,15 @@ TEST(ModemSimEngine, CharacterSetsAndPhoneBook)
     // The T630 names UTF-8 in UCS2 hex while UCS2 is selected.
     EXPECT_EQ(h.send("AT+CSCS=\"UCS2\"\r"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(h.send("AT+CPBS=\"SM\";+CPBW=3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r"), QByteArray("\r\nOK\r\n"));
-    EXPECT_EQ(h.send("AT+CPBR=1,10\r"),
+    EXPECT_EQ(h.send("AT+CPBR=3,4\r"),
               QByteArray("\r\n+CPBR: 3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r\n\r\nOK\r\n"));
     EXPECT_EQ(h.send("AT+CSCS=\"005500540046002D0038\"\r"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(h.engine->state().value("cscs").toString(), "UTF-8");
     EXPECT_EQ(h.send("AT+CSCS=\"KOI8\"\r"), QByteArray("\r\nERROR\r\n"));
-    EXPECT_EQ(h.send("AT+CPBR=4\r"), QByteArray("\r\nERROR\r\n"));  // not found, +CMEE=0
+    EXPECT_EQ(h.send("AT+CPBR=4\r"), QByteArray("\r\nOK\r\n"));  // an empty location: no line (TS 27.007 8.12)
+    EXPECT_EQ(h.send("AT+CPBR=251\r"), QByteArray("\r\nERROR\r\n"));  // invalid index, +CMEE=0
     EXPECT_EQ(h.send("AT+CPBW=3\r"), QByteArray("\r\nOK\r\n"));
-    EXPECT_EQ(h.send("AT+CPBS?\r"), QByteArray("\r\n+CPBS: \"SM\",0,250\r\n\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPBS?\r"), QByteArray("\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"));  // the SIM's own three
 
     // Wavecom writes names in the SIM's 80-prefixed UCS2 coding while the set is GSM.
     Harness w("wavecom-modem");
@@ -122,6 +126,82 @@ TEST(ModemSimEngine, CharacterSetsAndPhoneBook)
     EXPECT_EQ(w.send("AT+CSCS=\"GSM\";+CPBW=1,\"+79161234567\",145,\"80041F0440\"\r"), QByteArray("\r\nOK\r\n"));
     w.send("AT+CSCS=\"UCS2\"\r");
     EXPECT_EQ(w.send("AT+CPBR=1\r"), QByteArray("\r\n+CPBR: 1,\"+79161234567\",145,\"041F0440\"\r\n\r\nOK\r\n"));
+}
+
+// The record layouts the drivers read (field numbers in their gsmPhoneBookMem rows) and the captured
+// replies of tests/data/at/real-modem/at-getmemory: with-time.dump is the dated call-list form,
+// with-date-time.dump the Nokia form with date and time apart.
+TEST(ModemSimEngine, PhoneBookRecordsAsTheDevicesWriteThem)
+{
+    struct Row {
+        const char* name;
+        const char* profile;
+        QByteArray setup;  // sent first, its reply ignored
+        QByteArray command;
+        QByteArray reply;
+    } rows[] = {
+        {"SIM entry, name in UCS2, number plain", "siemens-mc35i", "AT+CSCS=\"UCS2\";+CPBS=\"SM\"\r", "AT+CPBR=2\r",
+         "\r\n+CPBR: 2,\"+79161234567\",145,\"041C0430043C0430\"\r\n\r\nOK\r\n"},
+        {"SIM gap and range", "siemens-mc35i", "AT+CSCS=\"GSM\";+CPBS=\"SM\"\r", "AT+CPBR=3,5\r",
+         "\r\n+CPBR: 5,\"+4915112345678\",145,\"Bob/M\"\r\n\r\nOK\r\n"},
+        {"dated call list (with-time.dump)", "siemens-mc35i", "AT+CSCS=\"GSM\";+CPBS=\"LD\"\r", "AT+CPBR=2\r",
+         "\r\n+CPBR: 2,,\"+12345678901\",145,\"Office\",\"2024/02/28,18:02\"\r\n\r\nOK\r\n"},
+        {"dated call list in UCS2, number and date too", "siemens-mc35i", "AT+CSCS=\"UCS2\";+CPBS=\"RC\"\r", "AT+CPBR=1\r",
+         "\r\n+CPBR: 1,,\"002B00370039003000330035003500350036003600370037\",145,\"\","
+         "\"0032003000320034002F00300033002F00300031002C00300038003A00340030\"\r\n\r\nOK\r\n"},
+        {"Nokia call list (with-date-time.dump)", "nokia-6230i", "AT+CPBS=\"DC\"\r", "AT+CPBR=2\r",
+         "\r\n+CPBR: 2,\"+12345678901\",145,\"Office\",\"24/02/28\",\"18:02:00\"\r\n\r\nOK\r\n"},
+        {"numbers in UCS2 on the T630", "se-t630", "AT+CSCS=\"UCS2\";+CPBS=\"ME\"\r", "AT+CPBR=4\r",
+         "\r\n+CPBR: 4,\"0030003600310031\",129,\"042104350440043204380441\"\r\n\r\nOK\r\n"},
+        {"Wavecom in GSM: the SIM's 80 form", "wavecom-modem", "AT+CSCS=\"GSM\";+CPBS=\"SM\"\r", "AT+CPBR=2\r",
+         "\r\n+CPBR: 2,\"+79161234567\",145,\"80041C0430043C0430\"\r\n\r\nOK\r\n"},
+        {"full fixed-dialling memory", "nokia-6230i", "AT+CMEE=1;+CPBS=\"FD\"\r", "AT+CPBS?;+CPBW=,\"123\",129,\"X\"\r",
+         "\r\n+CPBS: \"FD\",3,3\r\n\r\n+CME ERROR: 20\r\n"},
+        {"call lists are not written", "nokia-6230i", "AT+CMEE=1;+CPBS=\"MC\"\r", "AT+CPBW=1,\"123\",129,\"X\"\r",
+         "\r\n+CME ERROR: 3\r\n"},
+        {"but deleted", "nokia-6230i", "AT+CPBS=\"MC\";+CPBW=1\r", "AT+CPBS?\r", "\r\n+CPBS: \"MC\",1,10\r\n\r\nOK\r\n"},
+        {"index out of range", "nokia-6230i", "AT+CMEE=1\r", "AT+CPBR=0\r", "\r\n+CME ERROR: 21\r\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Harness h(r.profile);
+        h.send("ATE0\r");
+        h.send(r.setup);
+        EXPECT_EQ(h.send(r.command), r.reply);
+    }
+}
+
+// Every query of the drivers' diagnostic run gets a whole reply that ends in OK or ERROR; ERROR only
+// for what the device does not have.
+TEST(ModemSimEngine, DiagnosticQueriesOfTheDrivers)
+{
+    const char* const diagnostics[] = {
+        "ATI", "ATI0", "ATI1", "ATI2", "ATI3", "ATI4", "ATI5", "ATI6", "ATI7", "AT+CGMI", "AT+CGMM", "AT+CGSN",
+        "AT+CGMR", "AT+CPMS=?", "AT+CPMS?", "AT+CPBS=?", "AT+CPBS?", "AT+CPBR=?", "AT+CPBW=?", "AT+CSCS=?",
+        "AT+CMGF=?", "AT+CBC=?", "AT+CSQ=?", "AT+CNMI=?", "AT+CLIP=?", "AT+CMGL=?", "AT+CSMS=?", "AT+CSMS?",
+        "AT+CIMI=?", "AT+CIND?", "AT+CIND=?", "AT^SIND?", "AT^SIND=?", "AT^CURC?", "AT^CURC=?", "AT+CFUN=?",
+        "AT+CFUN?", "AT+CNMA=?", "AT+WHCNF?", "AT+WBHV?"};
+    const std::map<std::string, QStringList> refused = {
+        {"nokia-6230i", {"AT^SIND?", "AT^SIND=?", "AT^CURC?", "AT^CURC=?", "AT+WHCNF?", "AT+WBHV?"}},
+        {"siemens-mc35i", {"AT+CBC=?", "AT^CURC?", "AT^CURC=?", "AT+WHCNF?", "AT+WBHV?"}},
+        {"wavecom-wcpu", {"AT+CBC=?", "AT^SIND?", "AT^SIND=?", "AT^CURC?", "AT^CURC=?"}},
+        {"huawei-e220", {"AT+CBC=?", "AT^SIND?", "AT^SIND=?", "AT+WHCNF?", "AT+WBHV?"}},
+    };
+    const QRegularExpression whole("^((\r\n)+[^\r\n]+)*\r\n(\r\n)?(OK|ERROR)\r\n$");
+    for (const auto& [profile, errors] : refused) {
+        SCOPED_TRACE(profile);
+        Harness h(profile.c_str());
+        h.send("ATE0\r");
+        h.send("AT^CURC=0\r");
+        QStringList got;
+        for (const char* cmd : diagnostics) {
+            const QByteArray reply = h.send(QByteArray(cmd) + "\r");
+            EXPECT_TRUE(whole.match(QString::fromLatin1(reply)).hasMatch()) << cmd << ": " << reply.constData();
+            if (reply.endsWith("ERROR\r\n"))
+                got << cmd;
+        }
+        EXPECT_EQ(got, errors);
+    }
 }
 
 TEST(ModemSimEngine, StoredMessagesReadDeleteAndMemories)

@@ -98,7 +98,7 @@ TEST(ModemSimPty, DiagnosticTestAndReadForms)
         {"AT+CMGL=?", "\r\n+CMGL: (0-4)\r\n\r\nOK\r\n"},
         {"AT+CSMS?", "\r\n+CSMS: 0,1,1,1\r\n\r\nOK\r\n"},
         {"AT+CIMI=?", "\r\nOK\r\n"},
-        {"AT+CPBS?", "\r\n+CPBS: \"SM\",0,250\r\n\r\nOK\r\n"},
+        {"AT+CPBS?", "\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"},
         {"AT+CPBR=?", "\r\n+CPBR: (1-250),40,18\r\n\r\nOK\r\n"},
         {"AT^SIND?", "\r\nERROR\r\n"},  // a Siemens command, not this phone's
         {"AT+CFUN?", "\r\n+CFUN: 1\r\n\r\nOK\r\n"},
@@ -424,6 +424,46 @@ TEST(ModemSimPty, RingWithCallerIdentity)
     EXPECT_EQ(t.command("ATA"), QByteArray("\r\nNO CARRIER\r\n"));
     EXPECT_EQ(t.command("ATD+79161234567;"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(t.command("ATH"), QByteArray("\r\nOK\r\n"));
+}
+
+TEST(ModemSimPty, ReadingsAndCallsFromTheControlChannel)
+{
+    Sim s(withProfile("nokia-6230i"));
+    Terminal t(s.sim->devicePath());
+    t.command("ATE0");
+    struct Row {
+        const char* request;
+        const char* reply;
+        QByteArray command;
+        QByteArray answer;
+    } rows[] = {
+        {"battery 1 40", "OK", "AT+CBC", "\r\n+CBC: 1,40\r\n\r\nOK\r\n"},
+        {"signal 99", "OK", "AT+CSQ", "\r\n+CSQ: 99,99\r\n\r\nOK\r\n"},
+        {"signal 23 2", "OK", "AT+CSQ", "\r\n+CSQ: 23,2\r\n\r\nOK\r\n"},
+        {"battery 4 40", "ERROR usage: battery STATUS(0-3) LEVEL(0-100)", "AT+CBC", "\r\n+CBC: 1,40\r\n\r\nOK\r\n"},
+        {"signal 32", "ERROR usage: signal RSSI(0-31,99) [BER(0-7,99)]", "AT+CSQ", "\r\n+CSQ: 23,2\r\n\r\nOK\r\n"},
+        {"hangup", "ERROR no call", "AT+CPAS", "\r\n+CPAS: 0\r\n\r\nOK\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.request);
+        EXPECT_EQ(s.sim->control(row.request), row.reply);
+        EXPECT_EQ(t.command(row.command), row.answer);
+    }
+    // An outgoing call the other side ends: NO CARRIER comes unasked.
+    EXPECT_EQ(t.command("ATDT+4930123456;"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(s.state().value("call").toString(), "active");
+    EXPECT_EQ(s.sim->control("hangup"), "OK");
+    EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith("NO CARRIER\r\n"); }), QByteArray("\r\nNO CARRIER\r\n"));
+    // A caller who gives up before the answer: the rings stop, the call is missed.
+    EXPECT_EQ(t.command("AT+CLIP=1"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(s.sim->control("ring +79035550000"), "OK");
+    EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith(",,,,0\r\n"); }),
+              QByteArray("\r\nRING\r\n\r\n+CLIP: \"+79035550000\",145,,,,0\r\n"));
+    EXPECT_EQ(s.sim->control("hangup"), "OK");
+    const QByteArray missed = t.command("AT+CPBS=\"MC\";+CPBR=1,2");
+    EXPECT_TRUE(missed.startsWith("\r\n+CPBR: 1,\"+79035550000\",145,\"\",\"")) << missed.constData();
+    EXPECT_TRUE(missed.endsWith("\r\n+CPBR: 2,\"+74951112233\",145,\"????\",\"24/02/29\",\"13:05:00\"\r\n\r\nOK\r\n"))
+        << missed.constData();
 }
 
 TEST(ModemSimPty, ControlSocketRequests)

@@ -85,6 +85,19 @@ rc=$?
 [ $rc -eq 1 ] || fail "stdin with a bad line: exit status $rc"
 [ "$(printf '%s\n' "$got" | wc -l)" -eq 3 ] || fail "stdin: wanted 3 JSON lines: $got"
 
+# Regression: several PDUs were decoded into one record, so a SUBMIT after a DELIVER with time zone -7
+# kept the DELIVER's "GMT -7" and date. Each input is decoded on its own, as arguments and from stdin.
+deliver=07910700000000F1040B912143658709F100001101917061008A08C834888E2ECBCB
+submit=0011000B912143658709F10000AA04D4F29C0E
+want="date: 19.10.2011 07:16:00  GMT -7
+date: -  GMT 0"
+got=$("$qpgsm" pdu decode "$deliver" "$submit" | grep '^date: ')
+[ "$got" = "$want" ] || fail "two PDUs as arguments: $got"
+got=$(printf '%s\n%s\n' "$deliver" "$submit" | "$qpgsm" pdu decode | grep '^date: ')
+[ "$got" = "$want" ] || fail "two PDUs on stdin: $got"
+got=$(printf '%s\n%s\n' "$deliver" "$submit" | "$qpgsm" pdu decode --json | sed -n 2p)
+case "$got" in *'"date_time":null,"gmt":0,'*) ;; *) fail "second JSON record: $got" ;; esac
+
 # JSON escaping: quote, backslash, line feed, a control character and a non-BMP character.
 # UCS2 user data: 0022 005C 000A 0001 D83D DE00
 json=$("$qpgsm" pdu decode --json 00040B912143658709F10008110191706100210C0022005C000A0001D83DDE00)

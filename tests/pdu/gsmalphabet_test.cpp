@@ -119,6 +119,10 @@ TEST(GsmAlphabet, PackUnpackRoundTrip)
     }
     // After a six-octet header: the filler gives one fill bit; unpacking skips it.
     EXPECT_EQ(Narrow(UnpackSeptets("8241", 1, 2, 6)), "AA");
+    // Characters outside the GSM tables pass through TextToGsm; packing takes only their low 7 bits. Eight
+    // of them with bit 7 set put every shift (s = 1 to 7) to the test: a kept bit 7 corrupts a neighbour.
+    EXPECT_EQ(PackSeptets(u"\u00E7\u20AC\u00FF\u0080\u00E7\u00E7\u20AC\u00FF", 0), "67D61F703EB3FE");
+    EXPECT_EQ(PackSeptets(u"\u00E7\u00E7\u00E7\u00E7\u00E7\u00E7\u00E7\u00E7", 0), "E7F3F97C3E9FCF");
 }
 
 TEST(GsmAlphabet, UnpackCountDecides)

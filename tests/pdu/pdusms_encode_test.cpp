@@ -134,7 +134,10 @@ TEST(PduEncode, CodingStaysAfterTheFirstText)
     sms.SetText(u"\u041F\u0440");  // the Cyrillic letters pass through and are packed by their low 7 bits
     EXPECT_EQ(sms.Coding(), pc7bit);
     EXPECT_EQ(sms.Text7bit(), u"\u041F\u0440");
-    EXPECT_EQ(sms.AsPDU(), "0011000B912143658709F10000AA02" + PackSeptets(u"\u001F\u0040", 0));
+    EXPECT_EQ(sms.AsPDU(), "0011000B912143658709F10000AA021F20");  // septets 1F 40
+    // More than six passed-through characters with bit 7 set: only their low 7 bits are packed.
+    sms.SetText(u"\u00E7\u20AC\u00FF\u0080\u00E7\u00E7\u20AC\u00FF");
+    EXPECT_EQ(sms.AsPDU(), "0011000B912143658709F10000AA0867D61F703EB3FE");
     sms.SetText(u"");  // an empty text changes nothing else
     EXPECT_EQ(sms.Coding(), pc7bit);
 }

@@ -1,6 +1,6 @@
 // qpgsm info, send, list, read, delete and listen: the real program against the virtual modem on a
 // pseudo-terminal. Exit statuses and outputs.
-#include "modemsim.h"
+#include "qpgsmrun.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,78 +14,7 @@
 
 #include <csignal>
 
-namespace {
-
-struct Result {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Result Finish(QProcess& p, int aMs = 30000)
-{
-    Result r;
-    if (!p.waitForFinished(aMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-Result Qpgsm(const QStringList& aArgs, int aMs = 30000)
-{
-    QProcess p;
-    p.start(QStringLiteral(QP_QPGSM_PATH), aArgs);
-    return Finish(p, aMs);
-}
-
-// A virtual modem on its own thread.
-struct Modem {
-    explicit Modem(const char* aProfile, qpsim::ModemSimOptions o = {})
-    {
-        o.profile = QString::fromLatin1(aProfile);
-        o.unsolicitedIntervalMs = 0;
-        if (o.outbox.isEmpty()) o.outbox = dir.filePath("outbox.jsonl");
-        outbox = o.outbox;
-        sim = std::make_unique<qpsim::ModemSim>(o);
-        QString error;
-        EXPECT_TRUE(sim->start(&error)) << error.toStdString();
-        path = sim->devicePath();
-    }
-    int Commands() { return sim->state().value("commands").toInt(); }
-    int Submitted()
-    {
-        QFile f(outbox);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-    }
-    QTemporaryDir dir;
-    QString outbox;
-    std::unique_ptr<qpsim::ModemSim> sim;
-    QString path;
-};
-
-QStringList Lines(const QByteArray& aOut)
-{
-    QStringList l = QString::fromUtf8(aOut).split(u'\n');
-    if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
-    return l;
-}
-
-bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!aDone()) {
-        if (t.elapsed() > aMs) return aDone();
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-}  // namespace
+using namespace qpgsmtest;
 
 TEST(QpgsmGsm, InfoPrintsWhatTheInitialisationLearnt)
 {

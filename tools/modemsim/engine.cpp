@@ -29,6 +29,7 @@ QString cmeText(int code)
     case 21: return "invalid index";
     case 22: return "not found";
     case 24: return "text string too long";
+    case 26: return "dial string too long";
     case 27: return "invalid characters in dial string";
     case 30: return "no network service";
     case 40: return "network personalization PIN required";
@@ -152,9 +153,85 @@ ModemEngine::ModemEngine(EngineOptions options) : opt(std::move(options)), sim(o
     }
     if (memories.isEmpty())
         memories.insert("SM", Memory{opt.profile.simCapacity, {}});
-    for (const QString& b : opt.profile.phoneBooks)
-        phoneBooks.insert(b, PhoneBook{b == "SM" ? 250 : b == "ME" || b == "EN" ? 500 : 20, {}});
+    fillPhoneBooks();
     resetSettings();
+}
+
+// What a phone in use holds: SIM entries with a gap (3 and 4 free), names in Cyrillic and with a kind
+// suffix, call lists with their dates, a full fixed-dialling list.
+void ModemEngine::fillPhoneBooks()
+{
+    const auto at = [](const char* t) { return QDateTime::fromString(QString::fromLatin1(t), Qt::ISODate); };
+    const auto entry = [](const QString& number, const QString& name, const QDateTime& time = {}) {
+        return PbEntry{number, number.startsWith(u'+') ? 145 : 129, name, time};
+    };
+    for (const QString& b : opt.profile.phoneBooks) {
+        PhoneBook book;
+        if (b == "SM") {
+            book.capacity = 250;
+            book.entries = {{1, entry("+12345678901", "Office")},
+                            {2, entry("+79161234567", QStringLiteral("Мама"))},
+                            {5, entry("+4915112345678", "Bob/M")}};
+        } else if (b == "ME") {
+            book.capacity = 500;
+            book.entries = {{1, entry("+79031112233", QStringLiteral("Иван Петров"))},
+                            {2, entry("84951234567", "Reception/W")},
+                            {4, entry("0611", QStringLiteral("Сервис"))}};
+        } else if (b == "EN") {
+            book.capacity = 5;
+            book.entries = {{1, entry("112", "SOS")}, {2, entry("911", "SOS")}};
+        } else if (b == "DC" || b == "LD") {
+            book.capacity = 10;
+            book.entries = {{1, entry("+79161234567", QStringLiteral("Мама"), at("2024-03-01T09:15:00"))},
+                            {2, entry("+12345678901", "Office", at("2024-02-28T18:02:00"))}};
+        } else if (b == "RC") {
+            book.capacity = 10;
+            book.entries = {{1, entry("+79035556677", "", at("2024-03-01T08:40:00"))}};
+        } else if (b == "MC") {
+            book.capacity = 10;
+            book.entries = {{1, entry("+74951112233", QStringLiteral("Офис"), at("2024-02-29T13:05:00"))},
+                            {2, entry("+79035556677", "", at("2024-02-29T12:00:00"))}};
+        } else if (b == "FD") {
+            book.capacity = 3;  // every slot taken
+            book.entries = {{1, entry("+79161234567", QStringLiteral("Мама"))},
+                            {2, entry("+12345678901", "Office")},
+                            {3, entry("112", "SOS")}};
+        } else if (b == "ON") {
+            book.capacity = 2;
+            book.entries = {{1, entry("+79160000001", QStringLiteral("Мой номер"))}};
+        } else {
+            book.capacity = 20;
+        }
+        phoneBooks.insert(b, book);
+    }
+}
+
+bool ModemEngine::isCallList(const QString& mem) const
+{
+    return mem == "DC" || mem == "LD" || mem == "RC" || mem == "MC";
+}
+
+void ModemEngine::logCall(const QStringList& lists, const QString& number)
+{
+    for (const QString& name : lists) {
+        auto it = phoneBooks.find(name);
+        if (it == phoneBooks.end())
+            continue;
+        QMap<int, PbEntry> moved;
+        for (auto e = it->entries.begin(); e != it->entries.end(); ++e)
+            if (e.key() < it->capacity)
+                moved.insert(e.key() + 1, e.value());
+        // A known number keeps its name from the SIM or the phone.
+        QString name2;
+        for (const QString& book : {QStringLiteral("SM"), QStringLiteral("ME")})
+            for (const PbEntry& e : phoneBooks.value(book).entries)
+                if (name2.isEmpty() && e.number == number)
+                    name2 = e.name;
+        moved.insert(1, PbEntry{number, number.startsWith(u'+') ? 145 : 129, name2,
+                                QDateTime::currentDateTime()});
+        it->entries = moved;
+        return;  // the first list the device has
+    }
 }
 
 void ModemEngine::resetSettings()
@@ -438,6 +515,8 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
     if (c == u'X' || c == u'L' || c == u'M')
         return {};
     if (c == u'H') {
+        if (call == Call::Ringing)
+            logCall({"MC"}, callNumber);  // rejected: a missed call
         call = Call::Idle;
         return {};
     }
@@ -445,6 +524,7 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
         if (call != Call::Ringing)
             return {Result::NoCarrier, 0};
         call = Call::Active;
+        logCall({"RC"}, callNumber);
         return {};
     }
     if (c == u'D') {
@@ -463,8 +543,11 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
             return simCheckCme();
         if (!voice)
             return {Result::NoCarrier, 0};  // no data service on this line
+        if (call != Call::Idle)
+            return cme(3);  // one call at a time
         call = Call::Active;
         callNumber = dial;
+        logCall({"DC", "LD"}, dial);
         return {};
     }
     return {Result::Error, 0};
@@ -741,14 +824,14 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     }
     if (n == "+CSQ") {
         if (test) { info("+CSQ: (0-31,99),(0-7,99)"); return {}; }
-        if (exec) { info("+CSQ: 17,99"); return {}; }
+        if (exec) { info(QStringLiteral("+CSQ: %1,%2").arg(rssi).arg(ber)); return {}; }
         return {Result::Error, 0};
     }
     if (n == "+CBC") {
         if (!opt.profile.hasBattery)
             return {Result::Error, 0};
         if (test) { info("+CBC: (0-3),(0-100)"); return {}; }
-        if (exec) { info("+CBC: 0,85"); return {}; }
+        if (exec) { info(QStringLiteral("+CBC: %1,%2").arg(batteryStatus).arg(batteryLevel)); return {}; }
         return {Result::Error, 0};
     }
     if (n == "+CLIP") {
@@ -766,7 +849,11 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     if (n == "+CNMI")
         return cmdCnmi(c);
     if (n == "+CNMA") {
-        if (test) { info(cmgf == 0 ? "+CNMA: (0-2)" : ""); return {}; }
+        if (test) {
+            if (cmgf == 0)
+                info("+CNMA: (0-2)");
+            return {};
+        }
         if (pendingAck > 0) {
             --pendingAck;
             return {};
@@ -815,6 +902,8 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     if (n == "+CHUP") {
         if (test)
             return {};
+        if (call == Call::Ringing)
+            logCall({"MC"}, callNumber);
         call = Call::Idle;
         return {};
     }
@@ -1321,6 +1410,34 @@ ModemEngine::Outcome ModemEngine::cmdCpbs(const Cmd& c)
     return {};
 }
 
+// One +CPBR line (TS 27.007 8.12): index, number, type, name; call lists add the call's date in the
+// device's own layout. Texts follow +CSCS; numbers only in the memories whose devices do so.
+QString ModemEngine::pbRecord(const QString& mem, int index, const PbEntry& e) const
+{
+    const QString number = opt.profile.ucs2NumberBooks.contains(mem) ? encodeText(e.number) : e.number;
+    QString name = encodeText(e.name);
+    if (opt.profile.simUcs2Names && cscs != "UCS2" && cscs != "HEX") {
+        bool plain = true;
+        for (QChar ch : e.name)
+            plain = plain && ch.unicode() < 0x80;
+        if (!plain) {
+            // TS 51.011 annex B: 80 and the UCS2 of the name, as the SIM keeps it.
+            name = "80";
+            for (QChar ch : e.name)
+                name += QString::number(ch.unicode(), 16).rightJustified(4, u'0').toUpper();
+        }
+    }
+    const QString head = "+CPBR: " + QString::number(index) + ",";
+    const QString type = QString::number(e.type);
+    if (e.time.isValid() && opt.profile.datedBooks.contains(mem))
+        return head + "," + quoted(number) + "," + type + "," + quoted(name) + ","
+            + quoted(encodeText(e.time.toString("yyyy/MM/dd,HH:mm")));
+    if (e.time.isValid() && opt.profile.splitDateCallLists && isCallList(mem))
+        return head + quoted(number) + "," + type + "," + quoted(name) + "," + quoted(encodeText(e.time.toString("yy/MM/dd")))
+            + "," + quoted(encodeText(e.time.toString("HH:mm:ss")));
+    return head + quoted(number) + "," + type + "," + quoted(name);
+}
+
 ModemEngine::Outcome ModemEngine::cmdCpbr(const Cmd& c)
 {
     if (!simReady())
@@ -1340,14 +1457,9 @@ ModemEngine::Outcome ModemEngine::cmdCpbr(const Cmd& c)
     if (c.args.size() > 1 && (!toInt(c.args[1], &last) || last < first || last > b.capacity))
         return cme(21);
     QStringList lines;
-    for (auto it = b.entries.lowerBound(first); it != b.entries.end() && it.key() <= last; ++it) {
-        const PbEntry& e = it.value();
-        const QString number = opt.profile.ucs2Numbers ? encodeText(e.number) : e.number;
-        lines << "+CPBR: " + QString::number(it.key()) + "," + quoted(number) + "," + QString::number(e.type) + ","
-            + quoted(encodeText(e.name));
-    }
-    if (lines.isEmpty() && first == last)
-        return cme(22);
+    for (auto it = b.entries.lowerBound(first); it != b.entries.end() && it.key() <= last; ++it)
+        lines << pbRecord(pbMem, it.key(), it.value());
+    // Empty locations in range give no line at all, only the OK (TS 27.007 8.12).
     if (!lines.isEmpty())
         info(lines.join("\r\n"));
     return {};
@@ -1372,6 +1484,8 @@ ModemEngine::Outcome ModemEngine::cmdCpbw(const Cmd& c)
         b.entries.remove(index);
         return {};
     }
+    if (isCallList(pbMem))
+        return cme(3);  // the phone writes its call lists itself; they can only be deleted
     if (!hasIndex) {
         for (index = 1; index <= b.capacity && b.entries.contains(index); ++index) {
         }
@@ -1379,7 +1493,7 @@ ModemEngine::Outcome ModemEngine::cmdCpbw(const Cmd& c)
             return cme(20);
     }
     PbEntry e;
-    e.number = opt.profile.ucs2Numbers ? decodeText(c.args.value(1)) : c.args.value(1);
+    e.number = opt.profile.ucs2NumberBooks.contains(pbMem) ? decodeText(c.args.value(1)) : c.args.value(1);
     int type = 0;
     e.type = toInt(c.args.value(2), &type) ? type : (e.number.startsWith(u'+') ? 145 : 129);
     e.name = decodeText(c.args.value(3));
@@ -1492,6 +1606,37 @@ QString ModemEngine::ring(const QString& number)
     return "OK";
 }
 
+QString ModemEngine::remoteHangup()
+{
+    if (call == Call::Idle)
+        return "ERROR no call";
+    if (call == Call::Ringing) {
+        logCall({"MC"}, callNumber);  // the caller gave up: the rings just stop
+    } else {
+        unsolicited(finalText("NO CARRIER", 3));
+    }
+    call = Call::Idle;
+    return "OK";
+}
+
+QString ModemEngine::setBattery(int status, int level)
+{
+    if (status < 0 || status > 3 || level < 0 || level > 100)
+        return "ERROR usage: battery STATUS(0-3) LEVEL(0-100)";
+    batteryStatus = status;
+    batteryLevel = level;
+    return "OK";
+}
+
+QString ModemEngine::setSignal(int rssiIn, int berIn)
+{
+    if (!((rssiIn >= 0 && rssiIn <= 31) || rssiIn == 99) || !((berIn >= 0 && berIn <= 7) || berIn == 99))
+        return "ERROR usage: signal RSSI(0-31,99) [BER(0-7,99)]";
+    rssi = rssiIn;
+    ber = berIn;
+    return "OK";
+}
+
 QString ModemEngine::rawNotice(const QString& line)
 {
     unsolicited("\r\n" + line.toLatin1() + "\r\n");
@@ -1544,6 +1689,14 @@ QJsonObject ModemEngine::state() const
     o.insert("commands", commands);
     o.insert("buffered", static_cast<int>(buffered.size()));
     o.insert("call", call == Call::Idle ? "idle" : call == Call::Ringing ? "ringing" : "active");
+    o.insert("callNumber", callNumber);
+    o.insert("battery", QJsonObject{{"status", batteryStatus}, {"level", batteryLevel}});
+    o.insert("signal", QJsonObject{{"rssi", rssi}, {"ber", ber}});
+    o.insert("cpbs", pbMem);
+    QJsonObject books;
+    for (auto it = phoneBooks.begin(); it != phoneBooks.end(); ++it)
+        books.insert(it.key(), QJsonObject{{"used", static_cast<int>(it->entries.size())}, {"total", it->capacity}});
+    o.insert("phoneBooks", books);
     o.insert("prompt", inPrompt);
     return o;
 }

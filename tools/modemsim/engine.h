@@ -58,6 +58,11 @@ public:
     QString injectSms(const QString& sender, const QString& text);
     QString injectStatusReport(int reference, int status);
     QString ring(const QString& number);
+    // The other side ends the call, or a caller gives up before it was answered (a missed call).
+    QString remoteHangup();
+    // +CBC: <bcs> 0-3 (TS 27.007 8.4) and <bcl> 0-100; +CSQ: <rssi> 0-31 or 99, <ber> 0-7 or 99.
+    QString setBattery(int status, int level);
+    QString setSignal(int rssi, int ber);
     QString rawNotice(const QString& line);
     void periodic();  // unsolicited notices some devices send on their own
     QJsonObject state() const;
@@ -80,11 +85,17 @@ private:
         QString number;
         int type = 129;
         QString name;
+        QDateTime time;  // call lists: when the call was
     };
     struct PhoneBook {
         int capacity = 250;
         QMap<int, PbEntry> entries;
     };
+    void fillPhoneBooks();
+    QString pbRecord(const QString& mem, int index, const PbEntry& e) const;
+    bool isCallList(const QString& mem) const;
+    // A call goes to the top of a call list (index 1); the oldest falls off a full list.
+    void logCall(const QStringList& lists, const QString& number);
     enum class Result { Ok, Error, Cme, Cms, NoCarrier, Pending };
     struct Outcome {
         Result r = Result::Ok;
@@ -203,6 +214,8 @@ private:
     enum class Call { Idle, Ringing, Active } call = Call::Idle;
     QString callNumber;
     int bootTick = 0;
+    int batteryStatus = 0, batteryLevel = 85;
+    int rssi = 17, ber = 99;
 };
 
 }  // namespace qpsim

@@ -24,7 +24,8 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 
 QString helpText()
 {
-    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | notice TEXT | state | close | stop | help";
+    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
+           "signal RSSI [BER] | notice TEXT | state | close | stop | help";
 }
 
 }  // namespace
@@ -388,6 +389,21 @@ QString ModemSimServer::control(const QString& lineIn)
     }
     if (verb == "ring")
         return engine->ring(rest);
+    if (verb == "hangup")
+        return rest.isEmpty() ? engine->remoteHangup() : QStringLiteral("ERROR usage: hangup");
+    if (verb == "battery" || verb == "signal") {
+        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
+        bool ok1 = false;
+        bool ok2 = false;
+        const int first = a.value(0).toInt(&ok1);
+        const int second = a.size() > 1 ? a[1].toInt(&ok2) : 99;
+        if (verb == "signal" && a.size() == 1)
+            ok2 = true;
+        if (!ok1 || !ok2 || a.size() > 2)
+            return verb == "battery" ? QStringLiteral("ERROR usage: battery STATUS(0-3) LEVEL(0-100)")
+                                     : QStringLiteral("ERROR usage: signal RSSI(0-31,99) [BER(0-7,99)]");
+        return verb == "battery" ? engine->setBattery(first, second) : engine->setSignal(first, second);
+    }
     if (verb == "notice") {
         if (rest.isEmpty())
             return "ERROR usage: notice TEXT";

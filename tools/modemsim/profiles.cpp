@@ -23,6 +23,7 @@ QList<Profile> buildProfiles()
     p.cgmi = L({"Nokia"}); p.cgmm = L({"Nokia 6230i"}); p.cgmr = L({"V 03.80\r\n22-11-05\r\nRM-72\r\n(c) NMP."});
     p.ati = {{0, L({"Nokia"})}, {1, L({"V 03.80"})}, {3, L({"Nokia 6230i"})}, {4, L({"Nokia"})}};
     p.meCapacity = 150;
+    p.splitDateCallLists = true;
     list << p;
 
     p = Profile{};
@@ -30,18 +31,21 @@ QList<Profile> buildProfiles()
     p.cgmi = L({"Nokia Mobile Phones"}); p.cgmm = L({"NSE-5"}); p.cgmr = L({"V 05.01"});
     p.ati = {{0, L({"Nokia Mobile Phones"})}, {1, L({"V 05.01"})}, {3, L({"NSE-5"})}};
     p.defaultCharset = "PCCP437";
+    p.splitDateCallLists = true;
     list << p;
 
     p = Profile{};
     p.name = "nokia-6120"; p.driver = "qpgsm_Nokia6120"; p.description = "Nokia 6120 classic phone";
     p.cgmi = L({"Nokia"}); p.cgmm = L({"Nokia 6120c"}); p.cgmr = L({"V 04.11"});
     p.ati = {{0, L({"Nokia"})}, {1, L({"V 04.11"})}, {3, L({"Nokia 6120"})}};
+    p.splitDateCallLists = true;
     list << p;
 
     p = Profile{};
     p.name = "nokia-5310"; p.driver = "qpgsm_Nokia5310"; p.description = "Nokia 5310 XpressMusic phone";
     p.cgmi = L({"Nokia"}); p.cgmm = L({"Nokia 5310 XpressMusic"}); p.cgmr = L({"V 09.42"});
     p.ati = {{0, L({"Nokia"})}, {1, L({"V 09.42"})}, {3, L({"Nokia 5310 XpressMusic"})}};
+    p.splitDateCallLists = true;
     list << p;
 
     p = Profile{};
@@ -49,13 +53,15 @@ QList<Profile> buildProfiles()
     p.cgmi = L({"Nokia"}); p.cgmm = L({"Nokia Internet Stick CS-10"}); p.cgmr = L({"11.608.09.01.558"});
     p.ati = {{0, L({"Manufacturer: Nokia\r\nModel: Nokia Internet Stick CS-10\r\nRevision: 11.608.09.01.558\r\n"
                     "IMEI: 351234567890123\r\n+GCAP: +CGSM,+DS,+ES"})}};
+    p.splitDateCallLists = true;
     list << p;
 
     p = Profile{};
     p.name = "samsung-c120"; p.driver = "qpgsm_Samsung_SGH_C120"; p.description = "Samsung SGH-C120 phone";
     p.cgmi = L({"Samsung"}); p.cgmm = L({"SGH-C120"}); p.cgmr = L({"C120XEGA1"});
     p.ati = {{0, L({"SGH-C120"})}, {3, L({"SGH-C120"})}};
-    p.ucs2Numbers = true;
+    p.ucs2NumberBooks = p.phoneBooks;
+    p.datedBooks = L({"DC", "RC", "MC"});
     list << p;
 
     // Sony Ericsson phones answer +CGMM with a product number, ATI with the model.
@@ -63,7 +69,8 @@ QList<Profile> buildProfiles()
     p.name = "se-t630"; p.driver = "qpgsm_SET630"; p.description = "Sony Ericsson T630 phone";
     p.cgmi = L({"Sony Ericsson"}); p.cgmm = L({"AAB-1022041-BV"}); p.cgmr = L({"R7A011     prgCXC125582_EU_1_TE"});
     p.ati = {{0, L({"T630-T628"})}, {1, L({"R7A011"})}, {3, L({"T630-T628"})}};
-    p.ucs2Numbers = true;
+    p.ucs2NumberBooks = p.phoneBooks;
+    p.datedBooks = L({"DC", "RC", "MC"});
     p.smsMemories = L({"ME", "SM", "MT"});
     list << p;
 
@@ -73,6 +80,8 @@ QList<Profile> buildProfiles()
     p.ati = {{0, L({"SIEMENS\r\nA65\r\nREVISION 50"})}};
     p.siemensCommands = true;
     p.phoneBooks = L({"ME", "SM", "LD", "RC", "MC", "ON", "FD"});
+    p.ucs2NumberBooks = p.phoneBooks;
+    p.datedBooks = L({"LD", "RC", "MC"});
     p.defaultCharset = "GSM";
     list << p;
 
@@ -83,6 +92,8 @@ QList<Profile> buildProfiles()
     p.siemensCommands = true;
     p.hasBattery = false;
     p.phoneBooks = L({"ME", "SM", "LD", "RC", "MC", "ON", "FD"});
+    p.ucs2NumberBooks = L({"LD", "RC", "MC", "ON"});
+    p.datedBooks = L({"LD", "RC", "MC"});
     p.defaultCharset = "GSM";
     list << p;
 
@@ -95,6 +106,7 @@ QList<Profile> buildProfiles()
     p.hasBattery = false;
     p.smsMemories = L({"SM", "BM", "SR"});
     p.phoneBooks = L({"ME", "SM", "LD", "RC", "MC", "ON", "FD"});
+    p.simUcs2Names = true;
     p.cnmiTest = "+CNMI: (0-3),(0-3),(0-3),(0,2),(0,1)";
     p.defaultCharset = "GSM";
     list << p;
@@ -108,6 +120,7 @@ QList<Profile> buildProfiles()
     p.wavecomCommands = true;
     p.smsMemories = L({"SM", "BM", "SR"});
     p.phoneBooks = L({"ME", "SM", "LD", "RC", "MC", "ON", "FD"});
+    p.simUcs2Names = true;
     p.cnmiTest = "+CNMI: (0-3),(0-3),(0-3),(0,2),(0,1)";
     p.defaultCharset = "GSM";
     list << p;
@@ -130,6 +143,8 @@ QList<Profile> buildProfiles()
     p.hasBattery = false;
     p.smsMemories = L({"SM", "ME"});
     p.phoneBooks = L({"SM", "DC", "LD", "FD", "MC", "ON", "EN"});
+    p.ucs2NumberBooks = L({"DC", "LD", "FD", "MC", "ON"});
+    p.datedBooks = L({"LD", "FD", "MC"});
     p.cnmiTest = "+CNMI: (0,1,2),(0,1,2,3),(0,2),(0,1,2),(0,1)";
     list << p;
 
@@ -139,6 +154,8 @@ QList<Profile> buildProfiles()
     p.ati = {{0, L({"SIM340 R08"})}, {3, L({"SIMCOM_SIM340"})}};
     p.smsMemories = L({"SM", "ME", "MT"});
     p.phoneBooks = L({"SM", "DC", "LD", "FD", "MC", "ON", "RC"});
+    p.ucs2NumberBooks = L({"LD", "FD", "MC", "ON"});
+    p.datedBooks = L({"LD", "FD", "MC"});
     p.cnmiTest = "+CNMI: (0-3),(0-3),(0-3),(0,1),(0,1)";
     list << p;
 

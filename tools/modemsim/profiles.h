@@ -26,14 +26,24 @@ struct Profile {
     bool pinReplySplit = false;      // +CPIN? reply written up to the CR after the state, OK later
     bool bootNotices = false;        // periodic ^BOOT/^RSSI lines until AT^CURC=0
     bool hasBattery = true;          // +CBC supported
-    bool ucs2Numbers = false;        // phone-book numbers follow +CSCS too (not only the names)
+    bool simUcs2Names = false;       // a name outside the character set is shown in the SIM's 80 + UCS2 hex form
     bool siemensCommands = false;    // ^SIND
     bool wavecomCommands = false;    // +WHCNF, +WBHV
     QStringList smsMemories = {QStringLiteral("SM"), QStringLiteral("ME"), QStringLiteral("MT")};
     int simCapacity = 30;
     int meCapacity = 100;
+    // Phone-book memories (+CPBS), in the order +CPBS=? lists them. What each holds comes from its name
+    // (TS 27.007 8.11): SM the SIM's, ME/EN the phone's own and emergency numbers, DC/LD dialled, RC
+    // received and MC missed calls, FD fixed dialling (full), ON own numbers.
     QStringList phoneBooks = {QStringLiteral("SM"), QStringLiteral("ME"), QStringLiteral("DC"),
                               QStringLiteral("RC"), QStringLiteral("MC"), QStringLiteral("FD")};
+    // Memories whose +CPBR numbers follow +CSCS as the names do (UCS2 hex while UCS2 is selected).
+    QStringList ucs2NumberBooks;
+    // Call lists written "<index>,,<number>,<type>,<name>,<date>": an empty field before the number and
+    // the call's date and time as one field "yyyy/MM/dd,HH:mm" (in +CSCS like the texts).
+    QStringList datedBooks;
+    // Call lists that end with the date and the time as two fields "yy/MM/dd","HH:mm:ss" (Nokia).
+    bool splitDateCallLists = false;
     QString cnmiTest = QStringLiteral("+CNMI: (0-3),(0-3),(0,2),(0-2),(0,1)");
     QString defaultCharset = QStringLiteral("IRA");
 };

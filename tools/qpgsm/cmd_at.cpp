@@ -8,6 +8,7 @@
 // Exit status: 0 OK / prompt / CONNECT, 1 an error result, 2 bad usage or a port that cannot be
 // opened, 3 time-out.
 #include "command.h"
+#include "options.h"
 #include "platform/qpcomm.h"
 
 #include <QCoreApplication>
@@ -59,39 +60,34 @@ void usage()
                          "  sends COMMAND (a CR is added when it has no line end) and prints the raw reply\n");
 }
 
-int runAt(const std::vector<std::string>& args)
+int runAt(const QStringList& args)
 {
-    QString port;
-    QByteArray command;
-    bool haveCommand = false;
+    if (qpgsm::WantsHelp(args)) {
+        usage();
+        return 0;
+    }
+    qpgsm::ParsedArgs o;
+    QString error;
+    const bool parsed = qpgsm::ParseOptions(args, {{"port", true}, {"timeout", true}}, o, error);
+    if (parsed && o.positional.size() > 1) error = QStringLiteral("unexpected argument '%1'").arg(o.positional[1]);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "qpgsm at: %s\n", error.toUtf8().constData());
+        usage();
+        return 2;
+    }
     long timeout = 7000;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--port" && i + 1 < args.size()) {
-            port = QString::fromLocal8Bit(args[++i].c_str());
-        } else if (a.rfind("--port=", 0) == 0) {
-            port = QString::fromLocal8Bit(a.substr(7).c_str());
-        } else if ((a == "--timeout" && i + 1 < args.size()) || a.rfind("--timeout=", 0) == 0) {
-            const std::string v = a == "--timeout" ? args[++i] : a.substr(10);
-            char* end = nullptr;
-            timeout = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || timeout <= 0 || timeout > 3600000) {
-                std::fprintf(stderr, "qpgsm at: bad time-out '%s' (milliseconds, 1 to 3600000)\n", v.c_str());
-                return 2;
-            }
-        } else if (a == "-h" || a == "--help") {
-            usage();
-            return 0;
-        } else if (!haveCommand && (a.empty() || a[0] != '-' || a == "-")) {
-            command = QByteArray::fromStdString(a);
-            haveCommand = true;
-        } else {
-            std::fprintf(stderr, "qpgsm at: unexpected argument '%s'\n", a.c_str());
-            usage();
+    if (o.has("timeout")) {
+        const std::string v = o.value("timeout").toStdString();
+        char* end = nullptr;
+        timeout = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || timeout <= 0 || timeout > 3600000) {
+            std::fprintf(stderr, "qpgsm at: bad time-out '%s' (milliseconds, 1 to 3600000)\n", v.c_str());
             return 2;
         }
     }
-    if (port.isEmpty() || !haveCommand || command.isEmpty()) {
+    const QString port = o.value("port");
+    QByteArray command = o.positional.value(0).toUtf8();
+    if (port.isEmpty() || command.isEmpty()) {
         usage();
         return 2;
     }

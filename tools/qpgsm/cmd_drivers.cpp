@@ -1,5 +1,6 @@
 // qpgsm drivers / driver-check: the built-in driver catalogue, and what the engine reads from a driver file.
 #include "command.h"
+#include "options.h"
 
 #include "at/atdriver.h"
 #include "drivers/builtindrivers.h"
@@ -54,9 +55,11 @@ bool AllZero(const std::array<uint8_t, 8>& data)
     return true;
 }
 
-int RunDrivers(const std::vector<std::string>& args)
+int RunDrivers(const QStringList& args)
 {
-    if (!args.empty()) {
+    qpgsm::ParsedArgs o;
+    QString error;
+    if (!qpgsm::ParseOptions(args, {}, o, error) || !o.positional.isEmpty()) {
         std::fprintf(stderr, "usage: qpgsm drivers\n");
         return 2;
     }
@@ -132,27 +135,20 @@ void PrintText(const TqpCustomATDriver& d, const std::string& file)
     }
 }
 
-int RunDriverCheck(const std::vector<std::string>& args)
+int RunDriverCheck(const QStringList& args)
 {
-    std::string file;
-    bool json = false;
-    for (const auto& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "qpgsm driver-check: unknown option '%s'\n", a.c_str());
-            return 2;
-        } else if (file.empty()) {
-            file = a;
-        } else {
-            std::fprintf(stderr, "usage: qpgsm driver-check FILE.inf [--json]\n");
-            return 2;
-        }
+    qpgsm::ParsedArgs o;
+    QString error;
+    if (!qpgsm::ParseOptions(args, {{"json", false}}, o, error)) {
+        std::fprintf(stderr, "qpgsm driver-check: %s\n", error.toUtf8().constData());
+        return 2;
     }
-    if (file.empty()) {
+    if (o.positional.size() != 1 || o.positional[0].isEmpty()) {
         std::fprintf(stderr, "usage: qpgsm driver-check FILE.inf [--json]\n");
         return 2;
     }
+    const bool json = o.has("json");
+    const std::string file = o.positional[0].toStdString();
 
     // As the engine adds a driver from a file: read it as text, parse it with includes resolved among
     // the built-in texts, fill in the operation ids and apply the load-time reply order.

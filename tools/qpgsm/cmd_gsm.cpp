@@ -17,7 +17,7 @@
 //
 // Exit status: 0 done; 1 the modem or the port failed (the reason on stderr: an error reply, "timeout",
 // a port that cannot be opened); 2 bad usage. listen runs until SIGINT or SIGTERM and then exits 0.
-#include "command.h"
+#include "session.h"
 
 #include "gsm/qpgsm.h"
 #include "pdu/datetime.h"
@@ -49,305 +49,8 @@
 
 namespace {
 
-using qp::TqpGsm;
+using namespace qpgsm;
 using qp::TqpPduSms;
-
-// ---- Command line ---------------------------------------------------------------------------------
-
-struct OptionSpec {
-    const char* name;  // without the leading dashes
-    bool takesValue;
-};
-
-struct ParsedArgs {
-    QMap<QString, QString> values;  // option name -> value ("" for a flag)
-    QStringList positional;
-    bool has(const char* aName) const { return values.contains(QLatin1String(aName)); }
-    QString value(const char* aName) const { return values.value(QLatin1String(aName)); }
-};
-
-std::optional<QString> FromUtf8(const std::string& aText)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString s = decoder(QByteArrayView(aText.data(), qsizetype(aText.size())));
-    if (decoder.hasError()) return std::nullopt;
-    return s;
-}
-
-// --name VALUE, --name=VALUE and positional words. False with aError set on a usage error.
-bool ParseArgs(const std::vector<std::string>& aArgs, std::vector<OptionSpec> aSpecs, ParsedArgs& aOut,
-               QString& aError)
-{
-    const std::vector<OptionSpec> common = {{"port", true}, {"driver", true}, {"pin", true}, {"timeout", true},
-                                            {"log", true}};
-    aSpecs.insert(aSpecs.end(), common.begin(), common.end());
-    for (size_t i = 0; i < aArgs.size(); ++i) {
-        const std::string& a = aArgs[i];
-        const std::optional<QString> word = FromUtf8(a);
-        if (!word) {
-            aError = QStringLiteral("argument %1 is not valid UTF-8").arg(i + 1);
-            return false;
-        }
-        if (a.size() < 3 || a.rfind("--", 0) != 0) {
-            if (!a.empty() && a[0] == '-' && a.size() > 1 && !(a[1] >= '0' && a[1] <= '9')) {
-                aError = QStringLiteral("unknown option '%1'").arg(*word);
-                return false;
-            }
-            aOut.positional.append(*word);
-            continue;
-        }
-        const qsizetype eq = word->indexOf(u'=');
-        const QString name = eq < 0 ? word->mid(2) : word->mid(2, eq - 2);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& s : aSpecs)
-            if (name == QLatin1String(s.name)) option = &s;
-        if (!option) {
-            aError = QStringLiteral("unknown option '--%1'").arg(name);
-            return false;
-        }
-        QString value;
-        if (option->takesValue) {
-            if (eq >= 0) {
-                value = word->mid(eq + 1);
-            } else if (i + 1 < aArgs.size()) {
-                const std::optional<QString> next = FromUtf8(aArgs[++i]);
-                if (!next) {
-                    aError = QStringLiteral("the value of --%1 is not valid UTF-8").arg(name);
-                    return false;
-                }
-                value = *next;
-            } else {
-                aError = QStringLiteral("--%1 needs a value").arg(name);
-                return false;
-            }
-        } else if (eq >= 0) {
-            aError = QStringLiteral("--%1 takes no value").arg(name);
-            return false;
-        }
-        if (aOut.values.contains(name)) {
-            aError = QStringLiteral("--%1 given twice").arg(name);
-            return false;
-        }
-        aOut.values.insert(name, value);
-    }
-    return true;
-}
-
-bool ParseInt(const QString& aText, qint64 aMin, qint64 aMax, qint64& aOut)
-{
-    bool ok = false;
-    const qint64 v = aText.toLongLong(&ok, 10);
-    if (!ok || v < aMin || v > aMax) return false;
-    aOut = v;
-    return true;
-}
-
-QByteArray JsonLine(const QJsonObject& aObject) { return QJsonDocument(aObject).toJson(QJsonDocument::Compact); }
-
-void PrintLine(const QByteArray& aLine)
-{
-    std::fwrite(aLine.constData(), 1, size_t(aLine.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-void PrintLine(const QString& aLine) { PrintLine(aLine.toUtf8()); }
-
-// A reply or notice as one readable line: line ends and blanks around it gone.
-QString OneLine(const QByteArray& aRaw)
-{
-    QString s = QString::fromLatin1(aRaw).trimmed();
-    s.replace(QLatin1String("\r\n"), QLatin1String(" | "));
-    s.replace(u'\r', u' ');
-    s.replace(u'\n', u' ');
-    return s;
-}
-
-QString U16(const std::u16string& s) { return QString::fromStdU16String(s); }
-
-QString TimeText(qp::TDateTime t) { return t == 0 ? QString() : QString::fromStdString(qp::FormatDateTimeIso(t)); }
-
-// ---- The session ----------------------------------------------------------------------------------
-
-// The port with the component linked to it. The session is also the component's log: it forwards
-// the entries to --log FILE and reads from them which exchange failed and why.
-class GsmSession : public qp::TqpCustomLog {
-public:
-    explicit GsmSession(const char* aCommand) : fCommand(QString::fromLatin1(aCommand))
-    {
-        gsm.SetLog(this);
-        port.SetDataProcessor(&gsm);
-    }
-    ~GsmSession() override
-    {
-        port.Close();
-        port.SetDataProcessor(nullptr);
-        gsm.SetLog(nullptr);
-    }
-
-    // The common options. False with aError set when one is malformed.
-    bool Configure(const ParsedArgs& aArgs, QString& aError)
-    {
-        // Prepare has made sure --port is given.
-        port.SetDeviceName(aArgs.value("port"));
-        if (aArgs.has("timeout")) {
-            qint64 ms = 0;
-            if (!ParseInt(aArgs.value("timeout"), 1, 3600000, ms)) {
-                aError = QStringLiteral("bad time-out '%1' (milliseconds, 1 to 3600000)").arg(aArgs.value("timeout"));
-                return false;
-            }
-            gsm.SetTimeOut(uint32_t(ms));
-        }
-        if (aArgs.has("driver")) {
-            qint64 n = 0;
-            if (!ParseInt(aArgs.value("driver"), 0, gsm.DriverCount() - 1, n)) {
-                aError = QStringLiteral("bad driver '%1' (0 to %2; qpgsm drivers lists them)")
-                             .arg(aArgs.value("driver"))
-                             .arg(gsm.DriverCount() - 1);
-                return false;
-            }
-            gsm.SetAutodetect(false);
-            gsm.SetDriverIndex(int32_t(n));
-        }
-        if (aArgs.has("pin")) gsm.SetPIN(aArgs.value("pin"));
-        if (aArgs.has("log")) {
-            if (aArgs.value("log").isEmpty()) {
-                aError = QStringLiteral("--log needs a file name");
-                return false;
-            }
-            fLogFile = std::make_unique<qp::TqpLogFile>(aArgs.value("log"));
-        }
-        return true;
-    }
-
-    // Opens the port (detection runs inside the opened notice) and waits until the initialisation has
-    // ended. True after OnAfterInit; false with the reason on stderr otherwise.
-    bool OpenAndInit()
-    {
-        bool done = false;
-        gsm.OnAfterInit = [&done](QObject*) { done = true; };
-        gsm.SetActive(true);
-        if (!port.Open()) {
-            Fail(QStringLiteral("cannot open %1: %2").arg(port.DeviceName(), port.ErrorString()));
-            return false;
-        }
-        // A notice from the modem during the initialisation takes the component's state over, and
-        // OnAfterInit does not follow although the queue ran to its end: initialise once more.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Mark();
-            const int queueEnds = fQueueEnds;
-            const bool ended = Wait([&] { return done || FailedSinceMark() || fQueueEnds > queueEnds; }, -1);
-            if (done) {
-                gsm.OnAfterInit = nullptr;
-                return true;
-            }
-            // A stopped initialisation keeps its state; a notice replaces it.
-            if (!ended || gsm.CurrentState() == qp::gsInit) break;
-            Log("initialisation interrupted by a notice from the modem; initialising again");
-            gsm.Update();
-        }
-        gsm.OnAfterInit = nullptr;
-        if (!port.IsOpen())
-            Fail(QStringLiteral("initialisation failed: the port closed"));
-        else if (gsm.PINStatus() == qp::pinPIN && gsm.PIN().isEmpty())
-            Fail(QStringLiteral("initialisation failed: the SIM needs its PIN (--pin) (%1)").arg(fLastFailure));
-        else if (fPinFailed)
-            Fail(QStringLiteral("initialisation failed: the modem refused the PIN (%1)").arg(fLastFailure));
-        else if (FailedSinceMark())
-            Fail(QStringLiteral("initialisation failed: %1").arg(fLastFailure));
-        else
-            Fail(QStringLiteral("initialisation failed: interrupted by notices from the modem"));
-        return false;
-    }
-
-    // Runs the event loop until aDone() holds, the port closes, or aMs pass (never when negative).
-    bool Wait(const std::function<bool()>& aDone, qint64 aMs)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (!aDone()) {
-            if (!port.IsOpen()) return aDone();
-            const qint64 left = aMs < 0 ? 50 : std::min<qint64>(aMs - clock.elapsed(), 50);
-            if (left <= 0) return aDone();
-            QEventLoop loop;
-            QTimer::singleShot(int(left), &loop, &QEventLoop::quit);
-            // Returns after the next batch of events: the condition is looked at after each one.
-            loop.processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
-
-    void Mark()
-    {
-        fMarkTimeouts = fTimeouts;
-        fMarkErrors = fErrors;
-        fPinFailed = false;
-    }
-    bool FailedSinceMark() const { return fTimeouts > fMarkTimeouts || fErrors > fMarkErrors; }
-    bool TimedOutSinceMark() const { return fTimeouts > fMarkTimeouts; }
-    QString LastFailure() const { return fLastFailure; }
-
-    // A network error report ("+CMS ERROR: 321") answers a failed read or delete in place of the final
-    // result; the exchange then ends with its time-out. Report that error rather than the time-out.
-    void CatchNetworkErrors()
-    {
-        gsm.OnGsmError = [this](QObject*, const QString& aText) { fNetworkError = QStringLiteral("+CMS ERROR: ") + aText.trimmed(); };
-    }
-    QString FailureText() const { return fNetworkError.isEmpty() ? fLastFailure : fNetworkError; }
-
-    void Fail(const QString& aText) const
-    {
-        std::fprintf(stderr, "qpgsm %s: %s\n", qPrintable(fCommand), aText.toUtf8().constData());
-        std::fflush(stderr);
-    }
-
-    QString DriverCaption() const
-    {
-        const qp::TqpCustomATDriver* d = gsm.Driver();
-        return d ? U16(d->Caption()) : QString();
-    }
-
-    void Log(const QByteArray& aText) { Add(qp::dlSimple, "qpgsm: " + aText); }
-
-    void Add(int aLevel, const QByteArray& aText) override
-    {
-        if (fLogFile) fLogFile->Add(aLevel, aText);
-        // The processor's entries: "send:" + command, "ERROR Returned !!! " + reply, "Timeout!!! ...".
-        qsizetype at = aText.indexOf("send:");
-        if (at >= 0 && at <= 8) {
-            fLastSent = aText.mid(at + 5).trimmed();
-            return;
-        }
-        if ((at = aText.indexOf("ERROR Returned !!! ")) >= 0) {
-            ++fErrors;
-            fLastFailure = OneLine(aText.mid(at + 19));
-            if (fLastFailure.isEmpty()) fLastFailure = QStringLiteral("error reply to %1").arg(OneLine(fLastSent));
-            return;
-        }
-        if (aText.contains("Timeout!!! ")) {
-            ++fTimeouts;
-            fLastFailure = QStringLiteral("timeout: no reply to %1 within %2 ms").arg(OneLine(fLastSent)).arg(gsm.TimeOut());
-            return;
-        }
-        if (aText.contains("Enter PIN/PUK is failed!")) {
-            fPinFailed = true;
-            return;
-        }
-        if (aText.contains("Queue finished")) ++fQueueEnds;
-    }
-
-    qp::TqpComm port;
-    TqpGsm gsm;
-
-private:
-    QString fCommand;
-    std::unique_ptr<qp::TqpLogFile> fLogFile;
-    int fTimeouts = 0, fErrors = 0, fMarkTimeouts = 0, fMarkErrors = 0, fQueueEnds = 0;
-    bool fPinFailed = false;
-    QByteArray fLastSent;
-    QString fLastFailure;
-    QString fNetworkError;
-};
 
 // Usage texts by command.
 const char* UsageOf(const std::string& aCommand)
@@ -372,46 +75,6 @@ const char* UsageOf(const std::string& aCommand)
            "                    [--log FILE] [--json]\n"
            "  prints incoming messages, status reports, rings and other notices until interrupted\n";
 }
-
-// Parses, prints the usage on request or on a usage error. Returns -1 to go on, else the exit status.
-int Prepare(const char* aCommand, const std::vector<std::string>& aArgs, std::vector<OptionSpec> aSpecs,
-            int aPositional, ParsedArgs& aOut)
-{
-    for (const std::string& a : aArgs)
-        if (a == "-h" || a == "--help") {
-            std::fputs(UsageOf(aCommand), stdout);
-            return 0;
-        }
-    QString error;
-    if (ParseArgs(aArgs, std::move(aSpecs), aOut, error) && aOut.positional.size() != aPositional)
-        error = aOut.positional.size() > aPositional ? QStringLiteral("unexpected argument '%1'").arg(aOut.positional.value(aPositional))
-                                                     : QStringLiteral("missing INDEX");
-    if (error.isEmpty() && (!aOut.has("port") || aOut.value("port").isEmpty())) error = QStringLiteral("--port PATH is required");
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "qpgsm %s: %s\n", aCommand, error.toUtf8().constData());
-        std::fputs(UsageOf(aCommand), stderr);
-        return 2;
-    }
-    return -1;
-}
-
-// The application object and the session, configured. Returns -1 to go on, else the exit status.
-struct Run {
-    explicit Run(const char* aCommand) : app(qpgsm::processArgc(), qpgsm::processArgv()), session(aCommand), command(aCommand) {}
-    int Configure(const ParsedArgs& aArgs)
-    {
-        QString error;
-        if (!session.Configure(aArgs, error)) {
-            std::fprintf(stderr, "qpgsm %s: %s\n", command, error.toUtf8().constData());
-            std::fputs(UsageOf(command), stderr);
-            return 2;
-        }
-        return -1;
-    }
-    QCoreApplication app;
-    GsmSession session;
-    const char* command;
-};
 
 QJsonObject MessageJson(TqpPduSms& aSms)
 {
@@ -463,11 +126,11 @@ QString MessageText(TqpPduSms& aSms)
 
 // ---- info -----------------------------------------------------------------------------------------
 
-int RunInfo(const std::vector<std::string>& aArgs)
+int RunInfo(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("info", aArgs, {{"json", false}}, 0, args); rc >= 0) return rc;
-    Run run("info");
+    if (int rc = Prepare("info", UsageOf("info"), aArgs, {{"json", false}}, 0, args); rc >= 0) return rc;
+    Run run("info", UsageOf("info"));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!s.OpenAndInit()) return 1;
@@ -523,10 +186,10 @@ int RunInfo(const std::vector<std::string>& aArgs)
 
 // ---- send -----------------------------------------------------------------------------------------
 
-int RunSend(const std::vector<std::string>& aArgs)
+int RunSend(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("send", aArgs, {{"to", true}, {"text", true}, {"confirm", false}}, 0, args); rc >= 0) return rc;
+    if (int rc = Prepare("send", UsageOf("send"), aArgs, {{"to", true}, {"text", true}, {"confirm", false}}, 0, args); rc >= 0) return rc;
     if (!args.has("to") || args.value("to").isEmpty() || !args.has("text")) {
         std::fprintf(stderr, "qpgsm send: --to NUMBER and --text TEXT are required\n%s", UsageOf("send"));
         return 2;
@@ -541,7 +204,7 @@ int RunSend(const std::vector<std::string>& aArgs)
     probe.SetText(text.toStdU16String());
     const int parts = std::max<int>(1, probe.PartCount());
 
-    Run run("send");
+    Run run("send", UsageOf("send"));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!s.OpenAndInit()) return 1;
@@ -585,11 +248,11 @@ bool ApplyMemory(const ParsedArgs& aArgs, GsmSession& s)
     return true;
 }
 
-int RunList(const std::vector<std::string>& aArgs)
+int RunList(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("list", aArgs, {{"memory", true}, {"json", false}}, 0, args); rc >= 0) return rc;
-    Run run("list");
+    if (int rc = Prepare("list", UsageOf("list"), aArgs, {{"memory", true}, {"json", false}}, 0, args); rc >= 0) return rc;
+    Run run("list", UsageOf("list"));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!ApplyMemory(args, s)) {
@@ -625,19 +288,19 @@ int RunList(const std::vector<std::string>& aArgs)
 
 // Shared by read and delete: parses INDEX and --memory, opens and initialises the modem with the
 // memory selected, then runs aAct on the stored message at INDEX.
-int RunOnStoredMessage(const char* aName, const std::vector<std::string>& aArgs, std::vector<OptionSpec> aSpecs,
+int RunOnStoredMessage(const char* aName, const QStringList& aArgs, std::vector<OptionSpec> aSpecs,
                        const std::function<int(GsmSession&, const ParsedArgs&, qint64)>& aAct)
 {
     ParsedArgs args;
     aSpecs.push_back({"memory", true});
-    if (int rc = Prepare(aName, aArgs, aSpecs, 1, args); rc >= 0) return rc;
+    if (int rc = Prepare(aName, UsageOf(aName), aArgs, aSpecs, 1, args); rc >= 0) return rc;
     qint64 index = 0;
     if (!ParseInt(args.positional[0], 0, 65535, index)) {
         std::fprintf(stderr, "qpgsm %s: bad INDEX '%s'\n%s", aName, args.positional[0].toUtf8().constData(),
                      UsageOf(aName));
         return 2;
     }
-    Run run(aName);
+    Run run(aName, UsageOf(aName));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!ApplyMemory(args, s)) {
@@ -651,7 +314,7 @@ int RunOnStoredMessage(const char* aName, const std::vector<std::string>& aArgs,
     return aAct(s, args, index);
 }
 
-int RunRead(const std::vector<std::string>& aArgs)
+int RunRead(const QStringList& aArgs)
 {
     return RunOnStoredMessage("read", aArgs, {{"json", false}}, [](GsmSession& s, const ParsedArgs& args, qint64 index) {
         s.gsm.PduSms().Clear();
@@ -676,7 +339,7 @@ int RunRead(const std::vector<std::string>& aArgs)
     });
 }
 
-int RunDelete(const std::vector<std::string>& aArgs)
+int RunDelete(const QStringList& aArgs)
 {
     return RunOnStoredMessage("delete", aArgs, {}, [](GsmSession& s, const ParsedArgs&, qint64 index) {
         if (!s.gsm.SmsDelete(int32_t(index))) {
@@ -699,10 +362,10 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &c, 1);
 }
 
-int RunListen(const std::vector<std::string>& aArgs)
+int RunListen(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("listen", aArgs, {{"mode", true}, {"json", false}}, 0, args); rc >= 0) return rc;
+    if (int rc = Prepare("listen", UsageOf("listen"), aArgs, {{"mode", true}, {"json", false}}, 0, args); rc >= 0) return rc;
     qp::TgsmNewSmsMode mode = qp::nsmNotifyOnly;
     const QString modeText = args.has("mode") ? args.value("mode") : QStringLiteral("notify");
     if (modeText == QLatin1String("notify"))
@@ -718,7 +381,7 @@ int RunListen(const std::vector<std::string>& aArgs)
     }
     const bool json = args.has("json");
 
-    Run run("listen");
+    Run run("listen", UsageOf("listen"));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
 

@@ -8,59 +8,14 @@
 #include <vector>
 
 #include "command.h"
+#include "options.h"
 #include "pdu/pdusms.h"
 
 namespace {
 
 using qp::TqpPduSms;
 
-// ---- UTF-8 <-> UTF-16 ------------------------------------------------------------------------------
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). False on invalid input.
-bool Utf8ToUtf16(std::string_view in, std::u16string& out)
-{
-    out.clear();
-    out.reserve(in.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = s[i];
-        unsigned cp;
-        std::size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 | cp >> 10));
-            out.push_back(static_cast<char16_t>(0xDC00 | (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return true;
-}
+// ---- UTF-16 -> UTF-8 ------------------------------------------------------------------------------
 
 void PutCodePoint(std::string& out, unsigned cp)
 {
@@ -364,82 +319,68 @@ void EncodeUsage(FILE* f)
                f);
 }
 
-int Encode(const std::vector<std::string>& args)
+int Encode(const QStringList& args)
 {
-    std::string to, text;
-    bool haveTo = false, haveText = false, confirm = false, alert = false;
-    qp::TqpPduTTL ttl = qp::ttlOffset;
-    double validity = 4.0;
-    qp::TqpPduCoding coding = qp::pcAuto;
-    long ref = 0;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& dst) {
-            if (i + 1 >= args.size()) return false;
-            dst = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--to") {
-            if (!value(to)) break;
-            haveTo = true;
-        } else if (a == "--text") {
-            if (!value(text)) break;
-            haveText = true;
-        } else if (a == "--confirm") {
-            confirm = true;
-        } else if (a == "--alert") {
-            alert = true;
-        } else if (a == "--validity" && value(v)) {
-            if (v == "none") {
-                ttl = qp::ttlNone;
-            } else {
-                char* end = nullptr;
-                validity = std::strtod(v.c_str(), &end);
-                if (v.empty() || *end || !std::isfinite(validity) || validity < 0) {
-                    std::fprintf(stderr, "qpgsm pdu encode: --validity takes a number of days or 'none'\n");
-                    return 2;
-                }
-                ttl = qp::ttlOffset;
-            }
-        } else if (a == "--coding" && value(v)) {
-            if (v == "auto") coding = qp::pcAuto;
-            else if (v == "7bit") coding = qp::pc7bit;
-            else if (v == "8bit") coding = qp::pc8bit;
-            else if (v == "ucs2") coding = qp::pc16bit;
-            else {
-                std::fprintf(stderr, "qpgsm pdu encode: --coding is one of auto, 7bit, 8bit, ucs2\n");
-                return 2;
-            }
-        } else if (a == "--ref" && value(v)) {
-            char* end = nullptr;
-            ref = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || ref < 0 || ref > 255) {
-                std::fprintf(stderr, "qpgsm pdu encode: --ref takes a number 0-255\n");
-                return 2;
-            }
-        } else if (a == "--help" || a == "-h") {
-            EncodeUsage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "qpgsm pdu encode: unexpected argument '%s'\n", a.c_str());
-            EncodeUsage(stderr);
-            return 2;
-        }
+    if (qpgsm::WantsHelp(args)) {
+        EncodeUsage(stdout);
+        return 0;
     }
-    if (!haveTo || !haveText) {
+    qpgsm::ParsedArgs o;
+    QString error;
+    const bool parsed = qpgsm::ParseOptions(args,
+                                            {{"to", true}, {"text", true}, {"confirm", false}, {"alert", false},
+                                             {"validity", true}, {"coding", true}, {"ref", true}},
+                                            o, error);
+    if (parsed && !o.positional.isEmpty()) error = QStringLiteral("unexpected argument '%1'").arg(o.positional[0]);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "qpgsm pdu encode: %s\n", error.toUtf8().constData());
         EncodeUsage(stderr);
         return 2;
     }
-    std::u16string to16, text16;
-    if (!Utf8ToUtf16(to, to16)) {
-        std::fprintf(stderr, "qpgsm pdu encode: --to is not valid UTF-8\n");
+    if (!o.has("to") || !o.has("text")) {
+        EncodeUsage(stderr);
         return 2;
     }
-    if (!Utf8ToUtf16(text, text16)) {
-        std::fprintf(stderr, "qpgsm pdu encode: --text is not valid UTF-8\n");
-        return 2;
+    const bool confirm = o.has("confirm"), alert = o.has("alert");
+    qp::TqpPduTTL ttl = qp::ttlOffset;
+    double validity = 4.0;
+    if (o.has("validity")) {
+        const std::string v = o.value("validity").toStdString();
+        if (v == "none") {
+            ttl = qp::ttlNone;
+        } else {
+            char* end = nullptr;
+            validity = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end || !std::isfinite(validity) || validity < 0) {
+                std::fprintf(stderr, "qpgsm pdu encode: --validity takes a number of days or 'none'\n");
+                return 2;
+            }
+        }
     }
+    qp::TqpPduCoding coding = qp::pcAuto;
+    if (o.has("coding")) {
+        const QString v = o.value("coding");
+        if (v == QLatin1String("auto")) coding = qp::pcAuto;
+        else if (v == QLatin1String("7bit")) coding = qp::pc7bit;
+        else if (v == QLatin1String("8bit")) coding = qp::pc8bit;
+        else if (v == QLatin1String("ucs2")) coding = qp::pc16bit;
+        else {
+            std::fprintf(stderr, "qpgsm pdu encode: --coding is one of auto, 7bit, 8bit, ucs2\n");
+            return 2;
+        }
+    }
+    long ref = 0;
+    if (o.has("ref")) {
+        const std::string v = o.value("ref").toStdString();
+        char* end = nullptr;
+        ref = std::strtol(v.c_str(), &end, 10);
+        if (v.empty() || *end || ref < 0 || ref > 255) {
+            std::fprintf(stderr, "qpgsm pdu encode: --ref takes a number 0-255\n");
+            return 2;
+        }
+    }
+    const std::u16string to16 = o.value("to").toStdU16String();
+    const std::u16string text16 = o.value("text").toStdU16String();
     // The order the modem engine uses: coding and cutting before the text, then the options.
     TqpPduSms sms(false);
     sms.SetPhone(to16);
@@ -468,31 +409,31 @@ int Encode(const std::vector<std::string>& args)
 
 // ---- pdu decode ------------------------------------------------------------------------------------
 
-int Decode(const std::vector<std::string>& args)
+int Decode(const QStringList& args)
 {
-    bool json = false;
-    std::vector<std::string_view> inputs;
-    for (const std::string& a : args) {
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--help" || a == "-h") {
-            std::puts("usage: qpgsm pdu decode [--json] [HEX...]\n"
-                      "Decodes each HEX argument, or each non-blank line of standard input when none is given.\n"
-                      "Exit status 1 when an input is not a hex PDU or too short to decode.");
-            return 0;
-        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
-            std::fprintf(stderr, "qpgsm pdu decode: unknown option '%s'\n", a.c_str());
-            return 2;
-        } else {
-            inputs.push_back(a);
-        }
+    if (qpgsm::WantsHelp(args)) {
+        std::puts("usage: qpgsm pdu decode [--json] [HEX...]\n"
+                  "Decodes each HEX argument, or each non-blank line of standard input when none is given.\n"
+                  "Exit status 1 when an input is not a hex PDU or too short to decode.");
+        return 0;
     }
+    qpgsm::ParsedArgs o;
+    QString error;
+    if (!qpgsm::ParseOptions(args, {{"json", false}}, o, error)) {
+        std::fprintf(stderr, "qpgsm pdu decode: %s\n", error.toUtf8().constData());
+        return 2;
+    }
+    const bool json = o.has("json");
+    std::vector<std::string> inputs;
+    for (const QString& a : o.positional) inputs.push_back(a.toStdString());
     Output out;
-    TqpPduSms sms(true);
     int status = 0;
     std::size_t lineNo = 0;
     auto one = [&](std::string_view pdu) {
         ++lineNo;
+        // A record of its own for each input: a field that this PDU does not set must not keep the
+        // value of the PDU before it.
+        TqpPduSms sms(true);
         sms.SetAsPDU(pdu);
         const bool hexValid = IsHexPdu(pdu);
         if (sms.Error() || !hexValid) {
@@ -505,7 +446,7 @@ int Decode(const std::vector<std::string>& args)
         out.MaybeFlush();
     };
     if (!inputs.empty()) {
-        for (std::string_view in : inputs) one(in);
+        for (const std::string& in : inputs) one(in);
         return status;
     }
     // Standard input, one PDU per line, read in large blocks.
@@ -542,19 +483,20 @@ int Decode(const std::vector<std::string>& args)
     return status;
 }
 
-int RunPdu(const std::vector<std::string>& args)
+int RunPdu(const QStringList& args)
 {
-    if (!args.empty() && args[0] == "encode") return Encode({args.begin() + 1, args.end()});
-    if (!args.empty() && args[0] == "decode") return Decode({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == QLatin1String("encode")) return Encode(args.mid(1));
+    if (!args.empty() && args[0] == QLatin1String("decode")) return Decode(args.mid(1));
+    const bool help = !args.empty() && args[0] == QLatin1String("--help");
     std::fputs("usage: qpgsm pdu encode --to NUMBER --text TEXT [options]   (qpgsm pdu encode --help)\n"
                "       qpgsm pdu decode [--json] [HEX...]\n",
-               args.empty() || args[0] == "--help" ? stdout : stderr);
-    return !args.empty() && args[0] == "--help" ? 0 : 2;
+               args.empty() || help ? stdout : stderr);
+    return help ? 0 : 2;
 }
 
 // ---- demo ------------------------------------------------------------------------------------------
 
-int RunDemo(const std::vector<std::string>&)
+int RunDemo(const QStringList&)
 {
     const struct {
         const char* title;

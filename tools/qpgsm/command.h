@@ -2,7 +2,8 @@
 // CommandRegistrar, so adding a command touches no shared file.
 #pragma once
 
-#include <string>
+#include <QStringList>
+
 #include <vector>
 
 namespace qpgsm {
@@ -10,8 +11,9 @@ namespace qpgsm {
 struct Command {
     const char* name;     // first argument that selects it, e.g. "pdu"
     const char* summary;  // one line for the usage text
-    // args holds the arguments after the command name. Returns the process exit status.
-    int (*run)(const std::vector<std::string>& args);
+    // args holds the arguments after the command name, checked to be valid UTF-8 (options.h parses
+    // them). Returns the process exit status.
+    int (*run)(const QStringList& args);
 };
 
 struct CommandRegistrar {

@@ -1,5 +1,6 @@
 // qpgsm: command-line access to the modem engine.
 #include "command.h"
+#include "options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -49,7 +50,14 @@ int main(int argc, char** argv)
         return argc < 2 ? 2 : 0;
     }
     for (const auto& c : qpgsm::commands()) {
-        if (std::strcmp(c.name, argv[1]) == 0) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+        if (std::strcmp(c.name, argv[1]) != 0) continue;
+        QString error;
+        const std::optional<QStringList> args = qpgsm::ArgumentsFromUtf8(argc, argv, 2, error);
+        if (!args) {
+            std::fprintf(stderr, "qpgsm %s: %s\n", c.name, error.toUtf8().constData());
+            return 2;
+        }
+        return c.run(*args);
     }
     std::fprintf(stderr, "qpgsm: unknown command '%s'\n", argv[1]);
     usage(stderr);
