@@ -106,6 +106,8 @@ TqpGsm::TqpGsm(QObject* parent)
 
     fNoticeTimer.setSingleShot(true);
     connect(&fNoticeTimer, &QTimer::timeout, this, [this] { HandlePendingNotices(); });
+    fEventTimer.setSingleShot(true);
+    connect(&fEventTimer, &QTimer::timeout, this, [this] { RaiseDeferredEvents(); });
 
     drivers::InstallIncludeResolver();
     for (const auto& entry : drivers::Catalogue()) {
@@ -120,6 +122,7 @@ TqpGsm::TqpGsm(QObject* parent)
 TqpGsm::~TqpGsm()
 {
     fNoticeTimer.stop();
+    fEventTimer.stop();
     QueueClear();
 }
 
@@ -249,6 +252,8 @@ QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
         r = TqpCustomATProcessor::CmdSendAndWaitResult(sAT);
     }
     if (fSyncDepth == 0) ScheduleNotices();
+    // The events of the exchange have come when it returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
     return r;
 }
 
@@ -261,6 +266,8 @@ bool TqpGsm::CmdExecute(int32_t aID)
         r = TqpCustomATProcessor::CmdExecute(aID);
     }
     if (fSyncDepth == 0) ScheduleNotices();
+    // The events of the exchange have come when it returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
     return r;
 }
 
@@ -320,19 +327,14 @@ void TqpGsm::AbandonRunningQueue()
 
 // ---- Received bytes and deferred events ---------------------------------------------------------------
 
-void TqpGsm::DoProcessing(const char* aData, qsizetype aLen, int& aResult)
-{
-    TqpCustomATProcessor::DoProcessing(aData, aLen, aResult);
-    if (!IsHandlingInput()) RaiseDeferredEvents();
-}
-
 void TqpGsm::RaiseEvent(std::function<void()> aRaise)
 {
     // While a chunk is being handled, the bytes that follow are held back until it is done, so a
     // synchronous operation run by a handler now would never see its reply.
+    // Events already waiting keep their order.
     if (IsHandlingInput() || !fDeferredEvents.isEmpty()) {
         fDeferredEvents.append(std::move(aRaise));
-        if (!IsHandlingInput()) RaiseDeferredEvents();
+        if (!fEventTimer.isActive()) fEventTimer.start(0);
         return;
     }
     aRaise();
@@ -340,6 +342,10 @@ void TqpGsm::RaiseEvent(std::function<void()> aRaise)
 
 void TqpGsm::RaiseDeferredEvents()
 {
+    if (IsHandlingInput()) {
+        fEventTimer.start(1);  // the timer ran inside a handler's wait: try once that chunk is done
+        return;
+    }
     QPointer<TqpGsm> self(this);
     while (self && !fDeferredEvents.isEmpty()) {
         const std::function<void()> raise = fDeferredEvents.takeFirst();

@@ -362,9 +362,6 @@ protected:
     virtual void DoMediumOpened();
     virtual void DoMediumClosed();
 
-    // Received bytes; events deferred while they were being handled are raised afterwards.
-    void DoProcessing(const char* aData, qsizetype aLen, int& aResult) override;
-
     // Processor hooks.
     bool DoCharReceived(uint8_t Ch) override;
     bool IsReplyError(const TATReply& aReply) override;
@@ -428,8 +425,9 @@ private:
     void ScheduleNotices(int aDelayMs = 0);
     void HandlePendingNotices();
     void ClearFifo();
-    // Raises an event now, or, while received bytes are being handled, once that handling is over: a
-    // handler may then run synchronous operations, whose replies could not arrive before.
+    // Raises an event now, or, while received bytes are being handled, on the next turn of the event
+    // loop: a handler may then run synchronous operations, whose replies neither this processor nor
+    // the port deliver while a received chunk is still being handled.
     void RaiseEvent(std::function<void()> aRaise);
     void RaiseDeferredEvents();
 
@@ -497,6 +495,7 @@ private:
     QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
     QList<std::function<void()>> fDeferredEvents;
+    QTimer fEventTimer;
 };
 
 }  // namespace qp

@@ -108,7 +108,10 @@ void TqpGsm::Send() { SmsSend(fPhoneNumber, fText, false); }
 bool TqpGsm::SmsSendWait()
 {
     const bool signalled = WaitReply(&hSmsSentEvent, kSmsSendWaitMs);
-    return signalled && fReplyLastSentSms->idResponse == rcOK;
+    const bool sent = signalled && fReplyLastSentSms->idResponse == rcOK;
+    // The sent report's event has come when the wait returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
+    return sent;
 }
 
 QString TqpGsm::SmsSendWaitRefID(const QString& aPhone, const QString& aText, bool aConfirm)

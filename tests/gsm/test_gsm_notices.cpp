@@ -145,6 +145,8 @@ TEST_F(GsmNotices, RingAndOtherNotices)
     gsm.OnRing = [&](QObject*, const QString& s) { rings.append(s); };
     modem.Inject("\r\n+CLIP: \"+12345678901\",145\r\n");
     modem.Inject("\r\n+CRING: VOICE\r\n");
+    // Raised once the received bytes have been handled (a handler may answer the call).
+    EXPECT_TRUE(PollUntil([&] { return rings.size() == 2; }));
     EXPECT_EQ(rings, QStringList({"+12345678901", "VOICE"}));
     EXPECT_TRUE(log.Has("qpGsm: Ring Notify:  \"+12345678901\",145"));
 
@@ -155,6 +157,7 @@ TEST_F(GsmNotices, RingAndOtherNotices)
                                    "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00\r\n");
     gsm.SetDriverIndex(gsm.DriverCount() - 1);
     modem.Inject("\r\n+CREG: 1,\"00C3\"\r\n");
+    EXPECT_TRUE(PollUntil([&] { return !others.isEmpty(); }));
     EXPECT_EQ(others, QStringList({" 1,\"00C3\""}));
     EXPECT_TRUE(log.Has("qpGsm: Other Notify:  1,\"00C3\""));
     EXPECT_TRUE(modem.commands.isEmpty());
