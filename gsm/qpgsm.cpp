@@ -178,6 +178,14 @@ void TqpGsm::SetState(TgsmState s)
     if (OnGsmChangeState) OnGsmChangeState(this);
 }
 
+bool TqpGsm::LeaveState(TgsmState s)
+{
+    const qsizetype i = lStateStack.lastIndexOf(uint8_t(s));
+    if (i >= 0) lStateStack.removeAt(i);
+    if (OnGsmChangeState) OnGsmChangeState(this);
+    return i >= 0;
+}
+
 TgsmState TqpGsm::CurrentState() const
 {
     return lStateStack.isEmpty() ? gsIdle : TgsmState(lStateStack.last());
@@ -563,26 +571,26 @@ void TqpGsm::DoQueueFinished()
     if (fQueueKind == qkSend) DropSendParts(false);
     fQueueRunning = false;
     fQueueKind = qkNone;
-    const TgsmState popped = PopState();
-    if (popped == gsInit) {
-        RaiseEvent([this] {
+    // The queue's state is left, the "Queue finished" line written and the end event raised together
+    // (on the next turn of the event loop when received bytes are being handled): whoever sees the
+    // state gone also sees the event. An operation started in between keeps its own state on top; a
+    // notice that replaced the stack meanwhile has ended the queue's state, and no end event follows.
+    const TgsmState ending = CurrentState();
+    RaiseEvent([this, ending] {
+        const bool left = LeaveState(ending);
+        TqpCustomATProcessor::DoQueueFinished();
+        if (!left) return;
+        if (ending == gsInit) {
             if (OnAfterInit) OnAfterInit(this);
-        });
-    } else if (popped == gsSmsList) {
-        RaiseEvent([this] {
+        } else if (ending == gsSmsList) {
             if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
-        });
-    } else if (popped == gsDiagnostic) {
-        RaiseEvent([this] {
+        } else if (ending == gsDiagnostic) {
             bool flBreak = false;
             if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
-        });
-    } else if (popped == gsPhoneBookRead) {
-        RaiseEvent([this] {
+        } else if (ending == gsPhoneBookRead) {
             if (OnPhoneListFinish) OnPhoneListFinish(this);
-        });
-    }
-    TqpCustomATProcessor::DoQueueFinished();
+        }
+    });
     ScheduleNotices();
 }
 

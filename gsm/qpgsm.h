@@ -234,6 +234,8 @@ public:
     TgsmState PopState();
     // Empties the stack and pushes s.
     void SetState(TgsmState s);
+    // Removes the topmost entry s, wherever it is on the stack; false when there is none.
+    bool LeaveState(TgsmState s);
     TgsmState CurrentState() const;
     const QList<uint8_t>& StateStack() const { return lStateStack; }
     bool IsBusy() const { return CurrentState() != gsIdle; }
