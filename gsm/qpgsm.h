@@ -21,7 +21,12 @@
 // message, acknowledge it); they are queued and handled on this thread as soon as the processor is idle,
 // in arrival order, so that an operation under way and the notice both complete.
 //
-// Events are std::function members; an unassigned one is skipped. Sender is the component.
+// Events are std::function members; an unassigned one is skipped. Sender is the component. An event that
+// arises while received bytes are being handled (end of initialisation, of a list, of a diagnostic run
+// or phone-book reading; sent and network error reports; ring and other notices) is raised on the next
+// turn of the event loop, so that its handler may run synchronous operations; a synchronous operation
+// returns with the events of its exchange raised. The per-item events (list items, diagnostic steps,
+// phone-book progress) are raised at once: their handlers must not wait for the modem.
 #pragma once
 
 #include "at/atprocessor.h"
