@@ -74,7 +74,7 @@ check_package() {
   tmp=$(mktemp -d)
   dpkg-deb -x "$deb" "$tmp"
   for f in usr/bin/quellpost usr/bin/qpgsm usr/bin/qp-modemsim usr/share/applications/quellpost.desktop \
-           usr/share/icons/hicolor/256x256/apps/quellpost.png lib/systemd/system/quellpost.service \
+           usr/share/icons/hicolor/256x256/apps/quellpost.png usr/lib/systemd/system/quellpost.service \
            usr/share/quellpost/udev/77-quellpost-modem.rules; do
     [ -e "$tmp/$f" ] || { echo "package check: $f missing in $deb" >&2; rm -rf "$tmp"; return 1; }
   done

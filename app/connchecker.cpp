@@ -70,6 +70,11 @@ void TConnectionChecker::TruComConnect()
         TProbeRunner runner(factory);
         runner.SetTimeoutMs(TimeoutMs);
         runner.SetParallel(Parallel);
+        // Progress as probes answer, for the window ("3 / 12"); the outcomes are applied below in order.
+        int answered = 0;
+        runner.SetOnOutcome([&](qsizetype, const TProbeOutcome&) {
+            fApp.ReportProgress(QStringLiteral("TruComConnect"), ++answered, total);
+        });
         outcomes = runner.Run(jobs);
     }
 
@@ -107,8 +112,8 @@ void TConnectionChecker::TruComConnect()
             table.Update(e.row.id, tables::cfDateSuccessfully, TimeStamp());
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - Успешно"), true, QString(), logstatus::Info);
         }
-        fApp.ReportProgress(QStringLiteral("TruComConnect"), n, total);
     }
+    fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
 
     // Alerts: every administrator in table order, the failure alert first.
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();

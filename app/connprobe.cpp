@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -138,6 +139,7 @@ struct TRunShared {
     std::vector<TResult> results;
     bool anyDone = false;         // a result arrived since the runner last looked
     QEventLoop* waker = nullptr;  // the loop the runner waits in, while it waits
+    std::condition_variable arrivedSignal;
 };
 
 enum class TJobState { Waiting, Running, Finished };
@@ -196,7 +198,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             finish(i, false, QStringLiteral("unknown probe identifier \"%1\"").arg(job.identifier));
             return;
         }
-        probe->SetDriverTimeoutMs(timeoutMs + kProbeDriverExtraMs);
+        probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
         ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText]() mutable {
@@ -220,19 +222,22 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             r.message = message;
             shared->anyDone = true;
             if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
+            shared->arrivedSignal.notify_all();
         });
     };
 
     // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.
     auto pump = [&]() -> int {
+        std::vector<std::pair<qsizetype, TRunShared::TResult>> arrived;
         {
             std::lock_guard lock(shared->m);
             shared->anyDone = false;
             for (qsizetype i = 0; i < count; ++i) {
                 const TRunShared::TResult& r = shared->results[size_t(i)];
-                if (state[size_t(i)] == TJobState::Running && r.done) finish(i, r.ok, r.message);
+                if (state[size_t(i)] == TJobState::Running && r.done) arrived.emplace_back(i, r);
             }
         }
+        for (const auto& [i, r] : arrived) finish(i, r.ok, r.message);
         int active = 0;
         int inFlight = 0;
         qint64 nextCheck = kProbeSliceMs;
@@ -277,9 +282,14 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
         slice.setTimerType(Qt::PreciseTimer);
         QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
         slice.start(std::min(waitMs, kProbeSliceMs));
-        loop.exec();
-        std::lock_guard lock(shared->m);
+        const int rc = loop.exec();
+        std::unique_lock lock(shared->m);
         shared->waker = nullptr;
+        // While the application is quitting, event loops return at once (-1): wait on the workers instead
+        // of spinning.
+        if (rc == -1)
+            shared->arrivedSignal.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, kProbeSliceMs)),
+                                           [&] { return shared->anyDone; });
     }
     return outcomes;
 }

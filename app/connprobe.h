@@ -23,6 +23,9 @@
 
 namespace qp {
 
+inline constexpr int kDefaultProbeTimeoutMs = 10000;
+inline constexpr int kDefaultProbeParallel = 4;
+
 // A failed probe. what() is the driver's own message in UTF-8.
 class TProbeError : public std::runtime_error {
 public:
@@ -36,21 +39,20 @@ public:
     virtual ~TConnectionProbe() = default;
     // Connects, runs the trivial query, releases what it opened. Throws TProbeError on failure.
     virtual void Connect(const QString& aConnectText) = 0;
-    // The time the driver itself may spend on connecting and on the query (libpq connect_timeout, ODBC
-    // SQL_ATTR_LOGIN_TIMEOUT and SQL_ATTR_CONNECTION_TIMEOUT, SQLite's busy time-out). Drivers count whole
-    // seconds: the value is rounded up. Default kDefaultProbeTimeoutMs.
+    // The time the driver itself may spend: libpq connect_timeout for the login and the same for the query's
+    // answer; ODBC SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT and SQL_ATTR_QUERY_TIMEOUT (a driver
+    // may ignore some: Debian's PostgreSQL ODBC driver keeps the login time-out only, so its set-up queries
+    // after a login can wait without end); SQLite's busy time-out. Drivers that count whole seconds get the
+    // value rounded up. Default kDefaultProbeTimeoutMs.
     void SetDriverTimeoutMs(int aMs) { fDriverTimeoutMs = aMs > 0 ? aMs : 1; }
     int DriverTimeoutMs() const { return fDriverTimeoutMs; }
 
 protected:
-    int DriverTimeoutSeconds() const { return (fDriverTimeoutMs + 999) / 1000; }
+    int DriverTimeoutSeconds() const { return int((qint64(fDriverTimeoutMs) + 999) / 1000); }
 
 private:
-    int fDriverTimeoutMs = 10000;
+    int fDriverTimeoutMs = kDefaultProbeTimeoutMs;
 };
-
-inline constexpr int kDefaultProbeTimeoutMs = 10000;
-inline constexpr int kDefaultProbeParallel = 4;
 
 // The registry: "ODBC", "PostgreSQL", "SQLite" in any case; nullptr for any other identifier.
 std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier);
@@ -64,6 +66,11 @@ struct TProbeOutcome {
     bool ok = false;
     QString message;  // empty when ok; the driver's message (secrets masked) or the time-out text otherwise
 };
+
+inline constexpr int kProbeSliceMs = 50;
+inline constexpr int kProbeMaxThreads = 16;
+inline constexpr int kProbeExitGraceMs = 3000;
+inline constexpr int kProbeDriverExtraMs = 1000;
 
 // Runs probes on worker threads while the calling thread's event loop keeps running (in slices of at most
 // kProbeSliceMs, so its timers tick).
@@ -104,11 +111,6 @@ private:
     int fTimeoutMs = kDefaultProbeTimeoutMs;
     int fParallel = kDefaultProbeParallel;
 };
-
-inline constexpr int kProbeSliceMs = 50;
-inline constexpr int kProbeMaxThreads = 16;
-inline constexpr int kProbeExitGraceMs = 3000;
-inline constexpr int kProbeDriverExtraMs = 1000;
 
 // Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
 int RunningProbeThreads();

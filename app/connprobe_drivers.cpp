@@ -2,15 +2,20 @@
 #include "app/connprobe.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QLibrary>
 #include <QStringList>
 
 #include <libpq-fe.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <poll.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 
 namespace qp {
@@ -44,15 +49,26 @@ public:
         } finish{conn};
         if (PQstatus(conn) != CONNECTION_OK) throw TProbeError(Trimmed(PQerrorMessage(conn)));
 
-        PGresult* result = PQexec(conn, "SELECT 1");
-        struct TClear {
-            PGresult* r;
-            ~TClear() { PQclear(r); }
-        } clear{result};
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) {
-            const char* message = result ? PQresultErrorMessage(result) : PQerrorMessage(conn);
-            throw TProbeError(Trimmed(message));
+        // connect_timeout covers the login only: the query waits for its answer until the same time-out, so
+        // a server that logs in and then hangs does not hold the thread.
+        if (!PQsendQuery(conn, "SELECT 1")) throw TProbeError(Trimmed(PQerrorMessage(conn)));
+        QElapsedTimer clock;
+        clock.start();
+        while (true) {
+            if (!PQconsumeInput(conn)) throw TProbeError(Trimmed(PQerrorMessage(conn)));
+            if (!PQisBusy(conn)) break;
+            const qint64 left = DriverTimeoutMs() - clock.elapsed();
+            if (left <= 0) throw TProbeError(QStringLiteral("no answer to the query within %1 ms").arg(DriverTimeoutMs()));
+            pollfd socket{PQsocket(conn), POLLIN, 0};
+            if (::poll(&socket, 1, int(left)) < 0 && errno != EINTR)
+                throw TProbeError(QString::fromLocal8Bit(std::strerror(errno)));
         }
+        QString error;
+        while (PGresult* result = PQgetResult(conn)) {
+            if (PQresultStatus(result) != PGRES_TUPLES_OK && error.isEmpty()) error = Trimmed(PQresultErrorMessage(result));
+            PQclear(result);
+        }
+        if (!error.isEmpty()) throw TProbeError(error);
     }
 };
 
@@ -121,10 +137,25 @@ private:
     bool fConnected = false;
 };
 
+// unixODBC unloads a driver when its last connection is freed, and with it the installer library
+// (libodbcinst) that the driver loaded to read odbc.ini; that library's cache of ini entries is lost each
+// time (1.7 KB per connection through a data source of Debian's SQLite driver). Kept loaded once for the
+// whole process, it keeps one cache. Where there is no such library (another driver manager) nothing
+// happens.
+void KeepOdbcInstallerLoaded()
+{
+    static const bool loaded = [] {
+        QLibrary installer(QStringLiteral("odbcinst"), 2);
+        return installer.load();  // never unloaded: QLibrary leaves a loaded library in place
+    }();
+    (void)loaded;
+}
+
 class TOdbcProbe : public TConnectionProbe {
 public:
     void Connect(const QString& aConnectText) override
     {
+        KeepOdbcInstallerLoaded();
         const SQLULEN seconds = SQLULEN(DriverTimeoutSeconds());
         TOdbcHandle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
         env.Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));

@@ -5,8 +5,10 @@
 #include "app/quellpostapp.h"
 #include "platform/qpportlist.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <cerrno>
 #include <unistd.h>
@@ -61,7 +63,7 @@ void TModemPage::OpenPortGSMModem()
                 ~BusyEnd() { emit app.modemBusy(false); }
             } busyEnd{fApp};
             try {
-                port.SetActive(true);
+                OpenAndInitialise();
             } catch (const TqpCommError& e) {
                 // A port the user may not open: say so, and which group gives the right.
                 const QString hint = PortAccessHint(PortDevice());
@@ -94,6 +96,29 @@ QString TModemPage::PortAccessHint(const QString& aDevice)
     if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES) return {};
     // Serial devices belong to the group dialout on Debian; another system may name its own.
     return NoAccessText(aDevice, QFileInfo(aDevice).group());
+}
+
+void TModemPage::OpenAndInitialise()
+{
+    TqpGsm& gsm = fApp.qpGsm1();
+    TqpComm& port = fApp.qpComm1();
+    // A program stopped while the modem waited for a message's text (after "AT+CMGS=" and its "> ") leaves
+    // the modem in that prompt, where every command is taken as message text until Ctrl-Z. ESC ends the
+    // prompt without sending (TS 27.005 3.5.1); a modem in command state ignores it. The modem component
+    // is told of the open port only once the modem's answer to it has passed, so the answer is not taken
+    // for the reply to the first detection command.
+    gsm.SetActive(false);
+    struct Reactivate {
+        TqpGsm& gsm;
+        ~Reactivate() { gsm.SetActive(true); }
+    } reactivate{gsm};
+    port.SetActive(true);
+    port.WriteBytes(QByteArray(1, '\x1b'));
+    QEventLoop settle;
+    QTimer::singleShot(kPromptCancelMs, &settle, &QEventLoop::quit);
+    settle.exec();
+    gsm.SetActive(true);
+    if (port.Active()) gsm.Update();  // detection and initialisation, as on any open
 }
 
 void TModemPage::CheckBox_AutoOpenPortGSMClick() { OpenPortGSMModem(); }

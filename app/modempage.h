@@ -54,7 +54,12 @@ public:
     // The rows lvInfo shows before the first initialisation.
     static QList<QStringList> InitialInfoRows();
 
+    // How long the modem's answer to the prompt cancel is let pass before detection starts.
+    static constexpr int kPromptCancelMs = 150;
+
 private:
+    void OpenAndInitialise();
+
     TQuellpostApp& fApp;
     int fPortNumber = 1;
     QString fDevicePath;

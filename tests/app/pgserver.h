@@ -171,9 +171,9 @@ private:
     std::string Start()
     {
         const std::string bin = FindBinDir();
-        if (bin.empty())
-            return "initdb not found (looked in /usr/lib/postgresql/*/bin and PATH): install the Debian package "
-                   "postgresql (./quellpost.sh test installs it)";
+        if (bin.empty() || ::access((bin + "/initdb").c_str(), X_OK) != 0)
+            return "initdb not found (looked in " + (bin.empty() ? std::string("/usr/lib/postgresql/*/bin and PATH") : bin) +
+                   "): install the Debian package postgresql (./quellpost.sh test installs it)";
         char dirTemplate[] = "/tmp/qp-pg-XXXXXX";
         if (!::mkdtemp(dirTemplate)) return "cannot create a folder under /tmp";
         fDir = dirTemplate;

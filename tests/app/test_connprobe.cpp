@@ -247,37 +247,47 @@ TEST(ProbeRunner, OutcomesInJobOrder)
     EXPECT_EQ(runner.Run({}).size(), 0);
 }
 
-// A server that accepts and never answers: the probe fails with the time-out while the calling thread's
-// timers go on ticking, and its abandoned thread ends by itself through the driver's own time-out.
+// A server that accepts and never answers (or answers the login and then not the query): the probe fails
+// with the time-out while the calling thread's timers go on ticking, and its abandoned thread ends by itself
+// through the driver's own time-out.
 TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
 {
     REQUIRE_ODBC();
     qptest::SilentServer silent;
-    const QString texts[][2] = {
-        {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 dbname=x user=qp password=x").arg(silent.Port())},
-        {"PostgreSQL", QStringLiteral("postgresql://qp:x@127.0.0.1:%1/x").arg(silent.Port())},
-        {"ODBC", QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=x;UID=qp;PWD=x;")
-                     .arg(silent.Port())},
+    qptest::SilentServer afterLogin(qptest::SilentServer::Mode::AfterLogin);
+    const struct {
+        const char* name;
+        qptest::SilentServer& server;
+        QString identifier;
+        QString text;  // %1: the port
+    } cases[] = {
+        {"libpq string", silent, "PostgreSQL", "host=127.0.0.1 port=%1 dbname=x user=qp password=x"},
+        {"libpq URI", silent, "PostgreSQL", "postgresql://qp:x@127.0.0.1:%1/x"},
+        {"ODBC PostgreSQL driver", silent, "ODBC", "DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=x;UID=qp;PWD=x;"},
+        {"libpq, no answer to the query", afterLogin, "PostgreSQL", "host=127.0.0.1 port=%1 dbname=x user=qp"},
     };
-    for (const auto& t : texts) {
-        SCOPED_TRACE(t[1].toStdString());
-        const int acceptedBefore = silent.Accepted();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int acceptedBefore = c.server.Accepted();
         int ticks = 0;
         QTimer timer;
         QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
         timer.start(10);
         qp::TProbeRunner runner;
         runner.SetTimeoutMs(1500);
-        const QList<qp::TProbeOutcome> out = runner.Run({{t[0], t[1]}});
+        const QList<qp::TProbeOutcome> out = runner.Run({{c.identifier, c.text.arg(c.server.Port())}});
         timer.stop();
         ASSERT_EQ(out.size(), 1);
         EXPECT_FALSE(out[0].ok);
         EXPECT_EQ(out[0].message.toStdString(), "no answer within 1500 ms");
-        EXPECT_GT(silent.Accepted(), acceptedBefore);  // it did reach the server
+        EXPECT_GT(c.server.Accepted(), acceptedBefore);  // it did reach the server
         EXPECT_GE(ticks, 3);
         EXPECT_TRUE(qptest::PollUntil([] { return qp::RunningProbeThreads() == 0; }, 20000))
             << "the abandoned probe thread did not end by the driver's time-out";
     }
+    // Called directly, the probe gives up on its own time-out.
+    EXPECT_EQ(Probe("PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp").arg(afterLogin.Port()), 500).toStdString(),
+              "no answer to the query within 500 ms");
 }
 
 // Silent entries wait side by side: all eight are connected to the silent server before the first of them
@@ -285,13 +295,17 @@ TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
 // among them are not held up.
 TEST(ProbeRunner, SilentEntriesWaitSideBySide)
 {
+    REQUIRE_ODBC();
     qptest::SilentServer silent;
     QTemporaryDir dir;
     const QString sqlite = MakeSqlite(dir.filePath("ok.sqlite"));
-    const QString silentText = QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port());
+    const qp::TProbeJob silentJobs[] = {
+        {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port())},
+        {"ODBC", QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;UID=qp;PWD=x;").arg(silent.Port())},
+    };
     QList<qp::TProbeJob> jobs;
     for (int i = 0; i < 8; ++i) {
-        jobs.append({"PostgreSQL", silentText});
+        jobs.append(silentJobs[i % 2]);
         if (i % 2) jobs.append({"SQLite", sqlite});
     }
     qp::TProbeRunner runner;

@@ -158,3 +158,34 @@ TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FolderTest, JobsNeverRunInsideOneAnother)
+{
+    Drop(QStringLiteral("a.sms"), "+79160000008\r\nfirst\r\n\r\n");
+    app->Controls().SetChecked(ctl::SpamSMS_Timer, true);
+    app->N1Click();
+    bool pressed = false;
+    // While the folder job waits for the modem, the connection button is pressed and the folder timer ticks.
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
+        if (pressed || !line.contains(QStringLiteral("Отправка сообщения."))) return;
+        pressed = true;
+        app->cxButton1Click();
+        app->Timer_SendSMSTimer();
+    });
+    app->cxButton_SpamSMSClick();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Memo(), (QStringList{QStringLiteral("Старт ручной проверки папки исходящих SMS. "),
+                                   QStringLiteral("Файл удален. a.sms"),
+                                   QStringLiteral("Отправка сообщения. +79160000008 / first"),
+                                   QStringLiteral("Задание уже выполняется. Отмена действия."),
+                                   QStringLiteral("Сообщение отправлено. "),
+                                   QStringLiteral("Финиш ручной проверки папки исходящих SMS. ")}));
+    EXPECT_FALSE(app->JobRunning());
+    // Once the job is over, the next press runs.
+    app->cxButton1Click();
+    EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. "));
+}
+
+}  // namespace

@@ -194,4 +194,51 @@ TEST_F(ModemPageTest, PortWithoutRightsSaysSoInTheErrorBox)
     EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
 }
 
+class PinTest : public AppTest {};
+
+TEST_F(PinTest, PinFromTheSettingsUnlocksTheSimAndNeverReachesTheLog)
+{
+    qpsim::ModemSimOptions o;
+    o.profile = QStringLiteral("siemens-mc35i");
+    o.pin = QStringLiteral("7359");
+    o.unsolicitedIntervalMs = 0;
+    sim = std::make_unique<qpsim::ModemSim>(o);
+    ASSERT_TRUE(sim->start());
+    auto values = QuietIni();
+    values["GSMModem/PIN"] = "7359";
+    WriteIni(values);
+    StartApp();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().Text(ctl::Pin), QStringLiteral("7359"));
+    QFile::remove(app->qpLogFile1().FileName());
+    app->InterprComand(QStringLiteral("EnableLog"));
+    OpenModem();
+    EXPECT_EQ(sim->state().value(QStringLiteral("pin")).toString(), QStringLiteral("READY"));
+    QFile log(app->qpLogFile1().FileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray written = log.readAll();
+    EXPECT_TRUE(written.contains("AT+CPIN=****")) << written.right(2000).toStdString();
+    EXPECT_FALSE(written.contains("7359"));
+    for (const QString& line : app->Controls().Lines(ctl::MemoLog)) EXPECT_FALSE(line.contains(QStringLiteral("7359")));
+}
+
+}  // namespace
+
+namespace {
+
+// A program killed after "AT+CMGS=" left the modem waiting for message text; opening the port again must
+// not have every detection command swallowed as that text.
+TEST_F(ModemPageTest, OpeningCancelsAMessagePromptLeftByAnotherProgram)
+{
+    {
+        QFile tty(sim->devicePath());
+        ASSERT_TRUE(tty.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
+        tty.write("AT+CMGF=0\rAT+CMGS=21\r");
+        ASSERT_TRUE(PollUntil([&] { return sim->state().value(QStringLiteral("prompt")).toBool(); }));
+    }
+    OpenModem();
+    EXPECT_EQ(app->Controls().Rows(ctl::Info).value(0), (QStringList{QStringLiteral("Производитель"), QStringLiteral("SIEMENS")}));
+    EXPECT_FALSE(sim->state().value(QStringLiteral("prompt")).toBool());
+}
+
 }  // namespace

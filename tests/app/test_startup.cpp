@@ -2,6 +2,7 @@
 // start-up, saving, and which folder holds what.
 #include "appfixture.h"
 
+#include "app/modempage.h"
 #include "app/settings.h"
 
 #include <QSignalSpy>
@@ -164,6 +165,41 @@ TEST_F(StartupTest, TablesInTheWorkingDirectorySettingsBesideTheExecutable)
     EXPECT_TRUE(QFile::exists(Path(QStringLiteral("log.cds"))));
     EXPECT_FALSE(QFile::exists(config.filePath(QStringLiteral("log.cds"))));
     EXPECT_TRUE(app->sAppPath.endsWith(u'/'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StartupTest, SettingsFileOfTheOldProgramInWindows1251)
+{
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(QStringLiteral(QP_TEST_DATA_DIR "/app/utils-cp1251.ini")));
+    // Its port (COM3) is no modem here: only the switch is turned off, the file stays windows-1251.
+    ini.WriteString(QStringLiteral("GSMModem"), QStringLiteral("AutoOpenPortGSM"), QStringLiteral("0"));
+    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    ASSERT_EQ(ini.Encoding(), TTextEncoding::Windows1251);
+
+    StartApp();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    TControls& c = app->Controls();
+    EXPECT_EQ(c.Text(ctl::PapkaMonitoringa), QStringLiteral("C:\\Исходящие\\SMS"));
+    EXPECT_EQ(c.Number(ctl::MaxKolSimSMS), 70);
+    EXPECT_EQ(app->Timer_CheckDB().interval(), 30 * 60000);
+    EXPECT_EQ(app->Timer_SendSMS().interval(), 5 * 60000);
+    EXPECT_EQ(app->ModemPage().PortDevice(), QStringLiteral("/dev/ttyS2"));
+    EXPECT_EQ(c.Text(ctl::NomerTestSMS), QStringLiteral("+79161234567"));
+    // The start-up checks ran: the folder of the old machine does not exist here.
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия.")));
+
+    // Saved back, it stays a windows-1251 file with its keys in their places.
+    app->cxButton_SaveINIClick();
+    TIniFile saved;
+    ASSERT_TRUE(saved.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(saved.Encoding(), TTextEncoding::Windows1251);
+    EXPECT_EQ(saved.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), QString()),
+              QStringLiteral("C:\\Исходящие\\SMS"));
+    EXPECT_FALSE(saved.KeyExists(QStringLiteral("GSMModem"), QStringLiteral("PIN"))) << "no PIN key added when none is set";
 }
 
 }  // namespace

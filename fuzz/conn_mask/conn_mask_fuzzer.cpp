@@ -1,0 +1,20 @@
+// Fuzz target: arbitrary bytes (UTF-8) as a connection text or log line through MaskConnectionSecrets; then
+// the same text followed by ";PWD=<secret>;" must not show that secret more often than the text itself did,
+// whatever came before it (braces, quotes, URIs, keys left open).
+#include "app/connprobe.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(aData), qsizetype(aSize));
+    (void)qp::MaskConnectionSecrets(text);
+
+    static const QString secret = QStringLiteral("Zq7Secret");
+    const QString masked = qp::MaskConnectionSecrets(text + QStringLiteral(";PWD=") + secret + QStringLiteral(";"));
+    if (masked.count(secret) > text.count(secret)) std::abort();
+    return 0;
+}
