@@ -160,7 +160,8 @@ void TDbGrid::Bind(TTableFile& aTable)
     for (int i = 0; i < fModel->columnCount(); ++i) fView->setColumnHidden(i, true);
     for (const TColumn& c : fColumns) {
         fView->setColumnHidden(c.field, false);
-        if (c.width > 0) fView->setColumnWidth(c.field, c.width);
+        // The given width, or what the caption needs in the desktop's font.
+        fView->setColumnWidth(c.field, std::max(c.width, fView->horizontalHeader()->sectionSizeHint(c.field)));
     }
     fView->horizontalHeader()->setStretchLastSection(true);
     connect(fView->selectionModel(), &QItemSelectionModel::currentChanged, this, &TDbGrid::OnCurrentChanged);

@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -75,6 +76,17 @@ QSpinBox* SpinBox(const QString& aName, QWidget* parent, int aStep = 1)
     return s;
 }
 
+// Page tabs a little narrower than the style makes them, so that the six pages with their icons fit the
+// window's width in the fonts of a Linux desktop.
+class TCompactTabStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int v = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? std::max(4, v - 12) : v;
+    }
+};
+
 QString JobCaption(const QString& aJob)
 {
     if (aJob == QStringLiteral("TruComConnect")) return QStringLiteral("Проверка коннекта DB");
@@ -129,6 +141,9 @@ TForm1::TForm1(TQuellpostApp& aApp, QWidget* parent) : QMainWindow(parent), fApp
     fPages = new QTabWidget(splitter);
     fPages->setObjectName(QStringLiteral("cxPageControl1"));
     fPages->setIconSize(QSize(24, 24));
+    auto* tabStyle = new TCompactTabStyle;
+    tabStyle->setParent(fPages);
+    fPages->tabBar()->setStyle(tabStyle);
     QStyle* st = style();
     const struct {
         QWidget* page;
@@ -261,7 +276,7 @@ QWidget* TForm1::BuildConnectPage()
                              {{tables::cfCOM, QStringLiteral("COM"), 70},
                               {tables::cfStringConnect, QStringLiteral("Строка соединения"), 200},
                               {tables::cfDescription, QStringLiteral("Описание"), 110},
-                              {tables::cfStatus, QStringLiteral("Статус"), 70},
+                              {tables::cfStatus, QStringLiteral("Статус"), 80},
                               {tables::cfDateSuccessfully, QStringLiteral("Успешное соединение"), 130},
                               {tables::cfDateLast, QStringLiteral("Последнее соединение"), 130}},
                              o, page);
@@ -392,9 +407,9 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     o.navigator = true;
     o.emptyText = QStringLiteral("нет данных для отображения");
     auto* grid = new TDbGrid(QStringLiteral("cxGrid2"),
-                             {{0, QStringLiteral("Номер"), 100},
+                             {{0, QStringLiteral("Номер"), 95},
                               {1, QStringLiteral("Добавить в SMS сообщение"), 150},
-                              {2, QStringLiteral("Описание"), 120}},
+                              {2, QStringLiteral("Описание"), 100}},
                              o, db);
     fGrids << grid;
     dv->addWidget(grid, 1);
@@ -466,7 +481,8 @@ QWidget* TForm1::BuildModemPage()
     info->setRootIsDecorated(false);
     info->setSelectionBehavior(QAbstractItemView::SelectRows);
     info->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    info->setColumnWidth(0, 100);
+    // 100 pixels, or what its longest caption needs in the desktop's font.
+    info->setColumnWidth(0, std::max(100, info->fontMetrics().horizontalAdvance(QStringLiteral("Производитель")) + 16));
     info->header()->setStretchLastSection(true);
     info->setStyleSheet(QStringLiteral("QTreeWidget::item { border-bottom: 1px solid palette(midlight); "
                                        "border-right: 1px solid palette(midlight); }"));

@@ -39,7 +39,7 @@ int main(int argc, char** argv)
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(out);
-    QTemporaryDir folder;
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/quellpost-demo-XXXXXX"));
     qp::TDemo demo;
     QString error;
     if (!demo.Prepare(folder.path(), &error)) {

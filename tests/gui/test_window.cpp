@@ -164,7 +164,7 @@ TEST_F(WindowTest, CaptionsAsTheUsersKnowThem)
     auto* info = Find<QTreeWidget>(ctl::Info);
     EXPECT_EQ(info->headerItem()->text(0), QStringLiteral("Name"));
     EXPECT_EQ(info->headerItem()->text(1), QStringLiteral("Value"));
-    EXPECT_EQ(info->columnWidth(0), 100);
+    EXPECT_GE(info->columnWidth(0), 100);
     ASSERT_EQ(info->topLevelItemCount(), 5);
     EXPECT_EQ(info->topLevelItem(0)->text(0), QStringLiteral("Производитель"));
     EXPECT_EQ(info->topLevelItem(4)->text(0), QStringLiteral("Драйвер"));
