@@ -234,6 +234,15 @@ TEST_F(GridTest, UnsentGridFollowsTheQueueAndRefreshes)
     EXPECT_EQ(app->Tables().NotSendSMS.Rows()[1][tables::nsNomer], QStringLiteral("+79169999999"));
     g->View()->edit(g->Model()->index(1, tables::nsData));
     EXPECT_EQ(g->View()->OpenEditor(), nullptr);
+
+    // The retry deletes the first row while the user stands on the second: the grid follows and the user
+    // stays on the same message.
+    g->View()->setCurrentIndex(g->Model()->index(1, tables::nsNomer));
+    app->Tables().NotSendSMS.Delete(app->Tables().NotSendSMS.Rows()[0].id);
+    app->AddTocxMemo_Log(QStringLiteral("Отправка <<неотправленных>> сообщений."), true, QString(), QStringLiteral("Info"));
+    ASSERT_TRUE(PollUntil([&] { return g->Model()->rowCount() == 1; }));
+    EXPECT_EQ(g->View()->currentIndex().row(), 0);
+    EXPECT_EQ(g->View()->currentIndex().data().toString(), QStringLiteral("+79169999999"));
 }
 
 }  // namespace
