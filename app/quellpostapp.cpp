@@ -282,28 +282,26 @@ void TQuellpostApp::cxButton_SpamSMSClick()
     });
 }
 
+void TQuellpostApp::SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName)
+{
+    if (fControls.Checked(aBox)) {
+        aTimer.setInterval(fControls.Number(aMinutes) * kMinuteMs);
+        aTimer.start();
+        AddTocxMemo_Log(QStringLiteral("Таймер %1 инициализирован. ").arg(aName), true, QString(), logstatus::Info);
+    } else {
+        aTimer.stop();
+        AddTocxMemo_Log(QStringLiteral("Таймер %1 выключен. ").arg(aName), true, QString(), logstatus::Info);
+    }
+}
+
 void TQuellpostApp::cxCheckBox_CheckDB_TimerClick()
 {
-    if (fControls.Checked(ctl::CheckDB_Timer)) {
-        fTimerCheckDB.setInterval(fControls.Number(ctl::CheckDB_TimerValue) * kMinuteMs);
-        fTimerCheckDB.start();
-        AddTocxMemo_Log(QStringLiteral("Таймер CheckDB инициализирован. "), true, QString(), logstatus::Info);
-    } else {
-        fTimerCheckDB.stop();
-        AddTocxMemo_Log(QStringLiteral("Таймер CheckDB выключен. "), true, QString(), logstatus::Info);
-    }
+    SwitchTimer(fTimerCheckDB, ctl::CheckDB_Timer, ctl::CheckDB_TimerValue, QStringLiteral("CheckDB"));
 }
 
 void TQuellpostApp::cxCheckBox_SpamSMS_TimerClick()
 {
-    if (fControls.Checked(ctl::SpamSMS_Timer)) {
-        fTimerSendSMS.setInterval(fControls.Number(ctl::SpamSMS_TimerValue) * kMinuteMs);
-        fTimerSendSMS.start();
-        AddTocxMemo_Log(QStringLiteral("Таймер SendSMS инициализирован. "), true, QString(), logstatus::Info);
-    } else {
-        fTimerSendSMS.stop();
-        AddTocxMemo_Log(QStringLiteral("Таймер SendSMS выключен. "), true, QString(), logstatus::Info);
-    }
+    SwitchTimer(fTimerSendSMS, ctl::SpamSMS_Timer, ctl::SpamSMS_TimerValue, QStringLiteral("SendSMS"));
 }
 
 void TQuellpostApp::cxButton_SaveINIClick() { RunHandler([this] { SaveINI(); }); }

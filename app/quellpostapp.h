@@ -167,6 +167,9 @@ public:
 private:
     void DeclareControls();
     void WireEvents();
+    // A timer switch's click: armed with the minute box's value and "Таймер <name> инициализирован. ",
+    // or stopped and "Таймер <name> выключен. ".
+    void SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName);
 
     QString fAppPathGiven;
     TControls fControls;

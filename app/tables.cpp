@@ -275,12 +275,16 @@ void TTableFile::Replace(const QList<QStringList>& aRows)
     fRowCount = aRows.size();
 }
 
-void TAppTables::OpenAll()
+namespace {
+
+// Runs aStep on every table; the first error is raised after all were tried.
+template <class F>
+void ForEachTable(std::initializer_list<TTableFile*> aTables, F aStep)
 {
     std::string first;
-    for (TTableFile* t : {&ConnectDB, &Wardlist, &NotSendSMS, &Log}) {
+    for (TTableFile* t : aTables) {
         try {
-            t->Open();
+            aStep(*t);
         } catch (const TTableError& e) {
             if (first.empty()) first = e.what();
         }
@@ -288,17 +292,16 @@ void TAppTables::OpenAll()
     if (!first.empty()) throw TTableError(first);
 }
 
+}  // namespace
+
+void TAppTables::OpenAll()
+{
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log}, [](TTableFile& t) { t.Open(); });
+}
+
 void TAppTables::CloseAll()
 {
-    std::string first;
-    for (TTableFile* t : {&ConnectDB, &Wardlist, &NotSendSMS, &Log}) {
-        try {
-            t->Close();
-        } catch (const TTableError& e) {
-            if (first.empty()) first = e.what();
-        }
-    }
-    if (!first.empty()) throw TTableError(first);
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log}, [](TTableFile& t) { t.Close(); });
 }
 
 }  // namespace qp

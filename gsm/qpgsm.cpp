@@ -106,6 +106,8 @@ TqpGsm::TqpGsm(QObject* parent)
 
     fNoticeTimer.setSingleShot(true);
     connect(&fNoticeTimer, &QTimer::timeout, this, [this] { HandlePendingNotices(); });
+    fEventTimer.setSingleShot(true);
+    connect(&fEventTimer, &QTimer::timeout, this, [this] { RaiseDeferredEvents(); });
 
     drivers::InstallIncludeResolver();
     for (const auto& entry : drivers::Catalogue()) {
@@ -120,6 +122,7 @@ TqpGsm::TqpGsm(QObject* parent)
 TqpGsm::~TqpGsm()
 {
     fNoticeTimer.stop();
+    fEventTimer.stop();
     QueueClear();
 }
 
@@ -173,6 +176,14 @@ void TqpGsm::SetState(TgsmState s)
     lStateStack.clear();
     lStateStack.append(uint8_t(s));
     if (OnGsmChangeState) OnGsmChangeState(this);
+}
+
+bool TqpGsm::LeaveState(TgsmState s)
+{
+    const qsizetype i = lStateStack.lastIndexOf(uint8_t(s));
+    if (i >= 0) lStateStack.removeAt(i);
+    if (OnGsmChangeState) OnGsmChangeState(this);
+    return i >= 0;
 }
 
 TgsmState TqpGsm::CurrentState() const
@@ -249,6 +260,8 @@ QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
         r = TqpCustomATProcessor::CmdSendAndWaitResult(sAT);
     }
     if (fSyncDepth == 0) ScheduleNotices();
+    // The events of the exchange have come when it returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
     return r;
 }
 
@@ -261,6 +274,8 @@ bool TqpGsm::CmdExecute(int32_t aID)
         r = TqpCustomATProcessor::CmdExecute(aID);
     }
     if (fSyncDepth == 0) ScheduleNotices();
+    // The events of the exchange have come when it returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
     return r;
 }
 
@@ -316,6 +331,34 @@ void TqpGsm::AbandonRunningQueue()
     fQueueRunning = false;
     fQueueKind = qkNone;
     fAbsorbIndex = -1;
+}
+
+// ---- Received bytes and deferred events ---------------------------------------------------------------
+
+void TqpGsm::RaiseEvent(std::function<void()> aRaise)
+{
+    // While a chunk is being handled, the bytes that follow are held back until it is done, so a
+    // synchronous operation run by a handler now would never see its reply.
+    // Events already waiting keep their order.
+    if (IsHandlingInput() || !fDeferredEvents.isEmpty()) {
+        fDeferredEvents.append(std::move(aRaise));
+        if (!fEventTimer.isActive()) fEventTimer.start(0);
+        return;
+    }
+    aRaise();
+}
+
+void TqpGsm::RaiseDeferredEvents()
+{
+    if (IsHandlingInput()) {
+        fEventTimer.start(1);  // the timer ran inside a handler's wait: try once that chunk is done
+        return;
+    }
+    QPointer<TqpGsm> self(this);
+    while (self && !fDeferredEvents.isEmpty()) {
+        const std::function<void()> raise = fDeferredEvents.takeFirst();
+        raise();  // may destroy the component
+    }
 }
 
 // ---- Processor hooks ------------------------------------------------------------------------------
@@ -382,10 +425,10 @@ void TqpGsm::DoResponse(TATReply& aReply)
         break;
     default:
         if (fATState != atIdle && code != fExpectedReplyID && code != rcError) {
-            // A pattern of another code inside the reply being waited for (a model's detection line in
-            // its manufacturer reply): its bytes belong to that reply, and the exchange keeps its
-            // time-out.
-            fCarry += aReply.sData;
+            // A pattern of another code while a reply is awaited: the exchange keeps its time-out. Only a
+            // model's detection line (inside its manufacturer reply) is part of that reply; a result
+            // code such as RING is a notice of its own and never part of another reply's text.
+            if (code == rcDetect) fCarry += aReply.sData;
             TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
         }
         TqpCustomATProcessor::DoResponse(aReply);
@@ -528,18 +571,26 @@ void TqpGsm::DoQueueFinished()
     if (fQueueKind == qkSend) DropSendParts(false);
     fQueueRunning = false;
     fQueueKind = qkNone;
-    const TgsmState popped = PopState();
-    if (popped == gsInit) {
-        if (OnAfterInit) OnAfterInit(this);
-    } else if (popped == gsSmsList) {
-        if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
-    } else if (popped == gsDiagnostic) {
-        bool flBreak = false;
-        if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
-    } else if (popped == gsPhoneBookRead) {
-        if (OnPhoneListFinish) OnPhoneListFinish(this);
-    }
-    TqpCustomATProcessor::DoQueueFinished();
+    // The queue's state is left, the "Queue finished" line written and the end event raised together
+    // (on the next turn of the event loop when received bytes are being handled): whoever sees the
+    // state gone also sees the event. An operation started in between keeps its own state on top; a
+    // notice that replaced the stack meanwhile has ended the queue's state, and no end event follows.
+    const TgsmState ending = CurrentState();
+    RaiseEvent([this, ending] {
+        const bool left = LeaveState(ending);
+        TqpCustomATProcessor::DoQueueFinished();
+        if (!left) return;
+        if (ending == gsInit) {
+            if (OnAfterInit) OnAfterInit(this);
+        } else if (ending == gsSmsList) {
+            if (OnSmsListItem) OnSmsListItem(this, QString(), 0, nullptr);
+        } else if (ending == gsDiagnostic) {
+            bool flBreak = false;
+            if (OnDiagnostic) OnDiagnostic(this, QString(), QString(), flBreak);
+        } else if (ending == gsPhoneBookRead) {
+            if (OnPhoneListFinish) OnPhoneListFinish(this);
+        }
+    });
     ScheduleNotices();
 }
 

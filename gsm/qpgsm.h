@@ -21,7 +21,12 @@
 // message, acknowledge it); they are queued and handled on this thread as soon as the processor is idle,
 // in arrival order, so that an operation under way and the notice both complete.
 //
-// Events are std::function members; an unassigned one is skipped. Sender is the component.
+// Events are std::function members; an unassigned one is skipped. Sender is the component. An event that
+// arises while received bytes are being handled (end of initialisation, of a list, of a diagnostic run
+// or phone-book reading; sent and network error reports; ring and other notices) is raised on the next
+// turn of the event loop, so that its handler may run synchronous operations; a synchronous operation
+// returns with the events of its exchange raised. The per-item events (list items, diagnostic steps,
+// phone-book progress) are raised at once: their handlers must not wait for the modem.
 #pragma once
 
 #include "at/atprocessor.h"
@@ -234,6 +239,8 @@ public:
     TgsmState PopState();
     // Empties the stack and pushes s.
     void SetState(TgsmState s);
+    // Removes the topmost entry s, wherever it is on the stack; false when there is none.
+    bool LeaveState(TgsmState s);
     TgsmState CurrentState() const;
     const QList<uint8_t>& StateStack() const { return lStateStack; }
     bool IsBusy() const { return CurrentState() != gsIdle; }
@@ -295,7 +302,8 @@ public:
     // that clears flBreak has the step sent again), then one end notice with empty texts.
     void RunDiagnostic();
     // Dials a voice call (gsmCallVoice); true when the modem accepted the dial command. A number with
-    // characters outside a dial string (TS 27.007 6.2: 0-9 * # + A-D and the modifiers , T P ! W @)
+    // characters outside a dial string (TS 27.007 6.2: 0-9 * # + A-D, the modifiers , T P ! W @ and
+    // blanks)
     // is refused without sending anything.
     bool MakeCall(const QString& aPhoneNumber);
     // Answers an incoming call (gsmCallAnswer); ends the call (gsmCallHungup). Outcomes not reported.
@@ -424,6 +432,11 @@ private:
     void ScheduleNotices(int aDelayMs = 0);
     void HandlePendingNotices();
     void ClearFifo();
+    // Raises an event now, or, while received bytes are being handled, on the next turn of the event
+    // loop: a handler may then run synchronous operations, whose replies neither this processor nor
+    // the port deliver while a received chunk is still being handled.
+    void RaiseEvent(std::function<void()> aRaise);
+    void RaiseDeferredEvents();
 
     QString fText;
     QString fPhoneNumber;
@@ -488,6 +501,8 @@ private:
     QTimer fNoticeTimer;
     QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
+    QList<std::function<void()>> fDeferredEvents;
+    QTimer fEventTimer;
 };
 
 }  // namespace qp

@@ -133,13 +133,22 @@ void TqpGsm::DoSmsDirectNotify(const QString& aText)
 void TqpGsm::DoRingNotify(const QString& aText)
 {
     Log(dlDetail, "Ring Notify: " + toWire(aText));
-    if (OnRing) OnRing(this, ReplyField(aText, 1));
+    if (OnRing) {
+        const QString number = ReplyField(aText, 1);
+        RaiseEvent([this, number] {
+            if (OnRing) OnRing(this, number);
+        });
+    }
 }
 
 void TqpGsm::DoOtherNotify(const QString& aText)
 {
     Log(dlDetail, "Other Notify: " + toWire(aText));
-    if (OnUnsolicited) OnUnsolicited(this, aText);
+    if (OnUnsolicited) {
+        RaiseEvent([this, aText] {
+            if (OnUnsolicited) OnUnsolicited(this, aText);
+        });
+    }
 }
 
 void TqpGsm::DoSmsListItem(const QString& aText)
@@ -164,13 +173,17 @@ void TqpGsm::UpdateMemoryState()
 void TqpGsm::SmsList(bool flWait, TSmsStatus status)
 {
     fGetSmsListStatus = status;
-    PushState(gsSmsList);
+    // The list's state goes on the stack only once the exchange in flight has ended: the end of that
+    // exchange's queue pops the state on top.
     if (flWait) {
+        TakeOverQueue();
+        PushState(gsSmsList);
         CmdExecute(gsmSMSList);
         return;
     }
     FinishExchangeInFlight();
     AbandonRunningQueue();
+    PushState(gsSmsList);
     QueueClear();
     QueueAddCommand(gsmSMSList);
     StartQueue(qkList);
@@ -188,6 +201,7 @@ TqpPduSms* TqpGsm::SmsGet(int32_t Index)
 {
     if (fMemoryRead.isEmpty()) fMemoryRead = QStringLiteral("SM");
     fTmpSMSId = Index;
+    TakeOverQueue();  // before the push, as in SmsList
     PushState(gsSmsRead);
     if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
     PopState();

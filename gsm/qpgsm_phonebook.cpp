@@ -13,7 +13,7 @@ namespace {
 // Phone-book numbers are dial strings (TS 27.007 8.14 <number>).
 bool isBookNumber(const QString& aNumber)
 {
-    static const QString kAllowed = QStringLiteral("0123456789*#+ABCDabcd,TtPp!Ww@");
+    static const QString kAllowed = QStringLiteral("0123456789*#+ABCDabcd,TtPp!Ww@ ");
     for (QChar c : aNumber)
         if (!kAllowed.contains(c)) return false;
     return true;

@@ -33,7 +33,11 @@ void TqpGsm::DoGsmError(const QString& aText)
     hSmsSentEvent.Set();
     Log(dlDetail, "GSM Error: " + toWire(aText));
     TakeFifoFirst();
-    if (OnGsmError) OnGsmError(this, aText);
+    if (OnGsmError) {
+        RaiseEvent([this, aText] {
+            if (OnGsmError) OnGsmError(this, aText);
+        });
+    }
 }
 
 // ---- Sending --------------------------------------------------------------------------------------
@@ -104,7 +108,10 @@ void TqpGsm::Send() { SmsSend(fPhoneNumber, fText, false); }
 bool TqpGsm::SmsSendWait()
 {
     const bool signalled = WaitReply(&hSmsSentEvent, kSmsSendWaitMs);
-    return signalled && fReplyLastSentSms->idResponse == rcOK;
+    const bool sent = signalled && fReplyLastSentSms->idResponse == rcOK;
+    // The sent report's event has come when the wait returns.
+    if (!IsHandlingInput()) RaiseDeferredEvents();
+    return sent;
 }
 
 QString TqpGsm::SmsSendWaitRefID(const QString& aPhone, const QString& aText, bool aConfirm)
@@ -141,12 +148,16 @@ void TqpGsm::DoSmsSentNotify(const QString& aText)
     Log(dlDetail, "Sms Sent Notify: " + toWire(aText));
     const std::optional<QString> pdu = TakeFifoFirst();
     if (OnSmsSent) {
-        std::unique_ptr<TqpPduSms> record;
+        // The record lives until the handler has returned.
+        std::shared_ptr<TqpPduSms> record;
         if (pdu) {
-            record = std::make_unique<TqpPduSms>(false);
+            record = std::make_shared<TqpPduSms>(false);
             record->SetAsPDU(pdu->toStdString());
         }
-        OnSmsSent(this, aText, toIntDef(aText, 0), record.get());
+        const int32_t id = toIntDef(aText, 0);
+        RaiseEvent([this, aText, id, record] {
+            if (OnSmsSent) OnSmsSent(this, aText, id, record.get());
+        });
     }
 }
 

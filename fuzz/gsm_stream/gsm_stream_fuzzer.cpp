@@ -7,7 +7,8 @@
 // behaviour, no leak, and the processor's working reply stays within its cap.
 //
 // Input layout (FuzzedDataProvider: numbers come from the end, bytes from the front): the last byte
-// selects the new-message mode, the one before it the operation (modulo 16), then the driver (bits
+// selects the new-message mode, the one before it the operation (modulo 16; 11 reads the phone book of
+// the memory in bits 4-6 of the driver byte, 12 runs the diagnostics), then the driver (bits
 // 0-3; bit 6: the event of a received message deletes it; bit 7: a PIN is set), then the reply time-out (1..4 ms). Each piece of the stream takes one more byte from the end,
 // its length code (1..64 bytes from the front; 0 a pause as long as the time-out). A write of the
 // component is answered by the next piece; pieces read while nothing is owed arrive unsolicited.
@@ -190,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gsm.OnUnsolicited = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
     gsm.OnGsmError = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
     gsm.OnGsmChangeState = [](QObject*) { ++gSink; };
+    gsm.OnDiagnostic = [](QObject*, const QString& at, const QString& reply, bool& flBreak) {
+        gSink += size_t(at.size() + reply.size());
+        if (reply.size() == 7) flBreak = false;  // now and then a step is sent again
+    };
+    gsm.OnPhoneListProgress = [&gsm](QObject*, bool&) { gSink += size_t(gsm.PhoneList().Count()); };
+    gsm.OnPhoneListFinish = [](QObject*) { ++gSink; };
 
     // The next piece of the stream: a chunk of bytes, or (length code 0) a pause as long as the reply
     // time-out. Nothing when the input is used up or its time is over.
@@ -257,6 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         else if (op == 7) gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
         else if (op == 8 || op == 9) gsm.SmsList(false);
         else if (op == 10) gsm.SmsList(false, qp::ssUnRead);
+        else if (op == 11) {
+            gsm.LoadMemoryTypes();
+            gsm.SetPhoneListType(qp::TqpPhoneBookType(((driverByte >> 4) & 7) % 7));  // every memory's layout
+            gsm.PhoneBookRead();
+        } else if (op == 12) gsm.RunDiagnostic();
         break;
     }
 

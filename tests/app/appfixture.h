@@ -98,6 +98,19 @@ protected:
         if (aShow) app->RunHandler([&] { app->FormShow(); });
     }
 
+    // The usual start of a test against the modem: the virtual modem, settings with every switch off (plus
+    // aChanges), the window shown without an error, and the port open with its initialisation done.
+    void StartOnModem(const std::map<QString, QString>& aChanges = {}, bool aOpen = true)
+    {
+        StartModem();
+        auto values = QuietIni();
+        for (const auto& [k, v] : aChanges) values[k] = v;
+        WriteIni(values);
+        StartApp();
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        if (aOpen) OpenModem();
+    }
+
     // Opens the port on the virtual modem and waits for the end of the initialisation.
     void OpenModem()
     {

@@ -17,11 +17,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        StartModem();
-        WriteIni(QuietIni());
-        StartApp();
-        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        OpenModem();
+        StartOnModem();
         app->N1Click();
         // A database that answers; "missing.sqlite" does not exist.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));

@@ -13,11 +13,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        StartModem();
-        WriteIni(QuietIni());
-        StartApp();
-        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        OpenModem();
+        StartOnModem();
     }
 
     QStringList SendingEntries() const { return Memo().filter(QStringLiteral("Отправка сообщения. ")); }

@@ -17,13 +17,7 @@ protected:
     {
         AppTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("out"))));
-        StartModem();
-        auto values = QuietIni();
-        values["SpamSMS/PapkaMonitoringa"] = Path(QStringLiteral("out"));
-        WriteIni(values);
-        StartApp();
-        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        OpenModem();
+        StartOnModem({{"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}});
         app->N1Click();  // the memo starts empty
     }
 

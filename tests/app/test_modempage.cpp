@@ -18,10 +18,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        StartModem();
-        WriteIni(QuietIni());
-        StartApp();
-        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        StartOnModem({}, false);
     }
 };
 

@@ -484,3 +484,193 @@ TEST(GsmEndToEnd, CommandRightAfterASendGetsItsOwnReply)
     }
     EXPECT_EQ(wrong, 0) << where;
 }
+
+// ---- Device readings, diagnostics, calls, phone book --------------------------------------------------
+
+namespace {
+
+struct BookLine {
+    int32_t index;
+    QString phone, caption;
+    TqpPhoneRecordType kind;
+};
+
+QList<BookLine> Lines(const TqpPhoneBook& b)
+{
+    QList<BookLine> out;
+    for (int32_t i = 0; i < b.Count(); ++i)
+        out.append({b.Records(i).Index(), b.Records(i).Phone(), b.Records(i).Caption(), b.Records(i).PhoneType()});
+    return out;
+}
+
+bool operator==(const BookLine& a, const BookLine& b)
+{
+    return a.index == b.index && a.phone == b.phone && a.caption == b.caption && a.kind == b.kind;
+}
+
+void PrintTo(const BookLine& l, std::ostream* os)
+{
+    *os << l.index << " " << l.phone.toStdString() << " " << l.caption.toStdString() << " /" << int(l.kind);
+}
+
+// Reads the memory and waits for the end of the reading.
+bool ReadBook(Bench& b, TqpPhoneBookType aType)
+{
+    int finished = 0;
+    b.gsm.OnPhoneListFinish = [&](QObject*) { ++finished; };
+    b.gsm.SetPhoneListType(aType);
+    b.gsm.PhoneBookRead();
+    const bool ok = PollUntil([&] { return finished == 1; }, 15000);
+    b.gsm.OnPhoneListFinish = nullptr;
+    return ok && b.Settle();
+}
+
+}  // namespace
+
+// The SIM phone book of models whose drivers read it in different ways (plain or UCS2 numbers, the
+// used count from +CPBS? or none), then a write with a kind of number and a delete, read back.
+TEST(GsmEndToEnd, PhoneBookReadWriteDelete)
+{
+    const QList<BookLine> sim = {{1, "+12345678901", "Office", prtUnknown},
+                                 {2, "+79161234567", QString::fromUtf8("Мама"), prtUnknown},
+                                 {5, "+4915112345678", "Bob", prtMobile}};
+    Bench b(Profile("nokia-6230i"));
+    ASSERT_TRUE(b.OpenAndInit());
+    ASSERT_TRUE(ReadBook(b, pltSim)) << b.Dump();
+    EXPECT_EQ(Lines(b.gsm.PhoneList()), sim);
+    EXPECT_EQ(b.gsm.PhoneList().Used(), 3);
+    EXPECT_EQ(b.gsm.PhoneList().Total(), 250);
+
+    ASSERT_TRUE(b.gsm.PhoneBookWrite("+4930123", QString::fromUtf8("Дом"), 3, prtHome)) << b.Dump();
+    ASSERT_TRUE(ReadBook(b, pltSim));
+    QList<BookLine> written = sim;
+    written.insert(2, {3, "+4930123", QString::fromUtf8("Дом"), prtHome});
+    EXPECT_EQ(Lines(b.gsm.PhoneList()), written);
+
+    ASSERT_TRUE(b.gsm.PhoneBookDel(3));
+    ASSERT_TRUE(ReadBook(b, pltSim));
+    EXPECT_EQ(Lines(b.gsm.PhoneList()), sim);
+}
+
+// Models whose drivers take UCS2 numbers and no used count (the reading would go on to the last of 250
+// places): a handler stops it after the fifth place.
+TEST(GsmEndToEnd, PhoneBookWithUcs2NumbersStoppedByTheHandler)
+{
+    for (const char* profile : {"se-t630", "samsung-c120"}) {
+        SCOPED_TRACE(profile);
+        Bench b(Profile(profile));
+        ASSERT_TRUE(b.OpenAndInit());
+        int places = 0;
+        b.gsm.OnPhoneListProgress = [&](QObject*, bool& flBreak) { flBreak = flBreak || ++places == 5; };
+        ASSERT_TRUE(ReadBook(b, pltSim)) << b.Dump();
+        EXPECT_EQ(places, 5);
+        EXPECT_EQ(b.gsm.PhoneList().Count(), 3);
+        EXPECT_EQ(b.gsm.PhoneList().Records(1).Caption(), QString::fromUtf8("Мама"));
+        EXPECT_EQ(b.gsm.PhoneList().Records(2).Phone(), "+4915112345678");
+        EXPECT_EQ(b.gsm.PhoneList().Total(), 250);
+    }
+}
+
+// A dialled call tops the dialled-calls list with its date; an incoming call is announced with the
+// caller's number, answered and hung up.
+TEST(GsmEndToEnd, CallsAndTheCallList)
+{
+    Bench b(Profile("siemens-mc35i"));
+    ASSERT_TRUE(b.OpenAndInit());
+    ASSERT_TRUE(b.gsm.MakeCall("+4930555"));
+    EXPECT_EQ(b.sim.state().value("call").toString(), "active");
+    b.gsm.Hungup();
+    EXPECT_EQ(b.sim.state().value("call").toString(), "idle");
+    ASSERT_TRUE(ReadBook(b, pltDialed)) << b.Dump();
+    ASSERT_GE(b.gsm.PhoneList().Count(), 1);
+    const TqpPhoneRecord& last = b.gsm.PhoneList().Records(0);
+    EXPECT_EQ(last.Phone(), "+4930555");
+    EXPECT_EQ(last.ItemType(), pltDialed);
+    EXPECT_NE(last.DateTime(), 0);
+    EXPECT_EQ(b.gsm.PhoneList().Records(1).Phone(), "+79161234567");
+    EXPECT_EQ(b.gsm.PhoneList().Records(1).DateTime(), EncodeDateTime(2024, 3, 1, 9, 15, 0));
+
+    // Answered from the event itself: the command inside the handler sees its reply.
+    QStringList rings;
+    QString callState;
+    b.gsm.OnRing = [&](QObject*, const QString& number) {
+        rings.append(number);
+        if (rings.size() > 1) return;
+        b.gsm.AnswerCall();
+        callState = b.sim.state().value("call").toString();
+    };
+    EXPECT_EQ(b.sim.control("ring +4911223344").left(2), "OK");
+    ASSERT_TRUE(PollUntil([&] { return !callState.isEmpty(); })) << b.Dump();
+    EXPECT_EQ(rings.first(), "+4911223344");
+    EXPECT_EQ(callState, "active");
+    EXPECT_EQ(b.Count("Timeout!!!"), 0);
+    b.gsm.Hungup();
+    EXPECT_EQ(b.sim.state().value("call").toString(), "idle");
+}
+
+// Readings the control channel changes, read on request and by a handler of the end of initialisation
+// (a synchronous command inside that event sees its reply).
+TEST(GsmEndToEnd, ReadingsOnRequestAndFromTheEndOfInitialisation)
+{
+    Bench b(Profile("nokia-6230i"));
+    int32_t levelAtInit = -1;
+    b.gsm.OnAfterInit = [&](QObject*) {
+        ++b.afterInit;
+        EXPECT_EQ(b.sim.control("battery 1 40").left(2), "OK");
+        b.gsm.UpdateBatteryInfo();
+        levelAtInit = b.gsm.BatteryLevel();
+    };
+    ASSERT_TRUE(b.OpenAndInit());
+    ASSERT_TRUE(PollUntil([&] { return levelAtInit >= 0; }));
+    EXPECT_EQ(levelAtInit, 40) << b.Dump();
+    EXPECT_TRUE(b.gsm.BatteryIsCharging());
+    EXPECT_EQ(b.sim.control("signal 99").left(2), "OK");
+    b.gsm.UpdateSignalInfo();
+    EXPECT_EQ(b.gsm.SignalQuality(), 0);
+    EXPECT_EQ(b.sim.control("signal 23 0").left(2), "OK");
+    b.gsm.UpdateSignalInfo();
+    EXPECT_EQ(b.gsm.SignalQuality(), 23);
+    EXPECT_EQ(b.gsm.SignalQualityMax(), 31);
+    EXPECT_EQ(b.Count("Timeout!!!"), 0);
+}
+
+// Every step of the built-in diagnostic command is reported, then the end notice.
+TEST(GsmEndToEnd, DiagnosticRun)
+{
+    Bench b(Profile("siemens-mc35i"));
+    ASSERT_TRUE(b.OpenAndInit());
+    QStringList commands;
+    QStringList errors;
+    int ends = 0;
+    b.gsm.OnDiagnostic = [&](QObject*, const QString& at, const QString& reply, bool&) {
+        if (at.isEmpty()) ++ends;
+        else commands.append(at);
+        if (reply.endsWith("ERROR")) errors.append(at + " " + reply);
+    };
+    b.gsm.RunDiagnostic();
+    ASSERT_TRUE(PollUntil([&] { return ends == 1; }, 20000)) << b.Dump();
+    EXPECT_EQ(commands.size(), 38);
+    EXPECT_EQ(commands.first(), "ATI<cr>");
+    // This model has no battery reading and no vendor notice command: those steps are answered with
+    // ERROR, reported like every other, and the run goes on.
+    EXPECT_EQ(errors, (QStringList{"AT+CBC=?<cr> ERROR", "AT^CURC?<cr> ERROR", "AT^CURC=?<cr> ERROR"}));
+    EXPECT_FALSE(b.gsm.IsBusy());
+}
+
+// An application that answers an incoming message from its event.
+TEST(GsmEndToEnd, AnswerFromTheEventOfAReceivedMessage)
+{
+    Bench b(Profile("siemens-mc35i"));
+    b.gsm.SetNewSmsMode(nsmRead);
+    ASSERT_TRUE(b.OpenAndInit());
+    QString reference;
+    b.gsm.OnSmsReceived = [&](QObject*, const QString&, int32_t, TqpPduSms* sms) {
+        ASSERT_NE(sms, nullptr);
+        reference = b.gsm.SmsSendWaitRefID(QString::fromStdU16String(sms->Phone()), "pong", false);
+    };
+    EXPECT_EQ(b.sim.control("sms +4912345 ping").left(2), "OK");
+    ASSERT_TRUE(PollUntil([&] { return !reference.isEmpty(); }, 15000)) << b.Dump();
+    EXPECT_TRUE(b.Settle());
+    EXPECT_EQ(b.sim.state().value("sent").toInt(), 1);
+    EXPECT_EQ(b.Count("Timeout!!!"), 0);
+}

@@ -345,3 +345,39 @@ TEST_F(GsmInit, RepliesWithEarlyPatternsStillLineUpWithTheirQueries)
         p.SetDataProcessor(nullptr);
     }
 }
+
+// Regression: a RING that came before an identity reply was kept as part of that reply, and
+// DeviceVersion read "RING\r\n\r\nV 03.80". A notice is never part of another reply's text.
+TEST_F(GsmInit, RingBeforeAnIdentityReplyStaysOutOfIt)
+{
+    AddNokiaInitReplies(modem);
+    modem.replies["AT+CGMI\r"] = "\r\nRING\r\n\r\nNokia\r\n\r\nOK\r\n";
+    modem.replies["AT+CGMR\r"] = "\r\nRING\r\n\r\nV 03.80\r\n\r\nOK\r\n";
+    ASSERT_TRUE(OpenAndInit());
+    EXPECT_EQ(gsm.DeviceManufacturer(), "Nokia");
+    EXPECT_EQ(gsm.DeviceVersion(), "V 03.80");
+}
+
+// Regression: a synchronous command from OnAfterInit (raised while the last reply's bytes were being
+// handled) never saw its reply, since received bytes were held back until that handling was over.
+TEST_F(GsmInit, HandlerOfTheEndOfInitialisationReadsTheBattery)
+{
+    AddNokiaInitReplies(modem);
+    int battery = 0;
+    modem.hook = [&](const QByteArray& cmd, QByteArray& reply) {
+        if (cmd != "AT+CBC\r" || ++battery == 1) return false;
+        reply = "\r\n+CBC: 1,40\r\n\r\nOK\r\n";  // the second reading: now charging
+        return true;
+    };
+    bool charging = false;
+    int32_t level = 0;
+    gsm.OnAfterInit = [&](QObject*) {
+        gsm.UpdateBatteryInfo();
+        charging = gsm.BatteryIsCharging();
+        level = gsm.BatteryLevel();
+    };
+    ASSERT_TRUE(OpenAndInit());
+    EXPECT_TRUE(charging);
+    EXPECT_EQ(level, 40);
+    EXPECT_FALSE(log.Contains("Timeout!!!"));
+}

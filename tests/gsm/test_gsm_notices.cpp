@@ -145,6 +145,8 @@ TEST_F(GsmNotices, RingAndOtherNotices)
     gsm.OnRing = [&](QObject*, const QString& s) { rings.append(s); };
     modem.Inject("\r\n+CLIP: \"+12345678901\",145\r\n");
     modem.Inject("\r\n+CRING: VOICE\r\n");
+    // Raised once the received bytes have been handled (a handler may answer the call).
+    EXPECT_TRUE(PollUntil([&] { return rings.size() == 2; }));
     EXPECT_EQ(rings, QStringList({"+12345678901", "VOICE"}));
     EXPECT_TRUE(log.Has("qpGsm: Ring Notify:  \"+12345678901\",145"));
 
@@ -155,6 +157,7 @@ TEST_F(GsmNotices, RingAndOtherNotices)
                                    "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00\r\n");
     gsm.SetDriverIndex(gsm.DriverCount() - 1);
     modem.Inject("\r\n+CREG: 1,\"00C3\"\r\n");
+    EXPECT_TRUE(PollUntil([&] { return !others.isEmpty(); }));
     EXPECT_EQ(others, QStringList({" 1,\"00C3\""}));
     EXPECT_TRUE(log.Has("qpGsm: Other Notify:  1,\"00C3\""));
     EXPECT_TRUE(modem.commands.isEmpty());
@@ -314,4 +317,84 @@ TEST_F(GsmNotices, SynchronousCommandDuringASendGivesTheQueueUp)
     EXPECT_TRUE(gsm.SmsFifo().isEmpty());
     ASSERT_TRUE(PollUntil([&] { return received.size() == 1; }));
     EXPECT_EQ(received[0].id, 4);
+}
+
+// Operations started while the initialisation queue still waits for the reply to its last entry.
+class GsmInitOverlap : public GsmFixture {};
+
+// Regression: the new operation's state was pushed before the initialisation's last exchange ended, and
+// the initialisation's end popped it: a queued list lost its items and gave a false end notice, a waited
+// read kept OnAfterInit from ever coming.
+TEST_F(GsmInitOverlap, OperationStartedWhileInitialisationAwaitsItsLastReplyKeepsItsState)
+{
+    AddNokiaInitReplies(modem);
+    modem.replies["AT+CMGL=4\r"] = "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n\r\nOK\r\n";
+    modem.replies["AT+CMGR=1\r"] = "\r\n+CMGR: 1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n\r\nOK\r\n";
+    for (bool queuedList : {true, false}) {
+        SCOPED_TRACE(queuedList ? "queued list" : "waited read");
+        bool clipWritten = false;
+        modem.hook = [&](const QByteArray& cmd, QByteArray&) {
+            if (cmd != "AT+CLIP=1\r") return false;
+            clipWritten = true;  // the last entry of initialisation: answered a little later
+            QTimer::singleShot(30, &port, [this] { port.Feed("\r\nOK\r\n"); });
+            return true;
+        };
+        int afterInit = 0, ends = 0;
+        QList<int32_t> items;
+        gsm.OnAfterInit = [&](QObject*) { ++afterInit; };
+        gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) {
+            if (sms) items.append(id);
+            else ++ends;
+        };
+        gsm.SetAutodetect(false);
+        gsm.SetActive(true);
+        port.Open();
+        ASSERT_TRUE(PollUntil([&] { return clipWritten; }));
+        if (queuedList) {
+            gsm.SmsList(false);
+            ASSERT_TRUE(PollUntil([&] { return ends > 0; }));
+            EXPECT_EQ(items, QList<int32_t>{1});
+            EXPECT_EQ(ends, 1);
+        } else {
+            EXPECT_EQ(gsm.SmsGetText(1), "first");
+        }
+        EXPECT_TRUE(Settle());
+        EXPECT_EQ(afterInit, 1);
+        EXPECT_TRUE(gsm.StateStack().isEmpty());
+        gsm.SetActive(false);
+        port.Close();
+    }
+}
+
+// An application that answers an incoming message from its event: the send and its wait run inside
+// the handler and see their replies, for a stored message read by index and for one delivered directly.
+TEST_F(GsmNotices, HandlerOfAReceivedMessageSendsAndWaits)
+{
+    const QByteArray pdu = DeliverPdu(u"+12345678901", u"ping");
+    modem.replies["AT+CMGR=3\r"] = "\r\n+CMGR: 0,,24\r\n" + pdu + "\r\n\r\nOK\r\n";
+    struct Row {
+        const char* name;
+        TgsmNewSmsMode mode;
+        QByteArray notice;
+    } rows[] = {
+        {"read by index", nsmRead, "\r\n+CMTI: \"SM\",3\r\n"},
+        {"delivered directly", nsmSkipSave, "\r\n+CMT: ,24\r\n" + pdu + "\r\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetModeQuiet(r.mode);
+        log.lines.clear();
+        QString reference;
+        bool answered = false;
+        gsm.OnSmsReceived = [&](QObject*, const QString&, int32_t, TqpPduSms* sms) {
+            ASSERT_NE(sms, nullptr);
+            reference = gsm.SmsSendWaitRefID(QString::fromStdU16String(sms->Phone()), "pong", false);
+            answered = true;
+        };
+        modem.Inject(r.notice);
+        ASSERT_TRUE(PollUntil([&] { return answered; }));
+        EXPECT_FALSE(reference.isEmpty());
+        EXPECT_FALSE(log.Contains("Timeout!!!"));
+        EXPECT_TRUE(Settle());
+    }
 }
