@@ -4,6 +4,8 @@
 #   ./quellpost.sh test     install what is missing, build, and run the whole test suite
 #                           (sanitizer build first, then the normal build; CTest's summary comes last)
 #   ./quellpost.sh build    install what is missing and build only
+#   ./quellpost.sh package  install what is missing, build, and make the Debian package (build/quellpost_*.deb)
+#   ./quellpost.sh screenshots   the window's pages as pictures in docs/screenshots/ (under Xvfb)
 #   ./quellpost.sh fuzz NAME [SECONDS]   run one libFuzzer target (clang build) for a while
 #   ./quellpost.sh bench    build and run the benchmarks
 set -euo pipefail
@@ -14,18 +16,22 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Every Debian package the project needs to build, test, benchmark and fuzz. The connection probes link
 # libpq, unixODBC and SQLite; their tests start their own PostgreSQL server (initdb and postgres of the
 # package postgresql, run as its system user when the tests run as root) and register Debian's ODBC drivers
-# for PostgreSQL and SQLite in a private odbcinst.ini.
+# for PostgreSQL and SQLite in a private odbcinst.ini. The window is Qt Widgets (qt6-base-dev) with the
+# platform plugins of qt6-qpa-plugins and a font with Cyrillic (fonts-dejavu-core); the Debian package is
+# made by CPack, whose dependency list comes from dpkg-shlibdeps (dpkg-dev, file).
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
-  qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3
+  qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3 qt6-qpa-plugins fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev unixodbc unixodbc-dev libsqlite3-dev
   postgresql odbc-postgresql libsqliteodbc
+  dpkg-dev file
 )
 
+# install_missing [extra packages...]
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "${packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -56,6 +62,29 @@ build_sanitize() {
   cmake --build "$root/build-asan" -j "$jobs" >&2
 }
 
+# The Debian package of the normal build; prints its path.
+make_package() {
+  (cd "$root/build" && cpack -G DEB >&2)
+  ls -t "$root"/build/quellpost_*.deb | head -1
+}
+
+# The package unpacked into a temporary root: its files are there and its quellpost runs.
+check_package() {
+  local deb=$1 tmp
+  tmp=$(mktemp -d)
+  dpkg-deb -x "$deb" "$tmp"
+  for f in usr/bin/quellpost usr/bin/qpgsm usr/bin/qp-modemsim usr/share/applications/quellpost.desktop \
+           usr/share/icons/hicolor/256x256/apps/quellpost.png usr/lib/systemd/system/quellpost.service \
+           usr/share/quellpost/udev/77-quellpost-modem.rules; do
+    [ -e "$tmp/$f" ] || { echo "package check: $f missing in $deb" >&2; rm -rf "$tmp"; return 1; }
+  done
+  local version
+  version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$tmp/usr/bin/quellpost" --version)
+  rm -rf "$tmp"
+  echo "package check: $(basename "$deb"): $version" >&2
+  [ "$version" = "Quellpost $(sed -n 's/^project(Quellpost VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")" ]
+}
+
 cmd=${1:-run}
 [ $# -gt 0 ] && shift
 case "$cmd" in
@@ -67,6 +96,18 @@ case "$cmd" in
   build)
     install_missing
     build_normal
+    ;;
+  package)
+    install_missing
+    build_normal
+    deb=$(make_package)
+    check_package "$deb"
+    echo "$deb"
+    ;;
+  screenshots)
+    install_missing xvfb xauth
+    build_normal
+    exec "$root/docs/screenshots/make.sh" "$root/build"
     ;;
   test)
     install_missing
@@ -80,6 +121,8 @@ case "$cmd" in
       exit 1
     fi
     build_normal
+    echo "== Debian package =="
+    check_package "$(make_package)"
     echo "== normal build =="
     cd "$root/build" && exec ctest --output-on-failure -j "$jobs" --timeout 600
     ;;
@@ -102,7 +145,7 @@ case "$cmd" in
     for b in "$root"/build/bench/*/qp_bench_*; do [ -x "$b" ] && "$b" "$@"; done
     ;;
   *)
-    echo "usage: $0 [run|test|build|fuzz NAME [SECONDS]|bench]" >&2
+    echo "usage: $0 [run|test|build|package|screenshots|fuzz NAME [SECONDS]|bench]" >&2
     exit 2
     ;;
 esac

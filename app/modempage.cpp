@@ -6,8 +6,12 @@
 #include "platform/qpportlist.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace qp {
 
@@ -58,7 +62,14 @@ void TModemPage::OpenPortGSMModem()
                 TQuellpostApp& app;
                 ~BusyEnd() { emit app.modemBusy(false); }
             } busyEnd{fApp};
-            OpenAndInitialise();
+            try {
+                OpenAndInitialise();
+            } catch (const TqpCommError& e) {
+                // A port the user may not open: say so, and which group gives the right.
+                const QString hint = PortAccessHint(PortDevice());
+                if (hint.isEmpty()) throw;
+                throw TqpCommError((QString::fromUtf8(e.what()) + QStringLiteral(". ") + hint).toStdString());
+            }
         } else if (!wanted) {
             port.SetActive(false);
         }
@@ -68,6 +79,23 @@ void TModemPage::OpenPortGSMModem()
         c.SetChecked(ctl::AutoOpenPortGSM, port.Active());
         throw;
     }
+}
+
+QString TModemPage::NoAccessText(const QString& aDevice, const QString& aGroup)
+{
+    const QString group = aGroup.isEmpty() ? QStringLiteral("dialout") : aGroup;
+    return QStringLiteral("Нет прав на открытие порта %1: устройство доступно группе %2. Добавьте пользователя в "
+                          "группу %2 (sudo usermod -aG %2 $USER) и войдите в систему заново.")
+        .arg(aDevice, group);
+}
+
+QString TModemPage::PortAccessHint(const QString& aDevice)
+{
+    const QByteArray path = QFile::encodeName(aDevice);
+    if (::access(path.constData(), F_OK) != 0) return {};
+    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES) return {};
+    // Serial devices belong to the group dialout on Debian; another system may name its own.
+    return NoAccessText(aDevice, QFileInfo(aDevice).group());
 }
 
 void TModemPage::OpenAndInitialise()

@@ -46,6 +46,11 @@ public:
     // The lines of a memo in comma-separated form (quoted where a line holds a blank, a control
     // character, a comma or a double quote; one empty line gives "").
     static QString CommaText(const QStringList& aLines);
+    // The error text added when the port cannot be opened for lack of rights: it names the group that owns
+    // the device (dialout when unknown) and how to join it.
+    static QString NoAccessText(const QString& aDevice, const QString& aGroup);
+    // NoAccessText for aDevice when it exists and this process may not read and write it; empty otherwise.
+    static QString PortAccessHint(const QString& aDevice);
     // The rows lvInfo shows before the first initialisation.
     static QList<QStringList> InitialInfoRows();
 

@@ -1,5 +1,7 @@
 #include "qpportlist.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -36,7 +38,9 @@ void TqpPortListModel::Refresh()
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         Entry e;
         e.Name = info.portName();
-        e.Path = info.systemLocation();
+        e.Device = info.systemLocation();
+        e.Path = StablePath(e.Device);
+        if (e.Path.isEmpty()) e.Path = e.Device;
         e.Description = info.description();
         if (e.Description.isEmpty()) e.Description = info.manufacturer();
         list.append(e);
@@ -44,12 +48,23 @@ void TqpPortListModel::Refresh()
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
     for (const Entry& e : std::as_const(fEntries)) {
         if (!e.Typed) continue;
-        const bool listed = std::any_of(list.begin(), list.end(), [&](const Entry& x) { return x.Path == e.Path; });
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const Entry& x) { return x.Path == e.Path || x.Device == e.Path; });
         if (!listed) list.append(e);
     }
     beginResetModel();
     fEntries = list;
     endResetModel();
+}
+
+QString TqpPortListModel::StablePath(const QString& aDevice, const QString& aByIdFolder)
+{
+    const QString target = QFileInfo(aDevice).canonicalFilePath();
+    if (target.isEmpty()) return {};
+    const QDir dir(aByIdFolder);
+    // Sorted, so that a device with several names always gets the same one.
+    for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name))
+        if (link.isSymLink() && link.canonicalFilePath() == target) return link.absoluteFilePath();
+    return {};
 }
 
 int TqpPortListModel::AddTypedPath(const QString& aPath)
@@ -61,6 +76,7 @@ int TqpPortListModel::AddTypedPath(const QString& aPath)
     Entry e;
     e.Name = path;
     e.Path = path;
+    e.Device = path;
     e.Typed = true;
     const int row = int(fEntries.size());
     beginInsertRows(QModelIndex(), row, row);
@@ -72,7 +88,8 @@ int TqpPortListModel::AddTypedPath(const QString& aPath)
 int TqpPortListModel::IndexOfPath(const QString& aPathOrName) const
 {
     for (int i = 0; i < fEntries.size(); ++i)
-        if (fEntries[i].Path == aPathOrName || fEntries[i].Name == aPathOrName) return i;
+        if (fEntries[i].Path == aPathOrName || fEntries[i].Name == aPathOrName || fEntries[i].Device == aPathOrName)
+            return i;
     return -1;
 }
 

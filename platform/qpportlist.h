@@ -2,6 +2,11 @@
 // (QSerialPortInfo), shown as "name (description)", plus any device path typed by the user (a
 // pseudo-terminal, a port the system does not list). DisplayRole is the text shown, PathRole the device
 // path to open.
+//
+// A USB modem gets another ttyUSB/ttyACM number each time it is plugged in again; udev also names it
+// under /dev/serial/by-id/ after its maker, model and serial number, and that name stays. Where such a name
+// exists it is the entry's path, so the name a user chooses (and the settings keep) finds the same modem
+// next time.
 #pragma once
 
 #include <QAbstractListModel>
@@ -19,6 +24,7 @@ public:
         QString Path;         // /dev/ttyUSB0
         QString Description;  // what the system says about it, may be empty
         bool Typed = false;   // added from a typed path
+        QString Device;       // the system's device node (/dev/ttyUSB0); Path may be its stable name
     };
 
     explicit TqpPortListModel(QObject* parent = nullptr);
@@ -36,6 +42,8 @@ public:
     const QList<Entry>& Entries() const { return fEntries; }
 
     static QString DisplayText(const Entry& aEntry);
+    // The stable name in aByIdFolder (a symbolic link there) that leads to aDevice, or empty.
+    static QString StablePath(const QString& aDevice, const QString& aByIdFolder = QStringLiteral("/dev/serial/by-id"));
 
 private:
     QList<Entry> fEntries;

@@ -4,6 +4,10 @@
 
 #include "app/modempage.h"
 
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
 using namespace qp;
 using namespace qptest;
 
@@ -142,6 +146,50 @@ TEST_F(ModemPageTest, InterpreterSwitchesTheDiagnosticLog)
 }  // namespace
 
 namespace {
+
+// A port the user may not open names the group that gives the right, and how to join it.
+TEST(PortAccess, NoAccessTextNamesTheGroup)
+{
+    EXPECT_EQ(TModemPage::NoAccessText(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("dialout")),
+              QStringLiteral("Нет прав на открытие порта /dev/ttyUSB0: устройство доступно группе dialout. Добавьте "
+                             "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново."));
+    // A group that cannot be read: the one Debian gives serial devices.
+    EXPECT_TRUE(TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QString())
+                    .contains(QStringLiteral("группе dialout")));
+    EXPECT_TRUE(TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QStringLiteral("uucp"))
+                    .contains(QStringLiteral("sudo usermod -aG uucp $USER")));
+}
+
+TEST(PortAccess, HintOnlyForAnExistingDeviceWithoutRights)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A device that does not exist, or one this process may use, gives no hint: the port's own error says it.
+    EXPECT_EQ(TModemPage::PortAccessHint(dir.filePath(QStringLiteral("ttyUSB7"))), QString());
+    EXPECT_EQ(TModemPage::PortAccessHint(QStringLiteral("/dev/null")), QString());
+    const QString locked = dir.filePath(QStringLiteral("ttyLocked"));
+    QFile f(locked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    if (::geteuid() == 0) GTEST_SKIP() << "root may open any file";
+    EXPECT_TRUE(TModemPage::PortAccessHint(locked).startsWith(QStringLiteral("Нет прав на открытие порта ") + locked));
+}
+
+TEST_F(ModemPageTest, PortWithoutRightsSaysSoInTheErrorBox)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root may open any device";
+    const QString locked = Path(QStringLiteral("ttyLocked"));
+    QFile f(locked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    app->ModemPage().SetDevicePath(locked);
+    app->ClickCheckBox(ctl::AutoOpenPortGSM, true);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("группе "))) << errors[0].toStdString();
+    EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
+}
 
 class PinTest : public AppTest {};
 

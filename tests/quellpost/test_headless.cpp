@@ -85,6 +85,10 @@ protected:
     void Start(QProcess& aProcess, const QStringList& aArgs)
     {
         aProcess.setWorkingDirectory(dir.path());
+        // No display: --demo runs without its window, as on a server.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        aProcess.setProcessEnvironment(env);
         aProcess.setProgram(kProgram);
         aProcess.setArguments(aArgs);
         aProcess.start();

@@ -1,18 +1,25 @@
 // quellpost: the alarm application.
 //
+//   quellpost [--config-dir DIR]                       the main window (needs a display)
 //   quellpost --headless [--config-dir DIR] [--once]   the service without a window
-//   quellpost --demo [DIR]                             the product end to end against the virtual modem
+//   quellpost --demo [DIR]                             the product end to end against the virtual modem,
+//                                                      in the window when a display is present
 #include "app/apppaths.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
+#include "gui/runwindow.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,11 +52,37 @@ void WatchSignals(qp::TQuellpostApp& aApp)
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// A window can be shown: an X11 or Wayland display is named, or a Qt platform is chosen explicitly
+// (QT_QPA_PLATFORM, e.g. offscreen).
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
+{
+    for (int i = 1; i < argc; ++i)
+        for (const char* n : aNames)
+            if (std::strcmp(argv[i], n) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
+    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "-h", "--help", "--help-all", "-v", "--version"});
+    std::unique_ptr<QCoreApplication> appObject;
+    if (window)
+        appObject = std::make_unique<QApplication>(argc, argv);
+    else
+        appObject = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication& app = *appObject;
     QCoreApplication::setApplicationName(QStringLiteral("Quellpost"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QP_VERSION));
 
@@ -72,13 +105,19 @@ int main(int argc, char** argv)
     if (parser.isSet(demo)) {
         qp::TDemoOptions options;
         options.folder = parser.positionalArguments().value(0);
+        if (window) return qp::gui::RunDemoWindow(options, [](qp::TQuellpostApp& aApp) { WatchSignals(aApp); });
         return qp::RunDemo(options);
     }
     if (!parser.isSet(headless)) {
-        std::fputs("quellpost: this build has no window yet; run it as a service with --headless "
-                   "(see --help), or try --demo.\n",
-                   stderr);
-        return 2;
+        if (!window) {
+            std::fputs("quellpost: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot be "
+                       "shown; run it without a window with --headless (see --help).\n",
+                       stderr);
+            return 2;
+        }
+        qp::TQuellpostApp quellpost(qp::ResolveAppPath(parser.value(configDir)));
+        WatchSignals(quellpost);
+        return qp::gui::RunWindow(quellpost);
     }
     qp::TQuellpostApp quellpost(qp::ResolveAppPath(parser.value(configDir)));
     WatchSignals(quellpost);

@@ -1,0 +1,107 @@
+// TForm1: the main window. It shows the application object's controls (each widget named after the
+// control it shows, so tests find it by objectName), passes the user's clicks and edits to the
+// application, and mirrors every change the application makes. It holds no logic of its own.
+//
+// Pages of cxPageControl1, in order: "Проверка коннекта DB", "Рассылка SMS", "Общий лог", "Настройки"
+// (inner pages "Общие настройки", "Настройка GSM модема", "Дополнительно"), "Планировщик", "О программе".
+// Until the start-up sequence switches pages, "Настройки" with "Дополнительно" is in front.
+#pragma once
+
+#include <QComboBox>
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+
+namespace qp {
+class TQuellpostApp;
+}
+
+namespace qp::gui {
+
+class TDbGrid;
+
+// The port chooser qpDeviceBox1: the serial ports with their descriptions, read again each time the list
+// is opened; a device path can be typed in. The text shown is the device the port switch opens.
+class TPortBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TPortBox(TQuellpostApp& aApp, QWidget* parent = nullptr);
+    void showPopup() override;
+
+private:
+    TQuellpostApp& fApp;
+};
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(TQuellpostApp& aApp, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // After the data module was created: the grids open their table files.
+    void BindTables();
+
+    TQuellpostApp& App() { return fApp; }
+    QTabWidget* Pages() const { return fPages; }
+    QTabWidget* SettingsPages() const { return fSettingsPages; }
+    TDbGrid* Grid(const QString& aName) const;
+    QSystemTrayIcon* TrayIcon() const { return fTray; }
+    QMenu* TrayMenu() const { return fTrayMenu; }
+    // The work shown in the status bar ("Проверка коннекта DB: 3 / 12"), empty when idle.
+    QString ProgressText() const;
+
+    static QString Caption() { return QStringLiteral("Quellpost! v. 2.27"); }
+    static QIcon AppIcon();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* BuildConnectPage();
+    QWidget* BuildSendPage();
+    QWidget* BuildLogPage();
+    QWidget* BuildSettingsPage();
+    QWidget* BuildGeneralSettingsPage();
+    QWidget* BuildModemPage();
+    QWidget* BuildInterpreterPage();
+    QWidget* BuildSchedulerPage();
+    QWidget* BuildAboutPage();
+    void BuildTray();
+
+    void BindControls();
+    void SyncControl(const QString& aName);
+    void SyncDevicePath();
+    void ApplyTypedDevice();
+    void OnLineAppended(const QString& aName, const QString& aLine);
+    void OnJobProgress(const QString& aJob, int aDone, int aTotal);
+    void OnModemBusy(bool aBusy);
+    void UpdateProgress();
+
+    TQuellpostApp& fApp;
+    QTabWidget* fPages = nullptr;
+    QTabWidget* fSettingsPages = nullptr;
+    QPlainTextEdit* fMemo = nullptr;
+    qsizetype fMemoLines = 0;
+    QList<TDbGrid*> fGrids;
+    TPortBox* fPortBox = nullptr;
+    QString fShownDevice;
+    QLabel* fProgressText = nullptr;
+    QProgressBar* fProgressBar = nullptr;
+    QTimer* fProgressTimer = nullptr;
+    QString fJob;
+    int fJobDone = 0, fJobTotal = 0;
+    bool fModemBusy = false;
+    QSystemTrayIcon* fTray = nullptr;
+    QMenu* fTrayMenu = nullptr;
+    int fSyncing = 0;
+};
+
+}  // namespace qp::gui

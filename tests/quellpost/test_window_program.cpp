@@ -1,0 +1,117 @@
+// quellpost with its window, as a process: without a display it says so and names --headless; with one
+// (offscreen here) it opens the window, creates its tables and ends cleanly on SIGTERM, as closing the window
+// does; --demo opens the window on the demo folder and reports what the virtual modem received at the end.
+#include "app/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "../common/qptest.h"
+
+using namespace qptest;
+
+namespace {
+
+const QString kProgram = QStringLiteral(QP_QUELLPOST_PATH);
+
+class WindowProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QString Path(const QString& aName) const { return dir.filePath(aName); }
+
+    // aDisplay: the offscreen platform; otherwise no display at all.
+    void Start(const QStringList& aArgs, bool aDisplay)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        if (aDisplay) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(dir.path());
+        process.start(kProgram, aArgs);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    bool Finished(int aMs = 60000)
+    {
+        return PollUntil([&] { return process.state() == QProcess::NotRunning; }, aMs);
+    }
+
+    void TearDown() override
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QTemporaryDir dir;
+    QProcess process;
+};
+
+TEST_F(WindowProgramTest, WithoutADisplayItSaysSoAndNamesHeadless)
+{
+    Start({}, false);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("no display"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("--headless"))) << err.toStdString();
+}
+
+TEST_F(WindowProgramTest, WindowOpensItsTablesAndEndsOnSigterm)
+{
+    qp::TIniFile ini;
+    for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
+             {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
+             {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
+             {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
+             {"GSMModem/NomerTestSMS", ""}}) {
+        const QString key = QString::fromLatin1(k);
+        ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
+    }
+    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    Start({QStringLiteral("--config-dir"), dir.path()}, true);
+    // The grids open the four table files in the working directory.
+    ASSERT_TRUE(PollUntil([&] { return QFile::exists(Path(QStringLiteral("Wardlist.cds"))); }, 30000))
+        << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    for (const char* table : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"})
+        EXPECT_TRUE(QFile::exists(Path(QString::fromLatin1(table)))) << table;
+}
+
+TEST_F(WindowProgramTest, DemoOpensTheWindowOnTheDemoFolder)
+{
+    const QString folder = Path(QStringLiteral("demo"));
+    Start({QStringLiteral("--demo"), folder}, true);
+    // The start-up checks of the demo send their alerts and the folder's messages through the virtual modem.
+    const auto received = [&] {
+        QFile f(folder + QStringLiteral("/outbox.jsonl"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    ASSERT_TRUE(PollUntil([&] { return received() >= 7; }, 120000)) << process.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/log.cds"))) << "the demo folder is the working directory";
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("Demo folder: ") + folder)) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("The virtual modem received"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Резервная копия базы billing завершена"))) << out.toStdString();
+}
+
+}  // namespace
