@@ -9,13 +9,21 @@ namespace qp {
 
 QString ResolveAppPath(const QString& aGiven)
 {
+    return ResolveAppPath(aGiven, QCoreApplication::applicationDirPath());
+}
+
+QString ResolveAppPath(const QString& aGiven, const QString& binDir)
+{
     QString dir;
     if (!aGiven.isEmpty()) {
         dir = QDir(aGiven).absolutePath();
     } else {
-        const QString binDir = QCoreApplication::applicationDirPath();
         const QFileInfo info(binDir);
-        if (info.isDir() && info.isWritable())
+        // A binary installed in a system folder (/usr/bin) is "not writable" even for root, who could write
+        // there: the settings never go among the system's programs.
+        const bool installed = binDir.startsWith(QLatin1String("/usr/")) || binDir.startsWith(QLatin1String("/bin")) ||
+                               binDir.startsWith(QLatin1String("/sbin")) || binDir.startsWith(QLatin1String("/opt/"));
+        if (!installed && info.isDir() && info.isWritable())
             dir = binDir;
         else
             dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("quellpost"));

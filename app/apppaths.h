@@ -1,6 +1,6 @@
 // Where the application keeps its files. "Beside the executable" (utils.ini, the diagnostic log
 // "<executable name>.log") is the folder given with --config-dir, else the folder of the running binary
-// when it is writable, else $XDG_CONFIG_HOME/quellpost (an installed binary's folder is not writable).
+// when it is writable and not a system folder (/usr, /bin, /sbin, /opt), else $XDG_CONFIG_HOME/quellpost.
 // The tables stay in the working directory.
 #pragma once
 
@@ -10,5 +10,7 @@ namespace qp {
 
 // aGiven: the --config-dir value, or empty. The folder is created when it does not exist.
 QString ResolveAppPath(const QString& aGiven);
+// The same for a program in aBinDir.
+QString ResolveAppPath(const QString& aGiven, const QString& aBinDir);
 
 }  // namespace qp

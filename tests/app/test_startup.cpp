@@ -2,6 +2,7 @@
 // start-up, saving, and which folder holds what.
 #include "appfixture.h"
 
+#include "app/apppaths.h"
 #include "app/modempage.h"
 #include "app/settings.h"
 
@@ -200,6 +201,22 @@ TEST_F(StartupTest, SettingsFileOfTheOldProgramInWindows1251)
     EXPECT_EQ(saved.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), QString()),
               QStringLiteral("C:\\Исходящие\\SMS"));
     EXPECT_FALSE(saved.KeyExists(QStringLiteral("GSMModem"), QStringLiteral("PIN"))) << "no PIN key added when none is set";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppPaths, SettingsFolder)
+{
+    QTemporaryDir bin, given;
+    qputenv("XDG_CONFIG_HOME", given.filePath(QStringLiteral("xdg")).toUtf8());
+    const QString xdg = given.filePath(QStringLiteral("xdg/quellpost"));
+    EXPECT_EQ(ResolveAppPath(given.path(), bin.path()), given.path()) << "--config-dir wins";
+    EXPECT_EQ(ResolveAppPath(QString(), bin.path()), bin.path()) << "a writable build folder";
+    // An installed binary: never its system folder, even for root who could write there.
+    EXPECT_EQ(ResolveAppPath(QString(), QStringLiteral("/usr/bin")), xdg);
+    EXPECT_TRUE(QFileInfo(xdg).isDir());
 }
 
 }  // namespace
