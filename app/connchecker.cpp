@@ -34,7 +34,6 @@ void TConnectionChecker::TruComConnect()
     sFalseConnect.clear();
     sTrueConnect.clear();
     const bool debug = c.Checked(ctl::ComDebug);
-    const TProbeRunner::TFactory factory = Factory ? Factory : TProbeRunner::TFactory(CreateConnectionProbe);
 
     struct Entry {
         TTableRow row;
@@ -51,7 +50,7 @@ void TConnectionChecker::TruComConnect()
         e.text = row[tables::cfStringConnect].trimmed();
         e.description = row[tables::cfDescription].trimmed();
         if (!e.identifier.isEmpty()) {
-            if (!factory(e.identifier)) {
+            if (!IsProbeIdentifier(e.identifier)) {
                 // The pass ends here: nothing after this entry is probed.
                 e.unknown = true;
                 entries << e;
@@ -67,9 +66,7 @@ void TConnectionChecker::TruComConnect()
     fApp.ReportProgress(QStringLiteral("TruComConnect"), 0, total);
     QList<TProbeOutcome> outcomes;
     if (!jobs.isEmpty()) {
-        TProbeRunner runner(factory);
-        runner.SetTimeoutMs(TimeoutMs);
-        runner.SetParallel(Parallel);
+        TProbeRunner runner;
         // Progress as probes answer, for the window ("3 / 12"); the outcomes are applied below in order.
         int answered = 0;
         runner.SetOnOutcome([&](qsizetype, const TProbeOutcome&) {

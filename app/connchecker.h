@@ -27,11 +27,6 @@ public:
     QString sFalseConnect;
     QString sTrueConnect;
 
-    // Where probes come from (tests give their own); the default is the registry.
-    TProbeRunner::TFactory Factory;
-    int TimeoutMs = kDefaultProbeTimeoutMs;
-    int Parallel = kDefaultProbeParallel;
-
 private:
     TQuellpostApp& fApp;
 };

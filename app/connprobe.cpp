@@ -146,12 +146,24 @@ enum class TJobState { Waiting, Running, Finished };
 
 }  // namespace
 
-std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier)
+namespace {
+
+const TRegistryRow* FindProbe(const QString& aIdentifier)
 {
     for (const TRegistryRow& row : kRegistry)
-        if (aIdentifier.compare(QLatin1String(row.identifier), Qt::CaseInsensitive) == 0) return row.create();
+        if (aIdentifier.compare(QLatin1String(row.identifier), Qt::CaseInsensitive) == 0) return &row;
     return nullptr;
 }
+
+}  // namespace
+
+std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier)
+{
+    const TRegistryRow* row = FindProbe(aIdentifier);
+    return row ? row->create() : nullptr;
+}
+
+bool IsProbeIdentifier(const QString& aIdentifier) { return FindProbe(aIdentifier) != nullptr; }
 
 int RunningProbeThreads()
 {

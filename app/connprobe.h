@@ -56,6 +56,8 @@ private:
 
 // The registry: "ODBC", "PostgreSQL", "SQLite" in any case; nullptr for any other identifier.
 std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier);
+// Whether the registry knows aIdentifier (without creating a probe).
+bool IsProbeIdentifier(const QString& aIdentifier);
 
 struct TProbeJob {
     QString identifier;

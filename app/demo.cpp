@@ -186,7 +186,7 @@ void TDemo::StopModem()
     }
 }
 
-int RunDemo(const TDemoOptions& aOptions)
+int RunDemo(const TDemoOptions& aOptions, const std::function<int(TQuellpostApp&)>& aRun)
 {
     QString folder = aOptions.folder;
     if (folder.isEmpty()) {
@@ -212,9 +212,13 @@ int RunDemo(const TDemoOptions& aOptions)
     int status = 0;
     {
         TQuellpostApp app(demo.Folder());
-        THeadlessOptions options;
-        options.once = true;
-        status = RunHeadless(app, options);
+        if (aRun) {
+            status = aRun(app);
+        } else {
+            THeadlessOptions options;
+            options.once = true;
+            status = RunHeadless(app, options);
+        }
     }
     QDir::setCurrent(previous);
     demo.StopModem();

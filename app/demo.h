@@ -7,7 +7,11 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace qp {
+
+class TQuellpostApp;
 
 struct TDemoOptions {
     QString folder;  // empty: a new temporary folder
@@ -35,7 +39,9 @@ private:
     QString fDevice;
 };
 
-// quellpost --demo without a display: prepare, run the service once, print the modem's outbox.
-int RunDemo(const TDemoOptions& aOptions);
+// quellpost --demo: prepare the folder, make the application there (working directory and settings folder)
+// and run it with aRun — by default the service once, without a window — then print the modem's outbox.
+// Returns aRun's status, or 1 when the demo could not be prepared.
+int RunDemo(const TDemoOptions& aOptions, const std::function<int(TQuellpostApp&)>& aRun = {});
 
 }  // namespace qp

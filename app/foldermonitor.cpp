@@ -12,6 +12,13 @@
 
 namespace qp {
 
+namespace {
+
+// Logged for a file that cannot be deleted and for an error in the dispatch of a deleted one.
+QString DeleteErrorText() { return QStringLiteral("Ошибка удаления файла. Отмена действия."); }
+
+}  // namespace
+
 void TFolderMonitor::ReportOnce(const QString& aPath, const QString& aText, const QString& aStatus)
 {
     if (fReported.contains(aPath)) return;
@@ -32,6 +39,11 @@ void TFolderMonitor::SpamSMS()
     // "*.sms" of any attribute, matched without case as the system it comes from does; name order.
     const QStringList names = dir.entryList({QStringLiteral("*.sms")}, QDir::Files | QDir::Hidden | QDir::System,
                                             QDir::Name);
+    // Rows a stopped run recorded before it could delete their files, by file name: read once per pass.
+    fMarked.clear();
+    if (!names.isEmpty())
+        for (const TTableRow& r : fApp.Tables().NotSendSMS.Rows())
+            if (!r[tables::nsNameFile].isEmpty()) fMarked.insert(r[tables::nsNameFile], r);
     int done = 0;
     for (const QString& name : names) {
         if (fApp.StopRequested()) break;
@@ -64,18 +76,15 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     qint64 row = 0;
     try {
         // A row left by a run that stopped between recording and deleting is this message already.
-        for (const TTableRow& r : unsent.Rows())
-            if (r[tables::nsNameFile] == aName && r[tables::nsNomer] == unsent.Cut(tables::nsNomer, message.number) &&
-                r[tables::nsTextSMS] == unsent.Cut(tables::nsTextSMS, message.text)) {
-                row = r.id;
-                break;
-            }
+        const auto marked = fMarked.constFind(aName);
+        if (marked != fMarked.constEnd() && (*marked)[tables::nsNomer] == unsent.Cut(tables::nsNomer, message.number) &&
+            (*marked)[tables::nsTextSMS] == unsent.Cut(tables::nsTextSMS, message.text))
+            row = marked->id;
         if (row == 0) row = unsent.Append({TimeStamp(), message.number, message.text, aName});
         const bool deleted = DeleteFile ? DeleteFile(path) : QFile::remove(path);
         if (!deleted) {
             unsent.Delete(row);
-            fApp.AddTocxMemo_Log(QStringLiteral("Ошибка удаления файла. Отмена действия."), true, QString(),
-                                 logstatus::Error);
+            fApp.AddTocxMemo_Log(DeleteErrorText(), true, QString(), logstatus::Error);
             return;
         }
         unsent.Update(row, tables::nsNameFile, QString());
@@ -83,8 +92,7 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
         fApp.Dispatch().SendRecorded(message.number, message.text, row);
     } catch (const std::exception&) {
         // The message stays in the unsent table; the run goes on with the next file.
-        fApp.AddTocxMemo_Log(QStringLiteral("Ошибка удаления файла. Отмена действия."), true, QString(),
-                             logstatus::Error);
+        fApp.AddTocxMemo_Log(DeleteErrorText(), true, QString(), logstatus::Error);
     }
 }
 

@@ -8,6 +8,9 @@
 // is and is reported once per run of the program, not at every check.
 #pragma once
 
+#include "app/tables.h"
+
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -33,6 +36,7 @@ private:
 
     TQuellpostApp& fApp;
     QSet<QString> fReported;
+    QHash<QString, TTableRow> fMarked;
 };
 
 }  // namespace qp

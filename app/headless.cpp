@@ -2,10 +2,7 @@
 
 #include "app/quellpostapp.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
 namespace qp {
 
@@ -32,13 +29,7 @@ int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOu
     if (aOptions.once) {
         // The start-up jobs ran inside FormShow; what the modem still does (its initialisation, a late
         // report) is waited for, with the event loop running.
-        QElapsedTimer clock;
-        clock.start();
-        while (!aApp.StopRequested() && !aApp.ModemSettled() && clock.elapsed() < aOptions.settleTimeoutMs) {
-            QEventLoop slice;
-            QTimer::singleShot(20, &slice, &QEventLoop::quit);
-            slice.exec();
-        }
+        aApp.WaitModemSettled(aOptions.settleTimeoutMs);
     } else if (!aApp.StopRequested()) {
         loop.exec();
     }

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cerrno>
@@ -58,10 +59,7 @@ void TModemPage::OpenPortGSMModem()
         if (wanted && !port.Active()) {
             port.SetDeviceName(PortDevice());
             emit fApp.modemBusy(true);
-            struct BusyEnd {
-                TQuellpostApp& app;
-                ~BusyEnd() { emit app.modemBusy(false); }
-            } busyEnd{fApp};
+            const auto busyEnd = qScopeGuard([this] { emit fApp.modemBusy(false); });
             try {
                 OpenAndInitialise();
             } catch (const TqpCommError& e) {
@@ -108,10 +106,7 @@ void TModemPage::OpenAndInitialise()
     // is told of the open port only once the modem's answer to it has passed, so the answer is not taken
     // for the reply to the first detection command.
     gsm.SetActive(false);
-    struct Reactivate {
-        TqpGsm& gsm;
-        ~Reactivate() { gsm.SetActive(true); }
-    } reactivate{gsm};
+    const auto reactivate = qScopeGuard([&gsm] { gsm.SetActive(true); });
     port.SetActive(true);
     port.WriteBytes(QByteArray(1, '\x1b'));
     QEventLoop settle;

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <climits>
 
@@ -52,8 +53,6 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fGsm.SetTimeOut(10000);
     fComm.SetDataProcessor(&fGsm);
 
-    fTimerCheckDB.setSingleShot(false);
-    fTimerSendSMS.setSingleShot(false);
     fTimerClearColSMS.setInterval(kHourMs);
 }
 
@@ -166,7 +165,6 @@ bool TQuellpostApp::SMSSent() const { return fDispatch->SMSSent; }
 
 bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler)
 {
-    ++fHandlerDepth;
     QString message;
     try {
         aHandler();
@@ -176,7 +174,6 @@ bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler)
     } catch (...) {
         message = QStringLiteral("Неизвестная ошибка");
     }
-    --fHandlerDepth;
     if (message.isNull()) return true;
     ++fEscapedErrors;
     emit errorBox(message);
@@ -193,10 +190,7 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
         return false;
     }
     fRunningJob = aJob;
-    struct Reset {
-        QString& job;
-        ~Reset() { job.clear(); }
-    } reset{fRunningJob};
+    const auto reset = qScopeGuard([this] { fRunningJob.clear(); });
     AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
     aJob_();
     AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
@@ -223,20 +217,10 @@ void TQuellpostApp::FormShow()
     if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
     fModemPage->RefreshPortList();
     LoadINI();
-    if (fControls.Checked(ctl::CheckDB_StartAvto))
-        RunJob(QStringLiteral("TruComConnect"), false, QStringLiteral("Старт автоматической проверки коннекта DB. "),
-               QStringLiteral("Финиш автоматической проверки коннекта DB. "), [this] { TruComConnect(); });
-    if (fControls.Checked(ctl::SpamSMS_StartAvto))
-        RunJob(QStringLiteral("SpamSMS"), false, QStringLiteral("Старт автоматической проверки папки исходящих SMS. "),
-               QStringLiteral("Финиш автоматической проверки папки исходящих SMS. "), [this] { SpamSMS(); });
-    if (fControls.Checked(ctl::CheckDB_Timer)) {
-        fTimerCheckDB.setInterval(fControls.Number(ctl::CheckDB_TimerValue) * kMinuteMs);
-        fTimerCheckDB.start();
-    }
-    if (fControls.Checked(ctl::SpamSMS_Timer)) {
-        fTimerSendSMS.setInterval(fControls.Number(ctl::SpamSMS_TimerValue) * kMinuteMs);
-        fTimerSendSMS.start();
-    }
+    if (fControls.Checked(ctl::CheckDB_StartAvto)) RunConnectionCheck(false);
+    if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
+    if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);
+    if (fControls.Checked(ctl::SpamSMS_Timer)) ArmTimer(fTimerSendSMS, ctl::SpamSMS_TimerValue);
     emit pagesSwitched();
 }
 
@@ -248,45 +232,54 @@ void TQuellpostApp::Close()
 
 void TQuellpostApp::RequestStop() { fStopRequested = true; }
 
+void TQuellpostApp::RunConnectionCheck(bool aManual)
+{
+    const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
+    RunJob(QStringLiteral("TruComConnect"), aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
+           QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind), [this] { TruComConnect(); },
+           aManual ? std::function<void()>([this] { CheckNotSendSMS(); }) : std::function<void()>());
+}
+
+void TQuellpostApp::RunFolderCheck(bool aManual)
+{
+    const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
+    RunJob(QStringLiteral("SpamSMS"), aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
+           QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind), [this] { SpamSMS(); },
+           aManual ? std::function<void()>([this] { CheckNotSendSMS(); }) : std::function<void()>());
+}
+
 void TQuellpostApp::Timer_CheckDBTimer()
 {
-    if (!fControls.Checked(ctl::CheckDB_Timer)) return;
-    RunJob(QStringLiteral("TruComConnect"), false, QStringLiteral("Старт автоматической проверки коннекта DB. "),
-           QStringLiteral("Финиш автоматической проверки коннекта DB. "), [this] { TruComConnect(); });
+    if (fControls.Checked(ctl::CheckDB_Timer)) RunConnectionCheck(false);
 }
 
 void TQuellpostApp::Timer_SendSMSTimer()
 {
-    if (!fControls.Checked(ctl::SpamSMS_Timer)) return;
-    RunJob(QStringLiteral("SpamSMS"), false, QStringLiteral("Старт автоматической проверки папки исходящих SMS. "),
-           QStringLiteral("Финиш автоматической проверки папки исходящих SMS. "), [this] { SpamSMS(); });
+    if (fControls.Checked(ctl::SpamSMS_Timer)) RunFolderCheck(false);
 }
 
 void TQuellpostApp::Timer2_ClearColSMSTimer() { fDispatch->Timer2_ClearColSMSTimer(); }
 
 void TQuellpostApp::cxButton1Click()
 {
-    RunHandler([this] {
-        RunJob(QStringLiteral("TruComConnect"), true, QStringLiteral("Старт ручной проверки коннекта DB. "),
-               QStringLiteral("Финиш ручной проверки коннекта DB. "), [this] { TruComConnect(); },
-               [this] { CheckNotSendSMS(); });
-    });
+    RunHandler([this] { RunConnectionCheck(true); });
 }
 
 void TQuellpostApp::cxButton_SpamSMSClick()
 {
-    RunHandler([this] {
-        RunJob(QStringLiteral("SpamSMS"), true, QStringLiteral("Старт ручной проверки папки исходящих SMS. "),
-               QStringLiteral("Финиш ручной проверки папки исходящих SMS. "), [this] { SpamSMS(); },
-               [this] { CheckNotSendSMS(); });
-    });
+    RunHandler([this] { RunFolderCheck(true); });
+}
+
+void TQuellpostApp::ArmTimer(QTimer& aTimer, const QString& aMinutes)
+{
+    aTimer.setInterval(fControls.Number(aMinutes) * kMinuteMs);
+    aTimer.start();
 }
 
 void TQuellpostApp::SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName)
 {
     if (fControls.Checked(aBox)) {
-        aTimer.setInterval(fControls.Number(aMinutes) * kMinuteMs);
-        aTimer.start();
+        ArmTimer(aTimer, aMinutes);
         AddTocxMemo_Log(QStringLiteral("Таймер %1 инициализирован. ").arg(aName), true, QString(), logstatus::Info);
     } else {
         aTimer.stop();

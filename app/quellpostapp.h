@@ -170,6 +170,12 @@ private:
     // A timer switch's click: armed with the minute box's value and "Таймер <name> инициализирован. ",
     // or stopped and "Таймер <name> выключен. ".
     void SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName);
+    // Interval from the minute box, started (no log entry).
+    void ArmTimer(QTimer& aTimer, const QString& aMinutes);
+    // The connection check / the folder check framed by their log entries: "автоматической" for the
+    // start-up and the timer, "ручной" for the buttons, which then retry the unsent queue.
+    void RunConnectionCheck(bool aManual);
+    void RunFolderCheck(bool aManual);
 
     QString fAppPathGiven;
     TControls fControls;
@@ -191,7 +197,6 @@ private:
 
     QString fRunningJob;
     int fEscapedErrors = 0;
-    int fHandlerDepth = 0;
     bool fStopRequested = false;
     bool fShutDown = false;
 };

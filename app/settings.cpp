@@ -78,9 +78,9 @@ void TSettings::LoadINI()
     }
 }
 
-QString TSettings::ValueOf(const TSettingDef& aDef) const
+QString TSettings::ValueOf(const TSettingDef& aDef)
 {
-    const TControls& c = const_cast<TQuellpostApp&>(fApp).Controls();
+    const TControls& c = fApp.Controls();
     const QString control = QLatin1String(aDef.control);
     switch (aDef.type) {
     case TSettingType::Bool: return IniFromBool(c.Checked(control));
@@ -88,9 +88,9 @@ QString TSettings::ValueOf(const TSettingDef& aDef) const
     case TSettingType::Text: return c.Text(control);
     case TSettingType::NumberText: return c.NumberText(control);
     case TSettingType::ListIndex: return QString::number(c.ItemIndex(control));
-    case TSettingType::PortNumber: return QString::number(const_cast<TQuellpostApp&>(fApp).ModemPage().PortNumber());
+    case TSettingType::PortNumber: return QString::number(fApp.ModemPage().PortNumber());
     case TSettingType::Optional:
-        return aDef.key == skGSMDevicePath ? const_cast<TQuellpostApp&>(fApp).ModemPage().DevicePath() : c.Text(control);
+        return aDef.key == skGSMDevicePath ? fApp.ModemPage().DevicePath() : c.Text(control);
     }
     return QString();
 }

@@ -107,7 +107,7 @@ public:
 
 private:
     void Apply(const TSettingDef& aDef, const QString& aValue);
-    QString ValueOf(const TSettingDef& aDef) const;
+    QString ValueOf(const TSettingDef& aDef);
 
     TQuellpostApp& fApp;
 };

@@ -8,6 +8,7 @@
 // Between repetitions the abandoned threads of the silent probes are let end (outside the timing).
 #include "app/connprobe.h"
 #include "silentserver.h"
+#include "sqlitefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -28,15 +28,6 @@ QCoreApplication& App()
     static char* argv[] = {name, nullptr};
     static QCoreApplication instance(argc, argv);
     return instance;
-}
-
-QString MakeSqlite(const QString& aPath)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(aPath.toUtf8().constData(), &db);
-    sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return aPath;
 }
 
 void WaitForProbeThreads()
@@ -56,7 +47,7 @@ void BM_RunHalfSilent(benchmark::State& state)
     const int timeoutMs = int(state.range(0));
     qptest::SilentServer silent;
     QTemporaryDir dir;
-    const QString sqlite = MakeSqlite(dir.filePath("ok.sqlite"));
+    const QString sqlite = qptest::MakeSqlite(dir.filePath("ok.sqlite"));
     const QString silentText = QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port());
     QList<qp::TProbeJob> jobs;
     for (int i = 0; i < 10; ++i) {
@@ -94,7 +85,7 @@ void BM_RunSqlite50(benchmark::State& state)
     App();
     QTemporaryDir dir;
     QList<qp::TProbeJob> jobs;
-    for (int i = 0; i < 50; ++i) jobs.append({"SQLite", MakeSqlite(dir.filePath(QString("db%1.sqlite").arg(i % 5)))});
+    for (int i = 0; i < 50; ++i) jobs.append({"SQLite", qptest::MakeSqlite(dir.filePath(QString("db%1.sqlite").arg(i % 5)))});
     qp::TProbeRunner runner;
     for (auto _ : state) {
         const QList<qp::TProbeOutcome> out = runner.Run(jobs);

@@ -4,8 +4,7 @@
 
 #include "app/connchecker.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include "sqlitefile.h"
 
 using namespace qp;
 using namespace qptest;
@@ -20,13 +19,7 @@ protected:
         StartOnModem();
         app->N1Click();
         // A database that answers; "missing.sqlite" does not exist.
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
-        db.setDatabaseName(Path(QStringLiteral("ok.sqlite")));
-        ASSERT_TRUE(db.open());
-        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (x)"));
-        db.close();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("make"));
+        MakeSqlite(Path(QStringLiteral("ok.sqlite")));
         app->Tables().Wardlist.Append({QStringLiteral(" +79160000001 ")});
         app->Tables().Wardlist.Append({QStringLiteral("+79160000002")});
     }

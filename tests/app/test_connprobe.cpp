@@ -6,6 +6,7 @@
 #include "odbcconfig.h"
 #include "pgserver.h"
 #include "silentserver.h"
+#include "sqlitefile.h"
 #include "tests/common/qptest.h"
 
 #include <QDir>
@@ -46,16 +47,6 @@ QString Probe(const QString& aIdentifier, const QString& aText, int aDriverTimeo
     } catch (const qp::TProbeError& e) {
         return e.Message();
     }
-}
-
-// A SQLite database file with one table.
-QString MakeSqlite(const QString& aPath)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open(aPath.toUtf8().constData(), &db);
-    sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return aPath;
 }
 
 const qptest::PgServer& Postgres()
@@ -109,7 +100,7 @@ TEST(SqliteProbe, ExistingFilesOnlyReadOnly)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString database = MakeSqlite(dir.filePath("billing.sqlite"));
+    const QString database = qptest::MakeSqlite(dir.filePath("billing.sqlite"));
     const QString empty = dir.filePath("empty.sqlite");
     QFile(empty).open(QIODevice::WriteOnly);
     const QString text = dir.filePath("notes.txt");
@@ -140,7 +131,7 @@ TEST(SqliteProbe, ExistingFilesOnlyReadOnly)
 TEST(SqliteProbe, LockedDatabaseFailsAfterTheDriverTimeout)
 {
     QTemporaryDir dir;
-    const QString path = MakeSqlite(dir.filePath("locked.sqlite"));
+    const QString path = qptest::MakeSqlite(dir.filePath("locked.sqlite"));
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -180,7 +171,7 @@ TEST(OdbcProbe, DriversAndDataSources)
     REQUIRE_POSTGRES();
     const qptest::PgServer& pg = Postgres();
     QTemporaryDir dir;
-    const QString sqlite = MakeSqlite(dir.filePath("odbc.sqlite"));
+    const QString sqlite = qptest::MakeSqlite(dir.filePath("odbc.sqlite"));
     const QString server = QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=postgres;UID=qp;")
                                .arg(pg.Port());
     CheckCases({
@@ -207,7 +198,7 @@ TEST(ProbeRunner, OutcomesInJobOrder)
     const qptest::PgServer& pg = Postgres();
     qptest::SilentServer silent;
     QTemporaryDir dir;
-    const QString sqlite = MakeSqlite(dir.filePath("a.sqlite"));
+    const QString sqlite = qptest::MakeSqlite(dir.filePath("a.sqlite"));
     const QString silentText = QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port());
     const QList<qp::TProbeJob> jobs = {
         {"PostgreSQL", silentText},                      // answers last, listed first
@@ -298,7 +289,7 @@ TEST(ProbeRunner, SilentEntriesWaitSideBySide)
     REQUIRE_ODBC();
     qptest::SilentServer silent;
     QTemporaryDir dir;
-    const QString sqlite = MakeSqlite(dir.filePath("ok.sqlite"));
+    const QString sqlite = qptest::MakeSqlite(dir.filePath("ok.sqlite"));
     const qp::TProbeJob silentJobs[] = {
         {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port())},
         {"ODBC", QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;UID=qp;PWD=x;").arg(silent.Port())},
