@@ -170,7 +170,7 @@ QString TDemo::OutboxReport() const
         if (sms.PartCount() > 1) part = QStringLiteral(" (part %1 of %2)").arg(sms.PartNumber()).arg(sms.PartCount());
         report += QStringLiteral("%1. to %2%3: %4\n")
                       .arg(++n)
-                      .arg(QString::fromStdU16String(sms.Phone()), part, QString::fromStdU16String(sms.Text()));
+                      .arg(o.value(QStringLiteral("recipient")).toString(), part, QString::fromStdU16String(sms.Text()));
     }
     if (n == 0) return QStringLiteral("The virtual modem received no message.\n");
     return QStringLiteral("The virtual modem received %1 message part(s):\n").arg(n) + report;
