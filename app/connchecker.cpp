@@ -1,5 +1,6 @@
 #include "app/connchecker.h"
 
+#include "app/clusterlease.h"
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
 #include "app/timestamp.h"
@@ -112,16 +113,24 @@ void TConnectionChecker::TruComConnect()
     }
     fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
 
-    // Alerts: every administrator in table order, the failure alert first.
+    // Alerts: every administrator in table order, the failure alert first. In a fail-over pair only the
+    // lease holder sends them, and stops at once when its lease ends.
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
+    const bool wouldAlert = (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty()) ||
+                            (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty());
+    if (wouldAlert && !fApp.Cluster().MayAlert()) {
+        fApp.AddTocxMemo_Log(QStringLiteral("Кластер: резервный узел, оповещения отправляет активный узел."), true,
+                             QString(), logstatus::Info);
+        return;
+    }
     if (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty())
         for (const TTableRow& a : admins) {
-            if (fApp.StopRequested()) return;
+            if (fApp.StopRequested() || !fApp.Cluster().MayAlert()) return;
             fApp.SendSMS1(a[0].trimmed(), sFalseConnect, true);
         }
     if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty())
         for (const TTableRow& a : admins) {
-            if (fApp.StopRequested()) return;
+            if (fApp.StopRequested() || !fApp.Cluster().MayAlert()) return;
             fApp.SendSMS1(a[0].trimmed(), sTrueConnect, true);
         }
 }

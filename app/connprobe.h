@@ -123,4 +123,9 @@ int RunningProbeThreads();
 // (scheme://user:password@host). Works on a whole log line that carries a connection text too.
 QString MaskConnectionSecrets(const QString& aText);
 
+// A connection text edited from its masked form: each "***" the user left in place stands for the secret it
+// hid in aOriginal, so changing the host of "host=a password=***" keeps the password. When the edit holds a
+// different number of "***" than the masked original, it is taken as typed.
+QString UnmaskEditedSecrets(const QString& aEdited, const QString& aOriginal);
+
 }  // namespace qp

@@ -137,4 +137,27 @@ QString MaskConnectionSecrets(const QString& aText)
     return out;
 }
 
+QString UnmaskEditedSecrets(const QString& aEdited, const QString& aOriginal)
+{
+    static const QLatin1String kMask("***");
+    const QStringList pieces = MaskConnectionSecrets(aOriginal).split(kMask);
+    const QStringList edited = aEdited.split(kMask);
+    if (pieces.size() < 2 || edited.size() != pieces.size()) return aEdited;
+    // The original is pieces[0] secret0 pieces[1] secret1 ...: each secret runs to where the next piece
+    // starts (the last one to the end).
+    QStringList secrets;
+    qsizetype pos = pieces[0].size();
+    for (qsizetype k = 1; k < pieces.size(); ++k) {
+        const QString& next = pieces[k];
+        // The last piece is the original's end; a middle one is found after the secret.
+        const qsizetype end = k + 1 == pieces.size() ? aOriginal.size() - next.size() : aOriginal.indexOf(next, pos);
+        if (end < pos) return aEdited;
+        secrets << aOriginal.mid(pos, end - pos);
+        pos = end + next.size();
+    }
+    QString out = edited[0];
+    for (qsizetype k = 1; k < edited.size(); ++k) out += secrets[k - 1] + edited[k];
+    return out;
+}
+
 }  // namespace qp

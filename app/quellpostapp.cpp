@@ -1,5 +1,6 @@
 #include "app/quellpostapp.h"
 
+#include "app/clusterlease.h"
 #include "app/connchecker.h"
 #include "app/dispatch.h"
 #include "app/eventlog.h"
@@ -39,7 +40,8 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
       fFolderMonitor(std::make_unique<TFolderMonitor>(*this)),
       fConnectionChecker(std::make_unique<TConnectionChecker>(*this)),
       fModemPage(std::make_unique<TModemPage>(*this)),
-      fInterpreter(std::make_unique<TInterpreter>(*this))
+      fInterpreter(std::make_unique<TInterpreter>(*this)),
+      fCluster(std::make_unique<TClusterLease>(*this))
 {
     // The window and its controls with their design-time state.
     DeclareControls();
@@ -84,6 +86,7 @@ void TQuellpostApp::Shutdown()
     fTimerCheckDB.stop();
     fTimerSendSMS.stop();
     fTimerClearColSMS.stop();
+    fCluster->Stop();
     fComm.Close();
     fGsm.SetLog(nullptr);
     RunHandler([this] { fTables.CloseAll(); });
@@ -217,7 +220,10 @@ void TQuellpostApp::FormShow()
     if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
     fModemPage->RefreshPortList();
     LoadINI();
-    if (fControls.Checked(ctl::CheckDB_StartAvto)) RunConnectionCheck(false);
+    // In a fail-over pair only the lease holder checks connections: its first answer decides.
+    fCluster->Start();
+    fCluster->WaitFirstAnswer();
+    if (fControls.Checked(ctl::CheckDB_StartAvto) && fCluster->MayAlert()) RunConnectionCheck(false);
     if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
     if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);
     if (fControls.Checked(ctl::SpamSMS_Timer)) ArmTimer(fTimerSendSMS, ctl::SpamSMS_TimerValue);
@@ -232,10 +238,10 @@ void TQuellpostApp::Close()
 
 void TQuellpostApp::RequestStop() { fStopRequested = true; }
 
-void TQuellpostApp::RunConnectionCheck(bool aManual)
+bool TQuellpostApp::RunConnectionCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
-    RunJob(QStringLiteral("TruComConnect"), aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
+    return RunJob(QStringLiteral("TruComConnect"), aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
            QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind), [this] { TruComConnect(); },
            aManual ? std::function<void()>([this] { CheckNotSendSMS(); }) : std::function<void()>());
 }
@@ -250,8 +256,10 @@ void TQuellpostApp::RunFolderCheck(bool aManual)
 
 void TQuellpostApp::Timer_CheckDBTimer()
 {
-    if (fControls.Checked(ctl::CheckDB_Timer)) RunConnectionCheck(false);
+    if (fControls.Checked(ctl::CheckDB_Timer) && fCluster->MayAlert()) RunConnectionCheck(false);
 }
+
+bool TQuellpostApp::RunConnectionPass() { return RunConnectionCheck(false); }
 
 void TQuellpostApp::Timer_SendSMSTimer()
 {

@@ -38,6 +38,7 @@ class TFolderMonitor;
 class TConnectionChecker;
 class TModemPage;
 class TInterpreter;
+class TClusterLease;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -63,6 +64,7 @@ public:
     TConnectionChecker& ConnectionChecker() { return *fConnectionChecker; }
     TModemPage& ModemPage() { return *fModemPage; }
     TInterpreter& Interpreter() { return *fInterpreter; }
+    TClusterLease& Cluster() { return *fCluster; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
@@ -163,6 +165,8 @@ public:
     void Timer2_ClearColSMSTimer();
     void cxCheckBox_CheckDB_TimerClick();
     void cxCheckBox_SpamSMS_TimerClick();
+    // An automatic connection pass outside the timer (a cluster take-over). False when another job runs.
+    bool RunConnectionPass();
 
 private:
     void DeclareControls();
@@ -174,7 +178,7 @@ private:
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
     // The connection check / the folder check framed by their log entries: "автоматической" for the
     // start-up and the timer, "ручной" for the buttons, which then retry the unsent queue.
-    void RunConnectionCheck(bool aManual);
+    bool RunConnectionCheck(bool aManual);
     void RunFolderCheck(bool aManual);
 
     QString fAppPathGiven;
@@ -194,6 +198,7 @@ private:
     std::unique_ptr<TConnectionChecker> fConnectionChecker;
     std::unique_ptr<TModemPage> fModemPage;
     std::unique_ptr<TInterpreter> fInterpreter;
+    std::unique_ptr<TClusterLease> fCluster;
 
     QString fRunningJob;
     int fEscapedErrors = 0;
@@ -236,6 +241,11 @@ inline const QString Confirm = QStringLiteral("chConfirm");
 inline const QString Alert = QStringLiteral("chAlert");
 inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
 inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
+// Section [Cluster] (TClusterLease) and the role shown in the status bar.
+inline const QString ClusterConninfo = QStringLiteral("qpCluster_Conninfo");
+inline const QString ClusterNode = QStringLiteral("qpCluster_Node");
+inline const QString ClusterLeaseSeconds = QStringLiteral("qpCluster_LeaseSeconds");
+inline const QString ClusterRole = QStringLiteral("qpClusterRole");
 }  // namespace ctl
 
 }  // namespace qp

@@ -41,6 +41,9 @@ enum TSettingKey : int {
     skAutoGSMDriver,
     skNomerTestSMS,
     skPIN,
+    skClusterConninfo,
+    skClusterNode,
+    skClusterLeaseSeconds,
     skCount
 };
 
@@ -72,6 +75,10 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skAutoGSMDriver, "GSMModem", "AutoGSMDriver", TSettingType::Bool, "chAutodetect", false},
     {skNomerTestSMS, "GSMModem", "NomerTestSMS", TSettingType::Text, "Edit_NomerTestSMS", false},
     {skPIN, "GSMModem", "PIN", TSettingType::Optional, "ePin", true},
+    // A fail-over pair (TClusterLease); absent: a single node.
+    {skClusterConninfo, "Cluster", "Conninfo", TSettingType::Optional, "qpCluster_Conninfo", true},
+    {skClusterNode, "Cluster", "Node", TSettingType::Optional, "qpCluster_Node", false},
+    {skClusterLeaseSeconds, "Cluster", "LeaseSeconds", TSettingType::Optional, "qpCluster_LeaseSeconds", false},
 }};
 
 constexpr bool SettingsTableInKeyOrder()
@@ -88,6 +95,7 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skCheckDBStartAvto, skCheckDBTimer, skCheckDBTimerValue, skCheckDBTrueConnect, skCheckDBFalseConnect,
     skSpamSMSTimer, skSpamSMSStartAvto, skSpamSMSTimerValue, skSpamSMSPapkaMonitoringa, skMaxKolSimSMS,
     skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
+    skClusterConninfo, skClusterNode, skClusterLeaseSeconds,
 }};
 
 // Raised by LoadINI for a value that does not convert; the message names the key and the value.

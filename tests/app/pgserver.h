@@ -66,6 +66,36 @@ public:
         return "postgresql://" + fUser + ":" + fPassword + "@127.0.0.1:" + std::to_string(fPort) + "/postgres";
     }
 
+    // Stops the server (fast shutdown) and starts it again on the same port and data: a store that goes
+    // away and comes back. Resume returns false with Error() set when it does not come back.
+    void Stop()
+    {
+        if (fPid <= 0) return;
+        ::kill(fPid, SIGINT);
+        if (!WaitExit(fPid, 15000)) {
+            ::kill(fPid, SIGKILL);
+            WaitExit(fPid, 5000);
+        }
+        fPid = -1;
+    }
+    bool Resume()
+    {
+        if (fPid > 0) return true;
+        const pid_t pid = SpawnServer(fPort);
+        const std::string probe = "host=127.0.0.1 port=" + std::to_string(fPort) + " dbname=postgres connect_timeout=2 user=" + fUser;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (PQping(probe.c_str()) == PQPING_OK) {
+                fPid = pid;
+                return true;
+            }
+            if (WaitExit(pid, 0)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        fError = "postgres did not start again:\n" + Log();
+        return false;
+    }
+
     ~PgServer()
     {
         if (fPid > 0) {
@@ -168,6 +198,13 @@ private:
         ::_exit(127);
     }
 
+    pid_t SpawnServer(int aPort)
+    {
+        return Spawn({fBin + "/postgres", "-D", fDir + "/data", "-p", std::to_string(aPort), "-k", fDir, "-c",
+                      "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=60"},
+                     true);
+    }
+
     std::string Start()
     {
         const std::string bin = FindBinDir();
@@ -209,10 +246,8 @@ private:
         std::string lastLog;
         for (int attempt = 0; attempt < 5; ++attempt) {
             const int port = FreePort();
-            const pid_t pid = Spawn({bin + "/postgres", "-D", fDir + "/data", "-p", std::to_string(port), "-k", fDir,
-                                     "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c",
-                                     "max_connections=60"},
-                                    true);
+            fBin = bin;
+            const pid_t pid = SpawnServer(port);
             if (pid < 0) return "cannot start postgres";
             const std::string probe = "host=127.0.0.1 port=" + std::to_string(port) +
                                       " dbname=postgres connect_timeout=2 user=" + fUser;
@@ -236,6 +271,7 @@ private:
     }
 
     std::string fError;
+    std::string fBin;
     std::string fDir;
     std::string fUser = "qp";
     std::string fPassword;
