@@ -59,3 +59,33 @@ TEST(MaskConnectionSecrets, Table)
         EXPECT_EQ(qp::MaskConnectionSecrets(QString::fromUtf8(c.text)).toStdString(), c.shown);
     }
 }
+
+// A connection text edited in its masked form (the settings page shows it masked): the "***" left in place
+// keep their secrets, everything else is taken as typed.
+TEST(UnmaskEditedSecrets, Table)
+{
+    const struct {
+        const char* name;
+        const char* original;
+        const char* edited;
+        const char* result;
+    } cases[] = {
+        {"host changed, password kept", "host=a port=5432 password=s3 dbname=x", "host=b port=5432 password=*** dbname=x",
+         "host=b port=5432 password=s3 dbname=x"},
+        {"password last", "host=a password=s3", "host=a password=***", "host=a password=s3"},
+        {"quoted password with a blank", "host=a password='p w' dbname=x", "host=c password=*** dbname=y",
+         "host=c password='p w' dbname=y"},
+        {"URI user information", "postgresql://app:Secret@db1/billing", "postgresql://app:***@db2/billing",
+         "postgresql://app:Secret@db2/billing"},
+        {"two secrets", "PWD=a;UID=u;Password=b", "PWD=***;UID=v;Password=***", "PWD=a;UID=v;Password=b"},
+        {"new password typed", "host=a password=s3", "host=a password=new", "host=a password=new"},
+        {"mask removed", "host=a password=s3", "host=a", "host=a"},
+        {"no secret before", "host=a dbname=x", "host=a password=*** dbname=x", "host=a password=*** dbname=x"},
+        {"empty password", "DSN=a;PWD=;UID=u", "DSN=b;PWD=***;UID=u", "DSN=b;PWD=;UID=u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qp::UnmaskEditedSecrets(QString::fromUtf8(c.edited), QString::fromUtf8(c.original)).toStdString(),
+                  std::string(c.result));
+    }
+}
