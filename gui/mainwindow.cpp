@@ -1,5 +1,7 @@
 #include "gui/mainwindow.h"
 
+#include "app/clusterlease.h"
+#include "app/connprobe.h"
 #include "app/modempage.h"
 #include "app/quellpostapp.h"
 #include "gui/dbgrid.h"
@@ -28,6 +30,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -204,6 +207,10 @@ TForm1::TForm1(TQuellpostApp& aApp, QWidget* parent) : QMainWindow(parent), fApp
     fProgressBar->setFixedWidth(120);
     fProgressBar->setMaximumHeight(14);
     fProgressBar->setTextVisible(false);
+    // The node's role in a fail-over pair (empty for a single node).
+    auto* role = new QLabel(bar);
+    role->setObjectName(ctl::ClusterRole);
+    bar->addPermanentWidget(role);
     bar->addPermanentWidget(fProgressText);
     bar->addPermanentWidget(fProgressBar);
     fProgressText->hide();
@@ -452,9 +459,47 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     gv->addWidget(save);
     connect(save, &QPushButton::clicked, this, [this] { fApp.cxButton_SaveINIClick(); });
     right->addWidget(general);
+    right->addWidget(BuildClusterGroup(page));
     right->addStretch(1);
     h->addLayout(right, 8);
     return page;
+}
+
+// Section [Cluster]: the lease store's connection text (shown masked: a "***" left in place keeps its
+// secret), this node's name and the lease. They take effect at the next start.
+QWidget* TForm1::BuildClusterGroup(QWidget* aParent)
+{
+    auto* group = new QGroupBox(QStringLiteral("Кластер"), aParent);
+    group->setObjectName(QStringLiteral("qpClusterGroup"));
+    auto* g = new QGridLayout(group);
+    g->setVerticalSpacing(2);
+    g->addWidget(Label(QStringLiteral("Хранилище аренды (PostgreSQL):"), group), 0, 0, 1, 2);
+    fClusterConninfo = new QLineEdit(group);
+    fClusterConninfo->setObjectName(ctl::ClusterConninfo);
+    fClusterConninfo->setPlaceholderText(QStringLiteral("host=... dbname=... user=... password=..."));
+    g->addWidget(fClusterConninfo, 1, 0, 1, 2);
+    g->addWidget(Label(QStringLiteral("Узел:"), group), 2, 0);
+    auto* node = new QLineEdit(group);
+    node->setObjectName(ctl::ClusterNode);
+    node->setPlaceholderText(QSysInfo::machineHostName());
+    g->addWidget(node, 2, 1);
+    g->addWidget(Label(QStringLiteral("Аренда, с (10–600):"), group), 3, 0);
+    auto* lease = new QLineEdit(group);
+    lease->setObjectName(ctl::ClusterLeaseSeconds);
+    lease->setPlaceholderText(QString::number(TClusterLease::kDefaultLeaseSeconds));
+    g->addWidget(lease, 3, 1);
+    connect(fClusterConninfo, &QLineEdit::editingFinished, this, [this] {
+        const QString stored = fApp.Controls().Text(ctl::ClusterConninfo);
+        const QString shown = fClusterConninfo->text();
+        if (shown != MaskConnectionSecrets(stored)) fApp.Controls().SetText(ctl::ClusterConninfo, UnmaskEditedSecrets(shown, stored));
+    });
+    return group;
+}
+
+void TForm1::SyncClusterConninfo()
+{
+    const QString shown = MaskConnectionSecrets(fApp.Controls().Text(ctl::ClusterConninfo));
+    if (fClusterConninfo->text() != shown) fClusterConninfo->setText(shown);
 }
 
 QWidget* TForm1::BuildModemPage()
@@ -637,6 +682,10 @@ void TForm1::BindControls()
     for (const QString& name : c.Names()) {
         QWidget* w = findChild<QWidget*>(name);
         if (!w) continue;
+        if (w == fClusterConninfo) {  // never shows the secret: bound in BuildClusterGroup
+            SyncClusterConninfo();
+            continue;
+        }
         if (auto* box = qobject_cast<QCheckBox*>(w)) {
             connect(box, &QCheckBox::clicked, this, [this, name](bool checked) {
                 fApp.ClickCheckBox(name, checked);
@@ -677,6 +726,10 @@ void TForm1::SyncControl(const QString& aName)
 {
     QWidget* w = findChild<QWidget*>(aName);
     if (!w) return;
+    if (w == fClusterConninfo) {
+        SyncClusterConninfo();
+        return;
+    }
     TControls& c = fApp.Controls();
     ++fSyncing;
     if (auto* box = qobject_cast<QCheckBox*>(w)) {

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -78,6 +79,8 @@ private:
 
     void BindControls();
     void SyncControl(const QString& aName);
+    QWidget* BuildClusterGroup(QWidget* aParent);
+    void SyncClusterConninfo();
     void SyncDevicePath();
     void ApplyTypedDevice();
     void OnLineAppended(const QString& aName, const QString& aLine);
@@ -92,6 +95,7 @@ private:
     qsizetype fMemoLines = 0;
     QList<TDbGrid*> fGrids;
     TPortBox* fPortBox = nullptr;
+    QLineEdit* fClusterConninfo = nullptr;  // shows the connection text of [Cluster] masked
     QString fShownDevice;
     QLabel* fProgressText = nullptr;
     QProgressBar* fProgressBar = nullptr;

@@ -327,3 +327,37 @@ TEST_F(WindowTest, ConnectionCheckShowsHowFarItIs)
 }
 
 }  // namespace
+
+// Group "Кластер": the lease store's connection text is shown masked; an edit that leaves "***" in place
+// keeps the password, and "Сохранить ВСЕ настройки" writes the section. The status bar shows the role.
+TEST_F(WindowTest, ClusterSettingsShowTheConnectionTextMasked)
+{
+    auto values = QuietIni();
+    values["Cluster/Conninfo"] = QStringLiteral("host=127.0.0.1 port=1 dbname=x user=u password=Geheim1 connect_timeout=1");
+    values["Cluster/Node"] = QStringLiteral("alpha");
+    WriteIni(values);
+    StartWindow();
+    auto* shown = Find<QLineEdit>(ctl::ClusterConninfo);
+    EXPECT_EQ(shown->text(), QStringLiteral("host=127.0.0.1 port=1 dbname=x user=u password=*** connect_timeout=1"));
+    EXPECT_EQ(Find<QLineEdit>(ctl::ClusterNode)->text(), QStringLiteral("alpha"));
+    EXPECT_EQ(Find<QLineEdit>(ctl::ClusterLeaseSeconds)->placeholderText(), QStringLiteral("30"));
+
+    shown->selectAll();
+    Type(shown, QStringLiteral("host=db2 port=1 dbname=x user=u password=*** connect_timeout=1"));
+    EXPECT_EQ(app->Controls().Text(ctl::ClusterConninfo),
+              QStringLiteral("host=db2 port=1 dbname=x user=u password=Geheim1 connect_timeout=1"));
+    EXPECT_FALSE(shown->text().contains(QStringLiteral("Geheim1")));
+    Type(Find(ctl::ClusterLeaseSeconds), QStringLiteral("60"));
+    Click(QStringLiteral("cxButton_SaveINI"));
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Cluster"), QStringLiteral("Conninfo"), {}),
+              QStringLiteral("host=db2 port=1 dbname=x user=u password=Geheim1 connect_timeout=1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Cluster"), QStringLiteral("LeaseSeconds"), {}), QStringLiteral("60"));
+
+    // No store answers on port 1: the node is no holder and the status bar says why.
+    auto* role = Find<QLabel>(ctl::ClusterRole);
+    EXPECT_TRUE(PollUntil([&] { return role->text() == QStringLiteral("Кластер: нет связи с хранилищем аренды"); }, 30000))
+        << role->text().toStdString();
+    EXPECT_FALSE(Memo().join(u'\n').contains(QStringLiteral("Geheim1")));
+}

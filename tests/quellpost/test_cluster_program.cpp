@@ -1,0 +1,93 @@
+// A fail-over pair of two quellpost programs, each with its own virtual modem, sharing a lease in the real
+// PostgreSQL server of the probe tests (LeaseSeconds=10, the shortest; the programs get no time hook).
+// The active program is killed with SIGKILL: the standby takes over, texts it and runs the connection pass;
+// the killed program started again stands by. A trigger keeps every acquisition, so "one holder per term"
+// is read from the database.
+#include "../app/pgserver.h"
+#include "clusterpair.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace qptest;
+
+namespace {
+
+const QString kProgram = QStringLiteral(QP_QUELLPOST_PATH);
+constexpr int kWaitMs = 90000;
+
+std::vector<std::string> Column(const std::string& aConninfo, const char* aSql)
+{
+    std::vector<std::string> out;
+    PGconn* c = PQconnectdb(aConninfo.c_str());
+    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    PGresult* r = PQexec(c, aSql);
+    const ExecStatusType s = PQresultStatus(r);
+    EXPECT_TRUE(s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) << aSql << ": " << PQerrorMessage(c);
+    if (s == PGRES_TUPLES_OK)
+        for (int i = 0; i < PQntuples(r); ++i) out.emplace_back(PQgetvalue(r, i, 0));
+    PQclear(r);
+    PQfinish(c);
+    return out;
+}
+
+TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
+{
+    EnsureApp();
+    PgServer& pg = PgServer::Shared();
+    ASSERT_TRUE(pg.Ok()) << pg.Error();
+    const std::string conninfo = pg.ConnString();
+    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+
+    ClusterNodeProcess alpha(QStringLiteral("alpha"), kProgram), beta(QStringLiteral("beta"), kProgram);
+    QString error;
+    ASSERT_TRUE(alpha.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+    ASSERT_TRUE(beta.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+
+    ASSERT_TRUE(alpha.Start());
+    ASSERT_TRUE(PollUntil([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
+        << alpha.Output().toStdString();
+    EXPECT_TRUE(alpha.Output().contains(QStringLiteral(" - Кластер: активный узел alpha.\n")));
+    for (const char* sql : {"CREATE TABLE lease_history (term bigint, holder text)",
+                            "CREATE OR REPLACE FUNCTION lease_history_add() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                            "IF TG_OP = 'INSERT' OR NEW.term <> OLD.term THEN INSERT INTO lease_history VALUES "
+                            "(NEW.term, NEW.holder); END IF; RETURN NEW; END $$",
+                            "CREATE TRIGGER lease_history_add AFTER INSERT OR UPDATE ON quellpost_lease FOR EACH ROW "
+                            "EXECUTE FUNCTION lease_history_add()",
+                            "INSERT INTO lease_history SELECT term, holder FROM quellpost_lease"})
+        Column(conninfo, sql);
+
+    ASSERT_TRUE(beta.Start());
+    ASSERT_TRUE(PollUntil([&] { return beta.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен alpha.\n")); },
+                          kWaitMs))
+        << beta.Output().toStdString();
+    EXPECT_FALSE(beta.Output().contains(QStringLiteral("Старт автоматической проверки коннекта DB.")));
+
+    alpha.Kill();
+    ASSERT_TRUE(PollUntil([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
+        << beta.Output().toStdString();
+    const QStringList sent = beta.Sent();
+    ASSERT_EQ(sent.size(), 2) << sent.join(u'\n').toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha не отвечает с \\d\\d:\\d\\d, работу принял узел beta\\.$"))
+                    .match(sent[0])
+                    .hasMatch())
+        << sent[0].toStdString();
+    EXPECT_EQ(sent[1], QStringLiteral("False:склад"));
+
+    const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
+    ASSERT_TRUE(alpha.Start());
+    ASSERT_TRUE(PollUntil([&] { return alpha.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен beta.\n")); },
+                          kWaitMs))
+        << alpha.Output().toStdString();
+    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), alphaAlerts);
+    EXPECT_TRUE(beta.Running());
+
+    EXPECT_EQ(Column(conninfo, "SELECT term FROM lease_history GROUP BY term HAVING count(*) > 1"), std::vector<std::string>{});
+    EXPECT_EQ(Column(conninfo, "SELECT holder FROM lease_history ORDER BY term"), (std::vector<std::string>{"alpha", "beta"}));
+    const QString password = QString::fromStdString(pg.Password());
+    EXPECT_FALSE(alpha.Output().contains(password));
+    EXPECT_FALSE(beta.Output().contains(password));
+}
+
+}  // namespace
