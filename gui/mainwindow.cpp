@@ -459,7 +459,6 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     gv->addWidget(save);
     connect(save, &QPushButton::clicked, this, [this] { fApp.cxButton_SaveINIClick(); });
     right->addWidget(general);
-    right->addWidget(BuildClusterGroup(page));
     right->addStretch(1);
     h->addLayout(right, 8);
     return page;
@@ -608,6 +607,11 @@ QWidget* TForm1::BuildInterpreterPage()
     auto* go = Button(QStringLiteral("cxButton_InterprComand"), QStringLiteral("-->>"), page);
     row->addWidget(go);
     v->addLayout(row);
+    v->addSpacing(8);
+    auto* cluster = new QHBoxLayout;
+    cluster->addWidget(BuildClusterGroup(page), 1);
+    cluster->addStretch(1);
+    v->addLayout(cluster);
     v->addStretch(1);
     connect(go, &QPushButton::clicked, this, [this] { fApp.cxButton_InterprComandClick(); });
     return page;

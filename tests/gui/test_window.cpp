@@ -155,7 +155,7 @@ TEST_F(WindowTest, CaptionsAsTheUsersKnowThem)
     QStringList groups;
     for (QGroupBox* g : window->findChildren<QGroupBox*>()) groups << g->title();
     groups.sort();
-    EXPECT_EQ(groups, (QStringList{QStringLiteral("Настройка драйвера модема"), QStringLiteral("Общие настройки"),
+    EXPECT_EQ(groups, (QStringList{QStringLiteral("Кластер"), QStringLiteral("Настройка драйвера модема"), QStringLiteral("Общие настройки"),
                                    QStringLiteral("Проверка коннекта к DB"), QStringLiteral("Рассылка SMS")}));
     EXPECT_EQ(Find<QLabel>(ctl::LastCheckConnectDB)->text(), QStringLiteral("---"));
     EXPECT_EQ(Find<QLabel>(ctl::LastCheckPapkaSMS)->text(), QStringLiteral("---"));
@@ -328,7 +328,7 @@ TEST_F(WindowTest, ConnectionCheckShowsHowFarItIs)
 
 }  // namespace
 
-// Group "Кластер": the lease store's connection text is shown masked; an edit that leaves "***" in place
+// Group "Кластер" (page "Дополнительно"): the lease store's connection text is shown masked; an edit that leaves "***" in place
 // keeps the password, and "Сохранить ВСЕ настройки" writes the section. The status bar shows the role.
 TEST_F(WindowTest, ClusterSettingsShowTheConnectionTextMasked)
 {
