@@ -415,15 +415,16 @@ void TClusterLease::Stop()
     fPendingTimer.stop();
     if (!fWorker) return;
     std::shared_ptr<TLeaseWorker> w = std::move(fWorker);
+    bool ended = false;
     {
         std::unique_lock lock(w->m);
         w->deliver = nullptr;
         w->stop = true;
         w->cv.notify_all();
         // The worker sees the stop within a poll slice; only a name look-up can hold it longer.
-        w->endedSignal.wait_for(lock, std::chrono::seconds(2), [&] { return w->ended; });
+        ended = w->endedSignal.wait_for(lock, std::chrono::seconds(2), [&] { return w->ended; });
     }
-    if (w->ended)
+    if (ended)
         w->thread.join();
     else
         w->thread.detach();

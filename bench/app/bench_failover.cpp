@@ -34,6 +34,7 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         {
             PGconn* c = PQconnectdb(pg.ConnString().c_str());
+            PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
             PQclear(PQexec(c, "DROP TABLE IF EXISTS quellpost_lease"));
             PQfinish(c);
         }
