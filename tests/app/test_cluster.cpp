@@ -326,8 +326,8 @@ TEST_F(ClusterTest, StoreStoppedNoConnectionAlertsEachNodeTextsTheLossOnce)
     ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
 
     Postgres().Stop();
-    ASSERT_TRUE(Wait([&] { return !alpha.Cluster().MayAlert() && alpha.app->ModemSettled(); }));
-    EXPECT_EQ(alpha.MemoCount(TClusterLease::LostText()), 1);
+    ASSERT_TRUE(Wait([&] { return alpha.MemoCount(TClusterLease::LostText()) == 1 && alpha.app->ModemSettled(); }));
+    EXPECT_FALSE(alpha.Cluster().MayAlert());
     const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
 
     ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(StoreLostPrefix()) == 1 && beta.SentStartingWith(StoreLostPrefix()) == 1; }));
@@ -346,11 +346,12 @@ TEST_F(ClusterTest, StoreStoppedNoConnectionAlertsEachNodeTextsTheLossOnce)
     EXPECT_FALSE(lost.contains(QString::fromStdString(Postgres().Password())));
 
     ASSERT_TRUE(Postgres().Resume()) << Postgres().Error();
+    const QString back = QStringLiteral("Кластер: связь с хранилищем аренды восстановлена.");
     ASSERT_TRUE(Wait([&] {
-        return alpha.Cluster().Role() == TClusterLease::TRole::Active || beta.Cluster().Role() == TClusterLease::TRole::Active;
+        return alpha.MemoCount(back) == 1 && beta.MemoCount(back) == 1 &&
+               (alpha.Cluster().Role() == TClusterLease::TRole::Active || beta.Cluster().Role() == TClusterLease::TRole::Active);
     }));
-    for (Node* n : {&alpha, &beta})
-        EXPECT_EQ(n->MemoCount(QStringLiteral("Кластер: связь с хранилищем аренды восстановлена.")), 1) << n->name.toStdString();
+    EXPECT_NE(alpha.Cluster().Role(), beta.Cluster().Role()) << "one active, one standing by";
 }
 
 // The active node's connection to the store hangs (a proxy stops forwarding): it stops alerting before the
@@ -377,7 +378,7 @@ TEST_F(ClusterTest, HungStoreConnectionStopsAlertingBeforeTheOtherTakesOver)
     proxy.Hang();
     ASSERT_TRUE(Wait([&] { return alphaAlertingAtTakeOver.has_value(); }));
     EXPECT_FALSE(*alphaAlertingAtTakeOver);
-    EXPECT_EQ(alpha.MemoCount(TClusterLease::LostText()), 1);
+    ASSERT_TRUE(Wait([&] { return alpha.MemoCount(TClusterLease::LostText()) == 1; }));
     ASSERT_TRUE(Wait([&] { return alpha.app->ModemSettled(); }));
     const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
     ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }));
