@@ -261,6 +261,12 @@ TEST_F(ClusterTest, ActiveChecksAndAlertsTheStandbyOnlyWaits)
     EXPECT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
     EXPECT_EQ(beta.MemoCount(TClusterLease::StandbyText(QStringLiteral("alpha"))), 1) << "logged once, not per try";
 
+    // A check by hand on the standby tests the connections but leaves the alerts to the active node.
+    beta.app->cxButton1Click();
+    EXPECT_TRUE(beta.Memo().contains(QStringLiteral("Финиш ручной проверки коннекта DB. ")));
+    EXPECT_EQ(beta.MemoCount(QStringLiteral("Кластер: резервный узел, оповещения отправляет активный узел.")), 1);
+    EXPECT_EQ(beta.Sent(), QStringList{});
+
     // What the window's status bar and the status file show.
     EXPECT_EQ(alpha.app->Controls().Text(ctl::ClusterRole), QStringLiteral("Кластер: активный узел alpha"));
     EXPECT_EQ(beta.app->Controls().Text(ctl::ClusterRole), QStringLiteral("Кластер: резервный узел, активен alpha"));
