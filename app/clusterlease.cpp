@@ -1,9 +1,11 @@
 #include "app/clusterlease.h"
 
 #include "app/connprobe.h"
+#include "app/dispatch.h"
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
 #include "app/settings.h"
+#include "app/statusfile.h"
 
 #include <libpq-fe.h>
 
@@ -400,6 +402,7 @@ void TClusterLease::Start()
     };
     fWorker->thread = std::thread([w = fWorker] { WorkerLoop(w); });
 
+    fApp.StatusFile().SetSection(QStringLiteral("cluster"), [this] { return QJsonValue(StatusJson()); });
     Log(QStringLiteral("Кластер: узел %1, хранилище аренды %2, аренда %3 с.")
             .arg(fNode, MaskConnectionSecrets(fConninfo))
             .arg(seconds),
@@ -489,17 +492,21 @@ QString TClusterLease::RoleText() const
     return QString();
 }
 
-QString TClusterLease::StatusLine() const
+QString TClusterLease::StatusLine() const { return SummaryOf(StatusJson()); }
+
+QString TClusterLease::SummaryOf(const QJsonObject& aCluster)
 {
-    switch (Role()) {
-    case TRole::Single: return QString();
-    case TRole::Active: return QStringLiteral("cluster active (%1, term %2)").arg(fNode).arg(fTerm);
-    case TRole::Standby: return QStringLiteral("cluster standby (%1; active %2)").arg(fNode, fHolder);
-    case TRole::Unknown:
-        return fStoreReachable ? QStringLiteral("cluster starting (%1)").arg(fNode)
-                               : QStringLiteral("cluster lease store unreachable (%1)").arg(fNode);
-    }
-    return QString();
+    const QString role = aCluster.value(QStringLiteral("role")).toString();
+    if (role.isEmpty() || role == RoleName(TRole::Single)) return QString();
+    const QString node = aCluster.value(QStringLiteral("node")).toString();
+    QString detail = QStringLiteral("node ") + node;
+    if (role == RoleName(TRole::Active))
+        detail += QStringLiteral(", term %1").arg(aCluster.value(QStringLiteral("term")).toInteger());
+    else if (role == RoleName(TRole::Standby))
+        detail += QStringLiteral(", active ") + aCluster.value(QStringLiteral("holder")).toString();
+    if (aCluster.value(QStringLiteral("store")).toString() == QLatin1String("unreachable"))
+        detail += QStringLiteral(", lease store unreachable");
+    return QStringLiteral("cluster %1 (%2)").arg(role, detail);
 }
 
 QJsonObject TClusterLease::StatusJson() const
@@ -511,10 +518,10 @@ QJsonObject TClusterLease::StatusJson() const
     o.insert(QStringLiteral("holder"), fHolder.isEmpty() ? QJsonValue() : QJsonValue(fHolder));
     o.insert(QStringLiteral("term"), fTerm);
     const QDateTime expiry = LeaseExpiry();
-    o.insert(QStringLiteral("lease_expiry"),
+    o.insert(QStringLiteral("leaseExpiry"),
              expiry.isValid() ? QJsonValue(expiry.toString(Qt::ISODateWithMs)) : QJsonValue());
     o.insert(QStringLiteral("store"), fStoreReachable ? QStringLiteral("reachable") : QStringLiteral("unreachable"));
-    if (!fStoreReachable) o.insert(QStringLiteral("store_error"), fLastError);
+    if (!fStoreReachable) o.insert(QStringLiteral("storeError"), fLastError);
     return o;
 }
 
@@ -659,7 +666,7 @@ void TClusterLease::RunPending()
 {
     if (fPendingTexts.isEmpty() && !fPendingPass) return;
     // Never inside another job or inside our own sends (their waits run the event loop).
-    if (fApp.JobRunning() || fRunningPending) {
+    if (fApp.JobRunning() || fApp.Dispatch().Sending() || fRunningPending) {
         fPendingTimer.start(100);
         return;
     }
@@ -676,9 +683,9 @@ void TClusterLease::RunPending()
         if (!MayAlert()) {
             fPendingPass = false;
         } else {
-            // Held while another job runs; an error of the pass (its error box) ends the wish.
-            bool ran = false;
-            if (!fApp.RunHandler([&] { ran = fApp.RunConnectionPass(); }) || ran) fPendingPass = false;
+            // Runs now, or is held and runs as soon as the running job ends.
+            fPendingPass = false;
+            fApp.RunHandler([&] { fApp.RunConnectionPass(); });
         }
     }
     if (!fPendingTexts.isEmpty() || fPendingPass) fPendingTimer.start(100);

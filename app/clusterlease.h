@@ -86,8 +86,11 @@ public:
     QString RoleText() const;
     // One short line for systemd's STATUS= ("" for a single node).
     QString StatusLine() const;
-    // The status file's "cluster" member: node, role, holder, term, lease expiry (ISO 8601, UTC).
+    // The status file's "cluster" member: node, role, holder, term, leaseExpiry (ISO 8601, UTC), store
+    // ("reachable"/"unreachable") and storeError.
     QJsonObject StatusJson() const;
+    // That member in one line: "cluster standby (node beta, active alpha)"; "" for a single node.
+    static QString SummaryOf(const QJsonObject& aCluster);
     static QString RoleName(TRole aRole);
 
     // Test hook: how many milliseconds make one of LeaseSeconds' seconds (default 1000).

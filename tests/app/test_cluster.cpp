@@ -7,6 +7,7 @@
 #include "app/eventlog.h"
 #include "app/inifile.h"
 #include "app/quellpostapp.h"
+#include "app/statusfile.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 #include "pgserver.h"
@@ -275,7 +276,15 @@ TEST_F(ClusterTest, ActiveChecksAndAlertsTheStandbyOnlyWaits)
     EXPECT_EQ(status.value(QStringLiteral("role")).toString(), QStringLiteral("standby"));
     EXPECT_EQ(status.value(QStringLiteral("holder")).toString(), QStringLiteral("alpha"));
     EXPECT_EQ(status.value(QStringLiteral("term")).toInteger(), alpha.Cluster().Term());
-    EXPECT_TRUE(QDateTime::fromString(status.value(QStringLiteral("lease_expiry")).toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(QDateTime::fromString(status.value(QStringLiteral("leaseExpiry")).toString(), Qt::ISODateWithMs).isValid());
+
+    // The status file's member and the one line of STATUS= and --status.
+    const QJsonObject file = beta.app->StatusFile().Snapshot();
+    EXPECT_EQ(file.value(QStringLiteral("cluster")).toObject(), status);
+    EXPECT_TRUE(TStatusFile::Summary(file).endsWith(QStringLiteral(", cluster standby (node beta, active alpha)")))
+        << TStatusFile::Summary(file).toStdString();
+    EXPECT_TRUE(TStatusFile::Summary(alpha.app->StatusFile().Snapshot())
+                    .endsWith(QStringLiteral(", cluster active (node alpha, term %1)").arg(alpha.Cluster().Term())));
 
     Sql sql(Postgres().ConnString());
     EXPECT_EQ(sql.Column("SELECT obj_description('quellpost_lease'::regclass) IS NOT NULL"), std::vector<std::string>{"t"});

@@ -95,6 +95,15 @@ public:
     }
     bool Running() const { return fProcess && fProcess->state() != QProcess::NotRunning; }
 
+    // `quellpost --status FOLDER` with aArgs: what it printed.
+    QString StatusCommand(const QStringList& aArgs = {}) const
+    {
+        QProcess p;
+        p.start(fProgram, QStringList{QStringLiteral("--status"), fDir.path()} + aArgs);
+        if (!p.waitForFinished(20000)) return QString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
     // What its virtual modem sent.
     QStringList Sent() const
     {

@@ -6,6 +6,8 @@
 #include "../app/pgserver.h"
 #include "clusterpair.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -74,6 +76,16 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
                     .hasMatch())
         << sent[0].toStdString();
     EXPECT_EQ(sent[1], QStringLiteral("False:склад"));
+    // The status command shows the role: the line and the JSON's "cluster" member.
+    ASSERT_TRUE(PollUntil([&] { return beta.StatusCommand().contains(QStringLiteral(", cluster active (node beta, term ")); }, 10000))
+        << beta.StatusCommand().toStdString();
+    const QJsonObject cluster =
+        QJsonDocument::fromJson(beta.StatusCommand({QStringLiteral("--json")}).toUtf8()).object().value(QStringLiteral("cluster")).toObject();
+    EXPECT_EQ(cluster.value(QStringLiteral("node")).toString(), QStringLiteral("beta"));
+    EXPECT_EQ(cluster.value(QStringLiteral("role")).toString(), QStringLiteral("active"));
+    EXPECT_EQ(cluster.value(QStringLiteral("holder")).toString(), QStringLiteral("beta"));
+    EXPECT_GE(cluster.value(QStringLiteral("term")).toInteger(), 2);
+    EXPECT_FALSE(cluster.value(QStringLiteral("leaseExpiry")).toString().isEmpty());
 
     const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
     ASSERT_TRUE(alpha.Start());

@@ -4,10 +4,12 @@
 //   quellpost --headless [--config-dir DIR] [--once]   the service without a window
 //   quellpost --demo [DIR]                             the product end to end against the virtual modem,
 //                                                      in the window when a display is present
+//   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 #include "app/apppaths.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
+#include "app/statusreport.h"
 #include "gui/runwindow.h"
 
 #include <QApplication>
@@ -76,7 +78,7 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
 int main(int argc, char** argv)
 {
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "-h", "--help", "--help-all", "-v", "--version"});
+    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "-h", "--help", "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -98,9 +100,25 @@ int main(int argc, char** argv)
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
                                                  "(default: a new temporary folder)."));
-    parser.addOptions({headless, once, configDir, demo});
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder."), QStringLiteral("[DIR]"));
+    const QCommandLineOption status(QStringLiteral("status"),
+                                    QStringLiteral("Print the running service's state from the status file in DIR (default: "
+                                                   "the current directory when it holds one, else /var/lib/quellpost); "
+                                                   "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
+    const QCommandLineOption prometheus(QStringLiteral("prometheus"),
+                                        QStringLiteral("With --status: the figures in the Prometheus text format."));
+    parser.addOptions({headless, once, configDir, demo, status, json, prometheus});
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
+                                                                       "tables' folder."),
+                                 QStringLiteral("[DIR]"));
     parser.process(app);
+
+    if (parser.isSet(status)) {
+        const qp::TStatusFormat format = parser.isSet(json)         ? qp::TStatusFormat::Json
+                                         : parser.isSet(prometheus) ? qp::TStatusFormat::Prometheus
+                                                                    : qp::TStatusFormat::Plugin;
+        return qp::RunStatusCommand(parser.positionalArguments().value(0), format);
+    }
 
     if (parser.isSet(demo)) {
         qp::TDemoOptions options;
