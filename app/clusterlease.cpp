@@ -497,7 +497,8 @@ QString TClusterLease::StatusLine() const { return SummaryOf(StatusJson()); }
 QString TClusterLease::SummaryOf(const QJsonObject& aCluster)
 {
     const QString role = aCluster.value(QStringLiteral("role")).toString();
-    if (role.isEmpty() || role == RoleName(TRole::Single)) return QString();
+    if (role != RoleName(TRole::Active) && role != RoleName(TRole::Standby) && role != RoleName(TRole::Unknown))
+        return QString();
     const QString node = aCluster.value(QStringLiteral("node")).toString();
     QString detail = QStringLiteral("node ") + node;
     if (role == RoleName(TRole::Active))
