@@ -40,10 +40,15 @@ bool TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool a
 {
     fApp.WaitModemSettled();
     TqpGsm& gsm = fApp.qpGsm1();
+    const quint64 mine = ++fTransmitSerial;
     // The wait ends with this message's own report or error (the component resets its sent event for
     // every message); its "sent" event has been raised by then.
     gsm.SmsSend(NomerSMS, TextSMS, aConfirm);
-    return gsm.SmsSendWait();
+    const bool reported = gsm.SmsSendWait();
+    // Another message handed to the modem during this wait takes this one's place and report: this
+    // message's outcome is then unknown, and it counts as not sent (kept, never lost). The job guard keeps
+    // that from happening; this is the last line.
+    return reported && fTransmitSerial == mine;
 }
 
 bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)

@@ -59,6 +59,7 @@ private:
 
     TQuellpostApp& fApp;
     int fSendDepth = 0;
+    quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
 };
 
 }  // namespace qp

@@ -31,13 +31,13 @@ int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOu
     notifier.StartWatchdog();
     bool ready = false;
     QObject::connect(&aApp.StatusFile(), &TStatusFile::written, &notifier, [&](const QJsonObject& aStatus) {
-        if (ready) notifier.Status(TStatusFile::Summary(aStatus));
+        if (ready) notifier.Status(TStatusFile::ServiceLine(aStatus));
     });
 
     aApp.RunHandler([&] { aApp.CreateDataModule(); });
     aApp.RunHandler([&] { aApp.FormShow(); });
     ready = true;
-    notifier.Ready(TStatusFile::Summary(aApp.StatusFile().Snapshot()));
+    notifier.Ready(TStatusFile::ServiceLine(aApp.StatusFile().Snapshot()));
 
     if (aOptions.once) {
         // The start-up jobs ran inside FormShow; what the modem still does (its initialisation, a late

@@ -144,3 +144,18 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
 }
 
 }  // namespace qp
+
+namespace qp {
+
+QString TStatusFile::ServiceLine(const QJsonObject& aStatus)
+{
+    QStringList passes;
+    for (const auto& [key, word] : {std::pair{"lastConnectionPass", "checked"}, std::pair{"lastFolderPass", "folder"}}) {
+        const QDateTime t = QDateTime::fromString(aStatus.value(QLatin1String(key)).toString(), Qt::ISODate);
+        if (t.isValid()) passes << QLatin1String(word) + u' ' + t.toLocalTime().toString(QStringLiteral("hh:mm:ss"));
+    }
+    const QString summary = Summary(aStatus);
+    return passes.isEmpty() ? summary : summary + QStringLiteral("; ") + passes.join(QStringLiteral(", "));
+}
+
+}  // namespace qp

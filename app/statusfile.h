@@ -49,6 +49,9 @@ public:
     // The state in one line, for systemd's STATUS= and the window's tooltip:
     // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing".
     static QString Summary(const QJsonObject& aStatus);
+    // Summary and the times of the last passes (local time), for systemd's STATUS=:
+    // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing; checked 06:12:01, folder 06:12:02".
+    static QString ServiceLine(const QJsonObject& aStatus);
     static QString IsoTime(const QDateTime& aWhen);
 
 signals:

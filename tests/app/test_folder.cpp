@@ -6,6 +6,8 @@
 #include "app/foldermonitor.h"
 #include "app/textcodec.h"
 
+#include <QTimer>
+
 using namespace qp;
 using namespace qptest;
 
@@ -186,20 +188,20 @@ TEST_F(FolderTest, JobsNeverRunInsideOneAnother)
     EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. "));
 }
 
-// Before, the test sender ran inside the folder job's wait and its outcome was taken for the folder
-// message's: the folder message's queue row was deleted and its file was gone, the message never sent.
+// Before, the test sender ran inside the folder job's wait for the modem: its send took the place of the
+// folder message's and its outcome was taken for the folder message's, whose queue row was deleted and whose
+// file was gone: the folder message was never sent.
 TEST_F(FolderTest, TestSenderPressedWhileAFolderMessageWaitsGetsItsOwnOutcome)
 {
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000099"));
     app->Controls().SetLines(ctl::MessageTestSMS, {QStringLiteral("test")});
     Drop(QStringLiteral("a.sms"), "+79160000009\r\nfolder alert\r\n\r\n");
-    // The folder message's first attempt is refused (the reopen and second attempt follow).
-    sim->control(QStringLiteral("fail-sends 1"));
     bool pressed = false;
     QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
         if (pressed || !line.contains(QStringLiteral("Отправка сообщения. +79160000009"))) return;
         pressed = true;
-        app->cxButton_SendTestSMSClick();
+        // Pressed on the next turn of the loop: while the folder message waits for the modem.
+        QTimer::singleShot(0, [&] { app->cxButton_SendTestSMSClick(); });
     });
     app->cxButton_SpamSMSClick();
     ASSERT_TRUE(pressed);

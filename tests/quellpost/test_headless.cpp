@@ -288,7 +288,11 @@ TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
     const ProgramRun r = Finish(p, 20000);
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(count(QStringLiteral("STOPPING=1")), 1);
-    EXPECT_EQ(notify.Messages().first().section(u'\n', 0, 0), QStringLiteral("READY=1"));
+    // Pings start with the program (its start-up turns the loop too); the first state message is READY=1.
+    QStringList states = notify.Messages();
+    states.removeIf([](const QString& m) { return m == QStringLiteral("WATCHDOG=1"); });
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first().section(u'\n', 0, 0).toStdString(), "READY=1");
 }
 
 TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
