@@ -92,7 +92,7 @@ unplug() {
   before=$(sent_count)
   start_sim
   t0=$(now_ms)
-  for _ in $(seq 1200); do
+  while [ $(($(now_ms) - t0)) -lt 120000 ]; do
     [ "$(sent_count)" -gt "$before" ] && { t1=$(now_ms); returns+=($((t1 - t0))); log "returned: first message after $((t1 - t0)) ms"; return 0; }
     kill -0 "$qp_pid" 2>/dev/null || break
     sleep 0.1
@@ -116,15 +116,23 @@ while :; do
     printf '+7916%07d\r\n%s\r\n\r\n' "$n" "$name" >"$work/out/.$name.tmp"
     mv "$work/out/.$name.tmp" "$work/out/$name.sms"
     next_file=$((next_file + 60))
-    # The faults, by minute within each 20-minute cycle.
-    case $(( (elapsed / 60) % 20 )) in
-      2) unplug 40 ;;
-      6) log "fault: hang"; ask hang ;;
-      10) log "fault: the next 3 sends refused"; ask fail-sends 3 ;;
-      14) unplug 90 ;;
-    esac
+    # The faults of each 20-minute cycle, each once when its minute has come (an unplug's wait may pass
+    # over a minute).
+    cycle=$((elapsed / 1200)) minute=$(( (elapsed / 60) % 20 ))
+    for f in 2:unplug40 6:hang 10:refuse 14:unplug90; do
+      at=${f%%:*} what=${f#*:}
+      [ "$minute" -ge "$at" ] && ! grep -qx "$cycle:$what" "$work/faults.done" 2>/dev/null || continue
+      echo "$cycle:$what" >>"$work/faults.done"
+      case $what in
+        unplug40) unplug 40 ;;
+        hang) log "fault: hang"; ask hang ;;
+        refuse) log "fault: the next 3 sends refused"; ask fail-sends 3 ;;
+        unplug90) unplug 90 ;;
+      esac
+      break
+    done
   fi
-  if [ $((elapsed / 60)) -eq $((minutes / 2)) ] && ! grep -q '^half ' "$work/samples.txt"; then sample half; fi
+  if [ $((elapsed / 60)) -ge $((minutes / 2)) ] && ! grep -q '^half ' "$work/samples.txt"; then sample half; fi
   sleep 1
 done
 sample end

@@ -1,6 +1,7 @@
 // quellpost as a program: headless runs with and without --once, a clean end on SIGTERM, the crash test
 // (SIGKILL at random moments while it works through a folder of messages), and the demo.
 #include "app/inifile.h"
+#include "app/systemdnotify.h"
 #include "app/tables.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
@@ -262,6 +263,7 @@ private:
 
 TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
 {
+    if (!TSystemdNotifier::Available()) GTEST_SKIP() << "built without libsystemd (QP_SYSTEMD off)";
     StartModem();
     WriteIni(false);
     NotifySocket notify(Path(QStringLiteral("notify.sock")));
