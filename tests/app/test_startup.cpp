@@ -21,7 +21,10 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     QSignalSpy switched(app.get(), &TQuellpostApp::pagesSwitched);
     app->RunHandler([&] { app->FormShow(); });
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("[CheckDB] StartAvto"))) << errors[0].toStdString();
+    // Before, the kind words went through Latin-1 ("Ð»Ð¾Ð³Ð¸…") and the file looked for was not named.
+    const QString ini = QDir(dir.path()).filePath(QStringLiteral("utils.ini"));
+    EXPECT_EQ(errors[0], QStringLiteral("\"\" не является логическим значением (%1, [CheckDB] StartAvto). "
+                                        "Файл настроек не найден: %1").arg(ini));
     EXPECT_EQ(switched.count(), 0) << "the pages are not switched after a failed load";
     for (const QString& box : {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
         EXPECT_FALSE(app->Controls().Checked(box)) << box.toStdString();
@@ -58,7 +61,8 @@ TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndLeavesTheTimerItsDesig
               {"CheckDB/TrueConnect", "yes"}, {"CheckDB/FalseConnect", "-1"}});
     StartApp();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("\"yes\""))) << errors[0].toStdString();
+    EXPECT_EQ(errors[0], QStringLiteral("\"yes\" не является логическим значением (%1, [CheckDB] TrueConnect)")
+                             .arg(QDir(dir.path()).filePath(QStringLiteral("utils.ini"))));
     EXPECT_TRUE(app->Controls().Checked(ctl::CheckDB_StartAvto));
     EXPECT_EQ(app->Controls().Number(ctl::CheckDB_TimerValue), 5);
     EXPECT_FALSE(app->Controls().Checked(ctl::CheckDB_FalseConnect)) << "keys after the failing one are not loaded";
