@@ -76,7 +76,8 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     qint64 row = 0;
     try {
         // A row left by a run that stopped between recording and deleting is this message already.
-        const auto marked = fMarked.constFind(aName);
+        // The mark is looked up as it was stored: a name longer than the field was cut to its length.
+        const auto marked = fMarked.constFind(unsent.Cut(tables::nsNameFile, aName));
         if (marked != fMarked.constEnd() && (*marked)[tables::nsNomer] == unsent.Cut(tables::nsNomer, message.number) &&
             (*marked)[tables::nsTextSMS] == unsent.Cut(tables::nsTextSMS, message.text))
             row = marked->id;

@@ -142,13 +142,18 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 
 TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 {
-    // A run stopped between recording the message and deleting its file.
-    app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
-                                     QStringLiteral("once"), QStringLiteral("crash.sms")});
-    Drop(QStringLiteral("crash.sms"), "+79160000007\r\nonce\r\n\r\n");
-    app->SpamSMS();
-    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("once")});
-    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice.
+    for (const QString& name : {QStringLiteral("crash.sms"), QString(150, u'n') + QStringLiteral(".sms")}) {
+        SCOPED_TRACE(name.size());
+        const int sentBefore = int(Outbox().size());
+        // A run stopped between recording the message and deleting its file.
+        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
+                                         QStringLiteral("once"), name});
+        Drop(name, "+79160000007\r\nonce\r\n\r\n");
+        app->SpamSMS();
+        EXPECT_EQ(Texts(Outbox().mid(sentBefore)), QStringList{QStringLiteral("once")});
+        EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    }
 }
 
 }  // namespace
