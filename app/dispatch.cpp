@@ -2,6 +2,7 @@
 
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smstext.h"
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
@@ -50,7 +51,7 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             return;
         }
         if (TextSMS.size() > LengthLimit()) {
-            TextSMS = TextSMS.left(LengthLimit());
+            TextSMS = CutToLength(TextSMS, LengthLimit());
             fApp.AddTocxMemo_Log(QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Warning);

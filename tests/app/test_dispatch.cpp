@@ -54,6 +54,16 @@ TEST_F(DispatchTest, TextLongerThanTheLengthLimitIsCutWithAWarning)
     EXPECT_EQ(warnings[0], QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + fifty);
 }
 
+TEST_F(DispatchTest, TheLengthCutNeverSplitsASurrogatePair)
+{
+    // Before, the cut kept the high half of the pair at positions 49-50 and a lone surrogate went out.
+    const QString text = QString(49, u'a') + QStringLiteral("\U0001F600") + u'z';  // the pair at units 49 and 50
+    app->SendSMS1(QStringLiteral("+79160000002"), text, true);
+    EXPECT_EQ(Texts(Outbox()), QStringList{QString(49, u'a')});
+    EXPECT_EQ(Memo().filter(QStringLiteral("Превышение кол-ва символов")),
+              QStringList{QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + QString(49, u'a')});
+}
+
 TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
 {
     sim->control(QStringLiteral("fail-sends 1"));
