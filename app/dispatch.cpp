@@ -34,10 +34,22 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
     }
 }
 
+// A number that is no dial string never reaches the modem (it would go out as a meaningless alphanumeric
+// address); the message is not queued, as no retry could send it.
+bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
+{
+    if (IsSmsDialString(NomerSMS)) return false;
+    fApp.AddTocxMemo_Log(BadNumberText(NomerSMS), true, QString(), logstatus::Error);
+    return true;
+}
+
+QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
+
 void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
     QString TextSMS = TextSMS_;
     SMSSent = false;
+    if (RefuseBadNumber(NomerSMS)) return;
     bool queued = false;
     TqpComm& port = fApp.qpComm1();
     if (port.Active()) {

@@ -4,6 +4,7 @@
 #include "app/eventlog.h"
 #include "app/messagefile.h"
 #include "app/quellpostapp.h"
+#include "app/smstext.h"
 #include "app/timestamp.h"
 
 #include <QDir>
@@ -71,6 +72,11 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
         return;
     }
     if (message.fault != TMessageFault::None) return;  // line 1 or 2 empty: left where it is, silently
+    if (!IsSmsDialString(message.number)) {
+        // No retry could send it: the file stays for whoever wrote it to correct.
+        ReportOnce(path, TDispatch::BadNumberText(message.number) + QStringLiteral(" (") + aName + u')', logstatus::Error);
+        return;
+    }
 
     TTableFile& unsent = fApp.Tables().NotSendSMS;
     qint64 row = 0;

@@ -64,6 +64,27 @@ TEST_F(DispatchTest, TheLengthCutNeverSplitsASurrogatePair)
               QStringList{QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + QString(49, u'a')});
 }
 
+TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
+{
+    // Before, "not-a-number" was sent as an alphanumeric address and the modem recorded garbage.
+    for (const QString& number : {QStringLiteral("not-a-number"), QStringLiteral("+7 916 000"), QStringLiteral("++79160000001"),
+                                  QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
+        SCOPED_TRACE(number.toStdString());
+        const int before = int(Memo().size());
+        app->SendSMS1(number, QStringLiteral("x"), true);
+        EXPECT_FALSE(app->SMSSent());
+        EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Неверный номер телефона. ") + number});
+    }
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "no retry could send it";
+    EXPECT_EQ(Rows(app->Tables().Log).last()[tables::lgStatus], QStringLiteral("Error"));
+
+    for (const QString& number : {QStringLiteral("79160000001"), QStringLiteral("+12345678901234567890")}) {
+        app->SendSMS1(number, QStringLiteral("ok"), true);
+        EXPECT_TRUE(app->SMSSent()) << number.toStdString();
+    }
+}
+
 TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
 {
     sim->control(QStringLiteral("fail-sends 1"));

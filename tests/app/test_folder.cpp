@@ -84,6 +84,19 @@ TEST_F(FolderTest, FilesThatAreNoMessagesStayWhereTheyAre)
     EXPECT_EQ(Memo().filter(QStringLiteral("Файл удален. ")), QStringList{QStringLiteral("Файл удален. 1-valid.sms")});
 }
 
+TEST_F(FolderTest, AFileWhoseNumberIsNoDialStringStaysAndIsReportedOnce)
+{
+    // Before, the file was deleted and its message sent to the address "not-a-number".
+    Drop(QStringLiteral("bad.sms"), "not-a-number\r\nhello\r\n\r\n");
+    app->SpamSMS();
+    app->SpamSMS();
+    EXPECT_TRUE(InFolder(QStringLiteral("bad.sms")));
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Неверный номер телефона. ")),
+              QStringList{QStringLiteral("Неверный номер телефона. not-a-number (bad.sms)")});
+}
+
 TEST_F(FolderTest, AFileThatCannotBeDeletedIsNotSent)
 {
     Drop(QStringLiteral("locked.sms"), "+79160000003\r\nlocked\r\n\r\n");
