@@ -7,6 +7,7 @@
 //   ODBC        unixODBC; an ODBC connection string ("DSN=name;UID=..;PWD=.." or "DRIVER={name};...")
 //   PostgreSQL  libpq; a connection string ("host=.. dbname=..") or a URI ("postgresql://user@host/db")
 //   SQLite      the path of an existing database file, opened read-only and never created; its schema is read
+//               and it must hold at least one page (a zero-byte file is no database)
 //
 // TProbeRunner runs a list of probes off the calling thread, several side by side, while the calling thread's
 // event loop keeps running, and gives each probe a time-out. MaskConnectionSecrets hides the passwords of a

@@ -114,7 +114,8 @@ TEST(SqliteProbe, ExistingFilesOnlyReadOnly)
 
     CheckCases({
         {"database file", "SQLite", database, nullptr},
-        {"empty file (an empty database)", "SQLite", empty, nullptr},
+        // Before, a zero-byte file was taken for an empty database and reported working.
+        {"zero-byte file", "SQLite", empty, "file is empty: no SQLite database in it"},
         {"missing file", "SQLite", missing, "unable to open database file"},
         {"text file", "SQLite", text, "file is not a database"},
         {"empty text", "SQLite", "", "no database file given"},
