@@ -59,6 +59,8 @@ private:
 std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier);
 // Whether the registry knows aIdentifier (without creating a probe).
 bool IsProbeIdentifier(const QString& aIdentifier);
+// Why aIdentifier cannot be probed: "no probe named \"x\"; known: ODBC, PostgreSQL, SQLite".
+QString UnknownProbeText(const QString& aIdentifier);
 
 struct TProbeJob {
     QString identifier;

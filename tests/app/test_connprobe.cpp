@@ -226,7 +226,7 @@ TEST(ProbeRunner, OutcomesInJobOrder)
         {false, "unable to open database file"},
         {true, ""},
         {false, "Data source name not found"},
-        {false, "unknown probe identifier \"Unknown.Class\""},
+        {false, "no probe named \"Unknown.Class\"; known: ODBC, PostgreSQL, SQLite"},
     };
     for (qsizetype i = 0; i < out.size(); ++i) {
         SCOPED_TRACE(i);
