@@ -4,6 +4,8 @@
 #include "app/quellpostapp.h"
 #include "app/timestamp.h"
 
+#include <QHash>
+
 #include <optional>
 
 namespace qp {
@@ -27,6 +29,15 @@ public:
 QString CreateErrorText(const QString& aIdentifier, const QString& aReason)
 {
     return QStringLiteral("Объект \"%1\" не может быть создан: %2").arg(aIdentifier, aReason);
+}
+
+// The row still holds the identifier, connection text and description it was tested with.
+bool SameEntry(const TTableRow& aNow, const TTableRow& aTested)
+{
+    if (aNow.id != aTested.id || aNow.values.size() != aTested.values.size()) return false;
+    for (int f : {tables::cfCOM, tables::cfStringConnect, tables::cfDescription})
+        if (aNow[f] != aTested[f]) return false;
+    return true;
 }
 
 }  // namespace
@@ -79,11 +90,18 @@ void TConnectionChecker::TruComConnect()
         outcomes = runner.Run(jobs);
     }
 
+    // The probes ran with the event loop turning: a row may have been edited or deleted meanwhile, and a
+    // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
+    // holds what was tested.
+    QHash<qint64, TTableRow> current;
+    for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
+
     // Outcomes in list order, as if each entry had been tested in turn.
     QStringList unknown;  // reasons for the one error box of the pass
     int n = 0;
     for (const Entry& e : entries) {
         ++n;
+        if (!SameEntry(current.value(e.row.id), e.row)) continue;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
         bool failed = false;

@@ -140,6 +140,31 @@ TEST_F(ConnCheckTest, UnknownIdentifierFailsLikeAnyOtherEntryAndThePassGoesOn)
     EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. ")) << "the pass and its framing end normally";
 }
 
+TEST_F(ConnCheckTest, AnOutcomeGoesOnlyToTheRowThatWasTested)
+{
+    // Before, outcomes were written by rowid: a row deleted while the probes ran and a new one given its
+    // rowid got the old row's outcome.
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("A"));
+    bool replaced = false;
+    QObject::connect(app.get(), &TQuellpostApp::jobProgress, [&](const QString& aJob, int aDone, int) {
+        if (replaced || aJob != QStringLiteral("TruComConnect") || aDone < 1) return;
+        replaced = true;
+        const qint64 id = app->Tables().ConnectDB.Rows().value(0).id;
+        app->Tables().ConnectDB.Delete(id);
+        EXPECT_EQ(app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Ok(), QStringLiteral("B")}), id)
+            << "SQLite gives the new row the deleted one's rowid";
+    });
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->TruComConnect();
+    ASSERT_TRUE(replaced);
+    const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].mid(2, 4), (QStringList{QStringLiteral("B"), QString(), QString(), QString()}))
+        << "the new row keeps no status and no time stamps";
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Коннект. ")).isEmpty());
+    EXPECT_TRUE(Outbox().isEmpty()) << "no alert about an entry that is gone";
+}
+
 TEST_F(ConnCheckTest, DebugMode)
 {
     app->Controls().SetChecked(ctl::ComDebug, true);
