@@ -59,9 +59,19 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     // The folder and the name joined by exactly one separator, with or without one at the folder's end.
     const QString path = QDir(aFolder).filePath(aName);
     const TMessageFileRead read = ReadMessageFile(path);
-    if (!read.ok) {
-        ReportOnce(path, QStringLiteral("Ошибка чтения файла сообщения. ") + read.error,
-                   logstatus::Error);
+    switch (read.fault) {
+    case TMessageReadFault::None:
+        break;
+    case TMessageReadFault::NotRegular:
+        ReportOnce(path, QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                        "оставлен в папке. ") + aName,
+                   logstatus::Warning);
+        return;
+    case TMessageReadFault::TooLarge:
+        ReportOnce(path, QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. ") + aName, logstatus::Warning);
+        return;
+    case TMessageReadFault::Unreadable:
+        ReportOnce(path, QStringLiteral("Ошибка чтения файла сообщения. ") + read.error, logstatus::Error);
         return;
     }
     const TMessageFileContent message = MessageFromLines(read.lines);

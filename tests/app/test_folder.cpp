@@ -4,7 +4,10 @@
 #include "appfixture.h"
 
 #include "app/foldermonitor.h"
+#include "app/messagefile.h"
 #include "app/textcodec.h"
+
+#include <sys/stat.h>
 
 using namespace qp;
 using namespace qptest;
@@ -95,6 +98,34 @@ TEST_F(FolderTest, AFileWhoseNumberIsNoDialStringStaysAndIsReportedOnce)
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
     EXPECT_EQ(Memo().filter(QStringLiteral("Неверный номер телефона. ")),
               QStringList{QStringLiteral("Неверный номер телефона. not-a-number (bad.sms)")});
+}
+
+TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAreSent)
+{
+    // Before, a link was followed (the file it names was texted) and a line 2 over 64 KiB made the file
+    // "fewer than three lines".
+    const QString outside = Path(QStringLiteral("secret.txt"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("+79160000009\nsecret line\n\n");
+    }
+    ASSERT_TRUE(QFile::link(outside, Path(QStringLiteral("out/link.sms"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("out/pipe.sms"))).constData(), 0600), 0);
+    Drop(QStringLiteral("huge.sms"), "+79160000009\nhuge\n\n" + QByteArray(kMessageFileSizeLimit, 'x'));
+    Drop(QStringLiteral("long.sms"), "+79160000009\n" + QByteArray(70000, 'y') + "\n\n");
+    app->SpamSMS();
+    app->SpamSMS();
+
+    EXPECT_EQ(Texts(Outbox()), QStringList{QString(50, u'y')}) << "the long line is read whole and cut to the limit";
+    for (const char* kept : {"link.sms", "pipe.sms", "huge.sms"}) EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
+    EXPECT_FALSE(InFolder(QStringLiteral("long.sms")));
+    EXPECT_EQ(Memo().filter(QStringLiteral("оставлен в папке")),
+              (QStringList{QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. huge.sms"),
+                           QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                          "оставлен в папке. link.sms"),
+                           QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                          "оставлен в папке. pipe.sms")}));
 }
 
 TEST_F(FolderTest, AFileThatCannotBeDeletedIsNotSent)
