@@ -120,9 +120,9 @@ private:
 // Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
 int RunningProbeThreads();
 
-// The text with every secret replaced by "***": the values of PWD=, Password= (any case of the key; up to
-// the next ';' in an ODBC string, the next blank in a libpq string, the next '&' in a URI's query; quoted
-// '...' "..." and braced {...} values whole) and the password of a URI's user information
+// The text with every secret replaced by "***": the values of PWD=, Password=, sslpassword= (any case of the
+// key; up to the next ';' in an ODBC string, the next blank not escaped by a backslash in a libpq string, the
+// next '&' in a URI's query; quoted '...' "..." and braced {...} values whole) and the password of a URI's user information
 // (scheme://user:password@host). Works on a whole log line that carries a connection text too.
 QString MaskConnectionSecrets(const QString& aText);
 
