@@ -94,6 +94,39 @@ TEST_F(WindowProgramTest, WindowOpensItsTablesAndEndsOnSigterm)
         EXPECT_TRUE(QFile::exists(Path(QString::fromLatin1(table)))) << table;
 }
 
+TEST_F(WindowProgramTest, FromTheDesktopMenuItsTablesLiveInThePerUserDataFolder)
+{
+    // Before, the menu's start put the tables in whatever folder the menu used. The desktop entry's own
+    // arguments are the ones tested.
+    QFile entry(QStringLiteral(QP_SOURCE_DIR "/packaging/desktop/quellpost.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QStringList exec;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("Exec=")) exec = QString::fromUtf8(line.mid(5)).split(u' ', Qt::SkipEmptyParts);
+    ASSERT_FALSE(exec.isEmpty());
+    EXPECT_EQ(exec.takeFirst(), QStringLiteral("quellpost"));
+
+    qp::TIniFile ini;
+    ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QStringLiteral("0"));
+    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("menu-folder")));
+    const QString data = Path(QStringLiteral("data"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(Path(QStringLiteral("menu-folder")));
+    process.start(kProgram, exec + QStringList{QStringLiteral("--config-dir"), dir.path()});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PollUntil([&] { return QFile::exists(data + QStringLiteral("/quellpost/Wardlist.cds")); }, 30000))
+        << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(QDir(Path(QStringLiteral("menu-folder"))).isEmpty()) << "nothing in the menu's folder";
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/quellpost/log.cds")));
+    EXPECT_EQ(QFile(data + QStringLiteral("/quellpost")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
 TEST_F(WindowProgramTest, DemoOpensTheWindowOnTheDemoFolder)
 {
     const QString folder = Path(QStringLiteral("demo"));
