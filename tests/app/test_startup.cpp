@@ -150,6 +150,45 @@ TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndEndsLoading
     EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QString()) << "the key after the port switch is not loaded";
 }
 
+TEST_F(StartupTest, BothModemSwitchesOnInitialiseTheModemOnceAndTheFirstSendGoesOut)
+{
+    // The driver choice is loaded before the port switch: the port opens with autodetection already on.
+    // (Loaded the other way round, the port opened with the default driver, the first send failed and went
+    // out only after a reopen.)
+    StartModem();
+    auto values = QuietIni();
+    values["GSMModem/AutoGSMDriver"] = "-1";
+    values["GSMModem/AutoOpenPortGSM"] = "-1";
+    WriteIni(values);
+    StartApp();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(app->qpComm1().Active());
+    ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }, 30000));
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1);
+    app->SendSMS1(QStringLiteral("+79160000020"), QStringLiteral("first attempt"), true);
+    EXPECT_TRUE(app->SMSSent());
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("first attempt")});
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1) << "no reopen was needed";
+}
+
+TEST_F(StartupTest, GSMDeviceSelectsTheChooserEntryWithoutChangingThePort)
+{
+    auto values = QuietIni();
+    values["GSMModem/GSMDevice"] = "2";
+    values["GSMModem/GSMDevicePath"] = "";
+    values["GSMModem/GSMDeviceComPort"] = "4";
+    WriteIni(values);
+    StartApp(false);
+    // The chooser's entries are the fixture's, not the machine's serial ports.
+    app->Controls().SetItems(ctl::DeviceBox, {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")});
+    app->sAppPath = dir.path() + u'/';
+    app->RunHandler([&] { app->LoadINI(); });
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().ItemIndex(ctl::DeviceBox), 2);
+    EXPECT_EQ(app->ModemPage().PortDevice(), QStringLiteral("/dev/ttyS3")) << "the port is GSMDeviceComPort's";
+    EXPECT_TRUE(app->ModemPage().DevicePath().isEmpty());
+}
+
 TEST_F(StartupTest, TablesInTheWorkingDirectorySettingsBesideTheExecutable)
 {
     QTemporaryDir config;

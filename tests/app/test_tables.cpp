@@ -2,6 +2,8 @@
 // untouched, field lengths, the 65,000-row rule and the two clearing commands.
 #include "appfixture.h"
 
+#include "app/timestamp.h"
+
 #include <QSqlQuery>
 
 #include <cstdio>
@@ -48,6 +50,12 @@ TEST_F(TablesTest, FilesAppearOnFirstEntryAndAtExitReadableByTheOwnerOnly)
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+}
+
+TEST(TimeStamp, HourMinuteSecondThenDayMonthYear)
+{
+    EXPECT_EQ(TimeStamp(QDateTime(QDate(2011, 11, 5), QTime(14, 3, 22))), QStringLiteral("14:03:22 05:11:2011"));
+    EXPECT_EQ(TimeStamp(QDateTime(QDate(2026, 1, 31), QTime(0, 0, 9))), QStringLiteral("00:00:09 31:01:2026"));
 }
 
 TEST_F(TablesTest, ATableFileRemovedOrReplacedWhileRunningIsReopened)
