@@ -189,6 +189,26 @@ TEST_F(StartupTest, GSMDeviceSelectsTheChooserEntryWithoutChangingThePort)
     EXPECT_TRUE(app->ModemPage().DevicePath().isEmpty());
 }
 
+TEST_F(StartupTest, ThePackagesExampleSettingsLoadAndExplainEveryKey)
+{
+    const QString example = QStringLiteral(QP_SOURCE_DIR "/packaging/utils.ini.example");
+    ASSERT_TRUE(QFile::copy(example, Path(QStringLiteral("utils.ini"))));
+    StartApp();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(app->qpComm1().Active()) << "as shipped the port stays closed";
+
+    // Every key, PIN included, is there with a comment line right above it.
+    QFile f(example);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (const TSettingDef& def : kSettings) {
+        const QString key = QLatin1String(def.name) + u'=';
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(key); });
+        ASSERT_NE(at, lines.end()) << def.name;
+        EXPECT_TRUE(at != lines.begin() && (at - 1)->startsWith(u';')) << def.name << " has no comment";
+    }
+}
+
 TEST_F(StartupTest, TablesInTheWorkingDirectorySettingsBesideTheExecutable)
 {
     QTemporaryDir config;
