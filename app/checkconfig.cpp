@@ -110,9 +110,9 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
     const QHash<int, QString> values = CheckSettings(QDir(aAppPath).filePath(QStringLiteral("utils.ini")), report);
 
     // The tables, opened as the start-up opens them (a missing file is not created here).
-    TAppTables tables;
+    TAppTables appTables;
     report.Line(QStringLiteral("tables in %1").arg(QDir::currentPath()));
-    for (TTableFile* t : {&tables.ConnectDB, &tables.Wardlist, &tables.NotSendSMS, &tables.Log}) {
+    for (TTableFile* t : {&appTables.ConnectDB, &appTables.Wardlist, &appTables.NotSendSMS, &appTables.Log}) {
         const bool present = QFileInfo::exists(t->FileName());
         try {
             t->Open();
@@ -124,9 +124,9 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
             report.Error(QString::fromUtf8(e.what()));
         }
     }
-    if (tables.ConnectDB.IsOpen() && QFileInfo::exists(tables.ConnectDB.FileName())) try {
+    if (appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())) try {
         int n = 0;
-        for (const TTableRow& row : tables.ConnectDB.Rows()) {
+        for (const TTableRow& row : appTables.ConnectDB.Rows()) {
             ++n;
             const QString identifier = row[tables::cfCOM].trimmed();
             const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
@@ -144,7 +144,7 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
     } catch (const TTableError&) {
         // Reported with the table above.
     }
-    if (tables.Wardlist.IsOpen() && tables.Wardlist.RowCount() == 0)
+    if (appTables.Wardlist.IsOpen() && appTables.Wardlist.RowCount() == 0)
         report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));
 
     if (!values.isEmpty()) {

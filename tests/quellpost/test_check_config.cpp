@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "../common/qptest.h"
 
 using namespace qptest;

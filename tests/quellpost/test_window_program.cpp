@@ -47,6 +47,22 @@ protected:
         return PollUntil([&] { return process.state() == QProcess::NotRunning; }, aMs);
     }
 
+    // A complete utils.ini with every switch off.
+    void WriteQuietIni()
+    {
+        qp::TIniFile ini;
+        for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
+                 {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
+                 {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
+                 {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
+                 {"GSMModem/NomerTestSMS", ""}}) {
+            const QString key = QString::fromLatin1(k);
+            ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
+        }
+        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    }
+
     void TearDown() override
     {
         if (process.state() != QProcess::NotRunning) {
@@ -71,17 +87,7 @@ TEST_F(WindowProgramTest, WithoutADisplayItSaysSoAndNamesHeadless)
 
 TEST_F(WindowProgramTest, WindowOpensItsTablesAndEndsOnSigterm)
 {
-    qp::TIniFile ini;
-    for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
-             {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
-             {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
-             {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
-             {"GSMModem/NomerTestSMS", ""}}) {
-        const QString key = QString::fromLatin1(k);
-        ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
-    }
-    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    WriteQuietIni();
     Start({QStringLiteral("--config-dir"), dir.path()}, true);
     // The grids open the four table files in the working directory.
     ASSERT_TRUE(PollUntil([&] { return QFile::exists(Path(QStringLiteral("Wardlist.cds"))); }, 30000))
@@ -106,9 +112,7 @@ TEST_F(WindowProgramTest, FromTheDesktopMenuItsTablesLiveInThePerUserDataFolder)
     ASSERT_FALSE(exec.isEmpty());
     EXPECT_EQ(exec.takeFirst(), QStringLiteral("quellpost"));
 
-    qp::TIniFile ini;
-    ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QStringLiteral("0"));
-    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    WriteQuietIni();
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("menu-folder")));
     const QString data = Path(QStringLiteral("data"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
