@@ -22,9 +22,9 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     app->RunHandler([&] { app->FormShow(); });
     ASSERT_EQ(errors.size(), 1);
     // Before, the kind words went through Latin-1 ("Ð»Ð¾Ð³Ð¸…") and the file looked for was not named.
-    const QString ini = QDir(dir.path()).filePath(QStringLiteral("utils.ini"));
+    const QString iniPath = QDir(dir.path()).filePath(QStringLiteral("utils.ini"));
     EXPECT_EQ(errors[0], QStringLiteral("\"\" не является логическим значением (%1, [CheckDB] StartAvto). "
-                                        "Файл настроек не найден: %1").arg(ini));
+                                        "Файл настроек не найден: %1").arg(iniPath));
     EXPECT_EQ(switched.count(), 0) << "the pages are not switched after a failed load";
     for (const QString& box : {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
         EXPECT_FALSE(app->Controls().Checked(box)) << box.toStdString();
