@@ -185,7 +185,8 @@ TEST_F(DispatchTest, SentEntryCarriesTheRecipientsNumber)
         return r[tables::lgDescription] == QStringLiteral("Сообщение отправлено. ");
     });
     ASSERT_NE(it, log.end());
-    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("+79160000011"));
+    // The recipient as the modem component reports the sent message (an international number's digits).
+    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("79160000011"));
     EXPECT_EQ((*it)[tables::lgStatus], QStringLiteral("Info"));
 }
 
