@@ -55,8 +55,9 @@ int main(int argc, char** argv)
     const QCommandLineOption hang("hang", "Start hung: answer nothing until a client drops the line.");
     const QCommandLineOption ask("ask", "Send one control REQUEST to the simulator whose control socket is PATH, print "
                                         "the reply and exit (0 when it starts with OK or is the state).", "PATH");
+    const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
     parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval, hang, ask});
+                       closeAfter, interval, hang, ask, noCounts});
     parser.addPositionalArgument("REQUEST", "With --ask: the control request.", "[REQUEST...]");
     parser.process(app);
 
@@ -120,6 +121,7 @@ int main(int argc, char** argv)
     if (parser.isSet(interval) && !number(interval, &o.unsolicitedIntervalMs, 0))
         return fail("--unsolicited-interval wants milliseconds");
     o.hang = parser.isSet(hang);
+    o.phoneBookCounts = !parser.isSet(noCounts);
 
     qpsim::ModemSimServer server(o);
     QString error;
