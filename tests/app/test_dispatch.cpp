@@ -82,8 +82,7 @@ TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
                                   QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
         SCOPED_TRACE(number.toStdString());
         const int before = int(Memo().size());
-        app->SendSMS1(number, QStringLiteral("x"), true);
-        EXPECT_FALSE(app->SMSSent());
+        EXPECT_FALSE(app->SendSMS1(number, QStringLiteral("x"), true));
         EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Неверный номер телефона. ") + number});
     }
     EXPECT_TRUE(Outbox().isEmpty());
@@ -91,8 +90,7 @@ TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
     EXPECT_EQ(Rows(app->Tables().Log).last()[tables::lgStatus], QStringLiteral("Error"));
 
     for (const QString& number : {QStringLiteral("79160000001"), QStringLiteral("+12345678901234567890")}) {
-        app->SendSMS1(number, QStringLiteral("ok"), true);
-        EXPECT_TRUE(app->SMSSent()) << number.toStdString();
+        EXPECT_TRUE(app->SendSMS1(number, QStringLiteral("ok"), true)) << number.toStdString();
     }
 }
 
