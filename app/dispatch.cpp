@@ -5,11 +5,27 @@
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
+#include <QScopeGuard>
+
 namespace qp {
 
 int TDispatch::SendingLimit() const { return fApp.Controls().Number(ctl::KontrolKolSMS); }
 
 int TDispatch::LengthLimit() const { return fApp.Controls().Number(ctl::MaxKolSimSMS); }
+
+int TDispatch::ReserveForAlerts() const { return fApp.Controls().Number(ctl::Alerts_ReserveForAlerts); }
+
+int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
+{
+    return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
+}
+
+void TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+{
+    fSendingAlert = true;
+    const auto reset = qScopeGuard([this] { fSendingAlert = false; });
+    Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+}
 
 void TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
@@ -29,7 +45,8 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         table.Update(aRecordedRow, tables::nsData, TimeStamp());
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
-        table.Append({TimeStamp(), NomerSMS, TextSMS, QString()});
+        const bool marked = fSendingAlert && ReserveForAlerts() > 0;
+        table.Append({TimeStamp(), NomerSMS, TextSMS, marked ? QueuedAlertMark() : QString()});
     }
 }
 
@@ -42,7 +59,7 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     if (port.Active()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + TextSMS, true,
                              NomerSMS, logstatus::Info);
-        if (KolSMS_Current >= SendingLimit()) {
+        if (KolSMS_Current >= HourlyLimitFor(fSendingAlert)) {
             fApp.AddTocxMemo_Log(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Error);
@@ -104,7 +121,10 @@ void TDispatch::CheckNotSendSMS()
     while (i < rows.size() && !fApp.StopRequested()) {
         const TTableRow row = rows[i];
         fApp.ReportProgress(QStringLiteral("CheckNotSendSMS"), total - int(rows.size()) + i, total);
-        SendSMS1(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
+        if (row[tables::nsNameFile] == QueuedAlertMark())
+            SendAlert(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
+        else
+            SendSMS1(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
         if (SMSSent) {
             // Deleted and the scan starts again at the first row.
             table.Delete(row.id);

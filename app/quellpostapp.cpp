@@ -112,6 +112,11 @@ void TQuellpostApp::DeclareControls()
     c.AddNumberBox(ctl::KontrolKolSMS, 20, 20, 20);
     c.SetEnabled(ctl::KontrolKolSMS, false);
     c.AddNumberBox(ctl::MaxKolSimSMS, 50, 1, 200);
+    c.AddCheckBox(ctl::Alerts_OnChange);
+    c.AddNumberBox(ctl::Alerts_ConfirmFailures, 1, 1, 10);
+    c.AddNumberBox(ctl::Alerts_RepeatMinutes, 0, 0, 1440);
+    c.AddCheckBox(ctl::Alerts_Reason);
+    c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 20);
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);
@@ -328,6 +333,10 @@ void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemP
 void TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
+}
+void TQuellpostApp::SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS)
+{
+    fDispatch->SendAlert(NomerSMS, TextSMS, true);
 }
 void TQuellpostApp::CheckNotSendSMS() { fDispatch->CheckNotSendSMS(); }
 void TQuellpostApp::SpamSMS() { fFolderMonitor->SpamSMS(); }

@@ -22,6 +22,7 @@
 #include "platform/qpcomm.h"
 #include "platform/qplogfile.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -69,6 +70,10 @@ public:
     QString AppPathGiven() const { return fAppPathGiven; }
     int KolSMS_Current() const;
     bool SMSSent() const;
+    // The current time, UTC, for what counts longer spans than a timer tick (the alert reminders). Tests
+    // move it on through NowForTests instead of waiting.
+    QDateTime Now() const { return NowForTests ? NowForTests() : QDateTime::currentDateTimeUtc(); }
+    std::function<QDateTime()> NowForTests;
 
     // ---- Program entry and start-up ----
     // The data module's creation: the four tables open (a table file that is not ours raises, and is
@@ -96,6 +101,8 @@ public:
     void CleraAllLog();
     void AddInfo(const QString& sCapt, const QString& sVal);
     void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert (queued when it fails): it may use the room kept for alerts.
+    void SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS);
     void CheckNotSendSMS();
     void SpamSMS();
     void TruComConnect();
@@ -236,6 +243,12 @@ inline const QString Confirm = QStringLiteral("chConfirm");
 inline const QString Alert = QStringLiteral("chAlert");
 inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
 inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
+// Group "Оповещения" of "Общие настройки" (section [Alerts] of the settings).
+inline const QString Alerts_OnChange = QStringLiteral("cxCheckBox_Alerts_OnChange");
+inline const QString Alerts_ConfirmFailures = QStringLiteral("cxSpinEdit_Alerts_ConfirmFailures");
+inline const QString Alerts_RepeatMinutes = QStringLiteral("cxSpinEdit_Alerts_RepeatMinutes");
+inline const QString Alerts_Reason = QStringLiteral("cxCheckBox_Alerts_Reason");
+inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts_ReserveForAlerts");
 }  // namespace ctl
 
 }  // namespace qp

@@ -74,7 +74,8 @@ void TSettings::LoadINI()
     if (!ini.Load(FilePath(), &error)) throw TSettingsError(error.toStdString());
     for (TSettingKey key : kLoadOrder) {
         const TSettingDef& def = kSettings[size_t(key)];
-        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), QString()));
+        const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
+        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback));
     }
 }
 
@@ -107,6 +108,7 @@ void TSettings::SaveINI()
         // The keys this platform adds are written when they hold something or are in the file already, so
         // that a file of the old program keeps its fifteen keys.
         if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
+        if (def.fallback && value == QLatin1String(def.fallback) && !ini.KeyExists(section, name)) continue;
         if (!ini.WriteString(section, name, value))
             throw TSettingsError(QStringLiteral("Значение %1 не записывается в utils.ini").arg(KeyName(def)).toStdString());
     }
