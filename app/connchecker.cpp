@@ -88,7 +88,10 @@ QString TConnectionChecker::ShortReason(const QString& aMessage)
     r.remove(prefix);
     r = r.simplified();
     if (r.size() > kReasonLength) {
+        // At a word's end where one is in the second half, never inside a surrogate pair.
         int cut = kReasonLength;
+        const int blank = int(r.lastIndexOf(u' ', kReasonLength));
+        if (blank >= kReasonLength / 2) cut = blank;
         if (r.at(cut - 1).isHighSurrogate()) --cut;
         r = r.left(cut).trimmed();
     }
