@@ -74,6 +74,26 @@ TAlertEntry Working(qint64 aId, const QString& aKey, const QString& aIdentifier,
     return a;
 }
 
+// One more pass of connection aState, failed or not: its state brought up to date and what its alerts say.
+TChange Advance(TAlertEntry& aState, bool aFailed, const QString& aReason, const TAlertSettings& aSettings,
+                const QDateTime& aNow)
+{
+    if (!aFailed) {
+        // Named as back only after an alert named it failed (OnChange); otherwise as every working one.
+        const TChange change = !aSettings.onChange || aState.alerted ? TChange::Working : TChange::None;
+        aState = Working(aState.id, aState.connection, aState.identifier, aState.description);
+        return change;
+    }
+    if (!aState.Failing()) aState.failingSince = aNow;
+    ++aState.failedPasses;
+    aState.reason = aReason;
+    // Once confirmed: named on every pass, or with OnChange only on the pass that confirms it.
+    if (aState.failedPasses < aSettings.confirmFailures || (aSettings.onChange && aState.alerted)) return TChange::None;
+    aState.alerted = true;
+    aState.lastNamed = aNow;
+    return TChange::Failed;
+}
+
 }  // namespace
 
 QString TConnectionChecker::ShortReason(const QString& aMessage)
@@ -114,7 +134,6 @@ void TConnectionChecker::TruComConnect()
         QString identifier, text, description;
         int job = -1;           // index into the probe jobs; -1: not tested
         bool unknown = false;   // no probe is registered under the identifier
-        QString key;            // its alert state's key (when tested and the alerts track state)
     };
     QList<Entry> entries;
     QList<TProbeJob> jobs;
@@ -162,7 +181,7 @@ void TConnectionChecker::TruComConnect()
 
     // Outcomes in list order, as if each entry had been tested in turn.
     int n = 0;
-    for (Entry& e : entries) {
+    for (const Entry& e : entries) {
         ++n;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
@@ -185,31 +204,16 @@ void TConnectionChecker::TruComConnect()
                 reason = MaskConnectionSecrets(o.message).simplified();
                 TChange change = failed ? TChange::Failed : TChange::Working;
                 if (alerts.Tracking()) {
-                    e.key = TAlertState::KeyOf(e.identifier, e.text, e.description);
-                    if (changes.contains(e.key)) {
-                        change = changes.value(e.key);  // the same entry listed twice: decided by the first
+                    const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
+                    if (changes.contains(key)) {
+                        change = changes.value(key);  // the same entry listed twice: decided by the first
                     } else {
-                        TAlertEntry a = known.value(e.key);
-                        if (a.connection.isEmpty()) a = Working(0, e.key, e.identifier, e.description);
-                        change = TChange::None;
-                        if (failed) {
-                            if (!a.Failing()) a.failingSince = now;
-                            ++a.failedPasses;
-                            a.reason = reason;
-                            // Confirmed: alerted on every pass, or (OnChange) once, on the pass it is confirmed.
-                            if (a.failedPasses >= alerts.confirmFailures && !(alerts.onChange && a.alerted)) {
-                                change = TChange::Failed;
-                                a.alerted = true;
-                                a.lastNamed = now;
-                            }
-                        } else {
-                            // Working: named as back only after an alert named it failed (OnChange).
-                            if (!alerts.onChange || a.alerted) change = TChange::Working;
-                            a = Working(a.id, a.connection, e.identifier, e.description);
-                        }
-                        reached.insert(e.key, a);
-                        changes.insert(e.key, change);
-                        order << e.key;
+                        TAlertEntry a = known.value(key);
+                        if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description);
+                        change = Advance(a, failed, reason, alerts, now);
+                        reached.insert(key, a);
+                        changes.insert(key, change);
+                        order << key;
                     }
                 }
                 if (change == TChange::Failed)

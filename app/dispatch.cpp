@@ -5,7 +5,7 @@
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
-#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace qp {
 
@@ -22,18 +22,20 @@ int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
 
 void TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
-    fSendingAlert = true;
-    const auto reset = qScopeGuard([this] { fSendingAlert = false; });
+    const QScopedValueRollback alert(fSendingAlert, true);
     Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
 void TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
+    // Not an alert, even when sent while an alert waits for the modem (the window's test button).
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
 void TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
 
