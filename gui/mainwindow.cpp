@@ -413,6 +413,38 @@ QWidget* TForm1::BuildGeneralSettingsPage()
                              o, db);
     fGrids << grid;
     dv->addWidget(grid, 1);
+
+    // Section [Alerts] of the settings: alerts on a change of state, confirmation, reminders, the reason,
+    // and the part of the hourly limit kept for them. Under the administrators, three rows, so that the
+    // page keeps its height.
+    auto* alerts = new QGroupBox(QStringLiteral("Оповещения"), db);
+    alerts->setObjectName(QStringLiteral("cxGroupBox_Alerts"));
+    auto* ag = new QGridLayout(alerts);
+    ag->setContentsMargins(4, 0, 4, 2);
+    ag->setVerticalSpacing(0);
+    auto* onChange = CheckBox(ctl::Alerts_OnChange, QStringLiteral("Только изменения"), alerts);
+    onChange->setToolTip(QStringLiteral("Сообщать только о коннектах, которые стали НЕуспешными или снова успешны"));
+    auto* reason = CheckBox(ctl::Alerts_Reason, QStringLiteral("Причина"), alerts);
+    reason->setToolTip(QStringLiteral("Указывать в сообщении причину НЕуспешного коннекта"));
+    auto* confirm = SpinBox(ctl::Alerts_ConfirmFailures, alerts);
+    confirm->setToolTip(QStringLiteral("Коннект считается НЕуспешным после стольких НЕуспешных проверок подряд"));
+    auto* repeat = SpinBox(ctl::Alerts_RepeatMinutes, alerts, 10);
+    repeat->setToolTip(QStringLiteral("Напоминать о всё ещё НЕуспешных коннектах каждые столько минут (0 - не напоминать)"));
+    auto* reserve = SpinBox(ctl::Alerts_ReserveForAlerts, alerts);
+    reserve->setToolTip(QStringLiteral("Сколько SMS из часового лимита оставлять для оповещений о коннекте"));
+    ag->addWidget(onChange, 0, 0, 1, 2);
+    ag->addWidget(reason, 0, 2, 1, 2);
+    ag->addWidget(Label(QStringLiteral("Резерв:"), alerts), 0, 4);
+    ag->addWidget(reserve, 0, 5);
+    ag->addWidget(Label(QStringLiteral("Подряд:"), alerts), 1, 0);
+    ag->addWidget(confirm, 1, 1);
+    ag->addWidget(Label(QStringLiteral("Повтор, мин.:"), alerts), 1, 2);
+    ag->addWidget(repeat, 1, 3);
+    ag->setColumnStretch(6, 1);
+    dv->addWidget(alerts);
+    // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
+    // height, keeping its header, a row or two and its navigator.
+    grid->setMinimumHeight(80);
     h->addWidget(db, 11);
 
     auto* right = new QVBoxLayout;
@@ -431,25 +463,6 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     sv->addWidget(folder);
     right->addWidget(spam);
 
-    // Section [Alerts] of the settings: alerts on a change of state, confirmation, reminders, the reason,
-    // and the part of the hourly limit kept for them.
-    auto* alerts = new QGroupBox(QStringLiteral("Оповещения"), page);
-    alerts->setObjectName(QStringLiteral("cxGroupBox_Alerts"));
-    auto* av = new QVBoxLayout(alerts);
-    av->setSpacing(2);
-    av->addWidget(CheckBox(ctl::Alerts_OnChange, QStringLiteral("Сообщать только об изменении состояния"), alerts));
-    auto spinRow = [&](const QString& aName, const QString& aCaption) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(Label(aCaption, alerts));
-        row->addWidget(SpinBox(aName, alerts));
-        row->addStretch(1);
-        av->addLayout(row);
-    };
-    spinRow(ctl::Alerts_ConfirmFailures, QStringLiteral("НЕуспешно после проверок подряд:"));
-    spinRow(ctl::Alerts_RepeatMinutes, QStringLiteral("Напоминать каждые (мин., 0 - нет):"));
-    av->addWidget(CheckBox(ctl::Alerts_Reason, QStringLiteral("Указывать причину в сообщении"), alerts));
-    spinRow(ctl::Alerts_ReserveForAlerts, QStringLiteral("Резерв SMS в час для оповещений:"));
-    right->addWidget(alerts);
 
     auto* general = new QGroupBox(QStringLiteral("Общие настройки"), page);
     auto* gv = new QVBoxLayout(general);

@@ -348,6 +348,29 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     EXPECT_TRUE(QDir(Path(QStringLiteral("out"))).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
+{
+    StartOnModem({{"Alerts/ReserveForAlerts", "5"}}, false);
+    app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    // The port is closed: both messages are kept in the queue, the alert marked as one.
+    app->TruComConnect();
+    app->SendSMS1(QStringLiteral("+79160000002"), QStringLiteral("from a script"), true);
+    QList<QStringList> queued = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued[0][tables::nsNameFile], TDispatch::QueuedAlertMark());
+    EXPECT_EQ(queued[1][tables::nsNameFile], QString());
+
+    OpenModem();
+    app->Dispatch().KolSMS_Current = 15;
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
+    queued = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";
+}
+
 // ---------------------------------------------------------------------------------------------------
 // The settings of [Alerts]: read after the old keys, missing ones at their defaults, saved after them.
 
