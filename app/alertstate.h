@@ -54,6 +54,10 @@ public:
     // Removes the entries whose connection is not in aConnections (entries removed or edited in the list).
     // Returns how many were removed.
     int Retain(const QStringList& aConnections);
+    // The state a pass arrived at: exactly aEntries, in their order, written in one transaction (the ids
+    // change). An acknowledgement stored since the pass read the state is kept for a connection still
+    // failing, since the pass's copy is older than it.
+    void Store(const QList<TAlertEntry>& aEntries);
 
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
     static QString TimeText(const QDateTime& aWhen);

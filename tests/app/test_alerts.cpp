@@ -85,6 +85,32 @@ TEST_F(AlertStateTest, AnEditToAnyPartOfAnEntryGivesAnotherKey)
             << com << ' ' << text << ' ' << description;
 }
 
+TEST_F(AlertStateTest, StoringAPassKeepsAnAcknowledgementMadeMeanwhileWhileTheConnectionFails)
+{
+    TTableFile table(QStringLiteral("alertstate.cds"), tables::kAlertState, false);
+    table.Open();
+    TAlertState state(table);
+    TAlertEntry a, b, gone;
+    a.connection = QStringLiteral("a");
+    b.connection = QStringLiteral("b");
+    gone.connection = QStringLiteral("gone");
+    a.failedPasses = b.failedPasses = gone.failedPasses = 2;
+    state.Store({a, b, gone});
+    // The pass read a and b; meanwhile both were acknowledged (a command, say); then b worked again.
+    for (TAlertEntry e : state.Entries()) {
+        e.acknowledged = true;
+        state.Save(e);
+    }
+    a.failedPasses = 3;
+    b.failedPasses = 0;
+    state.Store({a, b});
+    const QList<TAlertEntry> stored = state.Entries();
+    ASSERT_EQ(stored.size(), 2) << "only what the pass names";
+    EXPECT_EQ(stored[0].failedPasses, 3);
+    EXPECT_TRUE(stored[0].acknowledged);
+    EXPECT_FALSE(stored[1].acknowledged) << "working again: the acknowledgement is over";
+}
+
 TEST_F(AlertStateTest, NoFileUntilThereIsStateToKeep)
 {
     StartApp(false);
