@@ -4,7 +4,7 @@
 // One row per entry of the connection list in its own table file, "alertstate.cds" (table alertstate),
 // beside the four tables of the application; the connection list itself is never given extra columns. An
 // entry is known by KeyOf(identifier, connection text, description): an entry removed from the list loses
-// its state (Retain), an entry edited in any of the three starts afresh. The key is a SHA-256 digest, so the
+// its state (Store), an entry edited in any of the three starts afresh. The key is a SHA-256 digest, so the
 // connection text (which may hold a password) is not stored a second time; the identifier and the
 // description are kept in clear for people and for commands that report the state.
 //
@@ -50,13 +50,9 @@ public:
     std::optional<TAlertEntry> Find(const QString& aConnection) const;
     // Stores aEntry: a new row (its id is set) or its row brought up to date.
     void Save(TAlertEntry& aEntry);
-    void Remove(qint64 aId);
-    // Removes the entries whose connection is not in aConnections (entries removed or edited in the list).
-    // Returns how many were removed.
-    int Retain(const QStringList& aConnections);
     // The state a pass arrived at: exactly aEntries, in their order, written in one transaction (the ids
-    // change). An acknowledgement stored since the pass read the state is kept for a connection still
-    // failing, since the pass's copy is older than it.
+    // change; entries removed or edited in the list are gone). An acknowledgement stored since the pass
+    // read the state is kept for a connection still failing, since the pass's copy is older than it.
     void Store(const QList<TAlertEntry>& aEntries);
 
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
