@@ -28,6 +28,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+QString CreateErrorText(const QString& aIdentifier, const QString& aReason)
+{
+    return QStringLiteral("Объект \"%1\" не может быть создан: %2").arg(aIdentifier, aReason);
+}
+
+// The row still holds the identifier, connection text and description it was tested with.
+bool SameEntry(const TTableRow& aNow, const TTableRow& aTested)
+{
+    if (aNow.id != aTested.id || aNow.values.size() != aTested.values.size()) return false;
+    for (int f : {tables::cfCOM, tables::cfStringConnect, tables::cfDescription})
+        if (aNow[f] != aTested[f]) return false;
+    return true;
+}
+
 // The settings of the section [Alerts] as the pass uses them.
 struct TAlertSettings {
     bool onChange = false;
@@ -145,13 +159,12 @@ void TConnectionChecker::TruComConnect()
         e.description = row[tables::cfDescription].trimmed();
         if (!e.identifier.isEmpty()) {
             if (!IsProbeIdentifier(e.identifier)) {
-                // The pass ends here: nothing after this entry is probed.
+                // Fails like any other entry: one typo must not silence the whole pass.
                 e.unknown = true;
-                entries << e;
-                break;
+            } else {
+                e.job = int(jobs.size());
+                jobs << TProbeJob{e.identifier, e.text};
             }
-            e.job = int(jobs.size());
-            jobs << TProbeJob{e.identifier, e.text};
         }
         entries << e;
     }
@@ -169,6 +182,12 @@ void TConnectionChecker::TruComConnect()
         outcomes = runner.Run(jobs);
     }
 
+    // The probes ran with the event loop turning: a row may have been edited or deleted meanwhile, and a
+    // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
+    // holds what was tested.
+    QHash<qint64, TTableRow> current;
+    for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
+
     // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
     TAlertState state(fApp.Tables().AlertState);
     const QDateTime now = fApp.Now();
@@ -180,24 +199,22 @@ void TConnectionChecker::TruComConnect()
     QStringList order;  // keys in list order, each once
 
     // Outcomes in list order, as if each entry had been tested in turn.
+    QStringList unknown;  // reasons for the one error box of the pass
     int n = 0;
     for (const Entry& e : entries) {
         ++n;
+        if (!SameEntry(current.value(e.row.id), e.row)) continue;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
-        if (e.unknown)
-            throw TProbeCreateError(
-                QStringLiteral("Объект \"%1\" не может быть создан: такой класс не зарегистрирован (известны ODBC, PostgreSQL, SQLite)")
-                    .arg(e.identifier)
-                    .toStdString());
         bool failed = false;
         QString reason;
-        if (e.job >= 0) {
-            const TProbeOutcome& o = outcomes[e.job];
+        if (e.job >= 0 || e.unknown) {
+            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier)} : outcomes[e.job];
+            if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
                     fApp.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
-                    throw TProbeError(o.message);
+                    throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
             } else {
                 failed = !o.ok;
@@ -245,7 +262,29 @@ void TConnectionChecker::TruComConnect()
             a.lastNamed = now;
         }
 
-    // Alerts: every administrator in table order, the failure alert first, the reminder last.
+    // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
+    // rather than never); entries removed from the list or edited lose their state.
+    if (SendAlerts() && !debug) {
+        if (alerts.Tracking()) {
+            QList<TAlertEntry> passed;
+            for (const QString& key : std::as_const(order)) passed << reached.value(key);
+            state.Store(passed);
+        } else if (fApp.Tables().AlertState.RowCount() > 0) {
+            // Switched off: what was remembered would be out of date when switched on again.
+            fApp.Tables().AlertState.Replace({});
+        }
+    }
+    // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
+    // wait for the user), without ending the pass.
+    if (!unknown.isEmpty())
+        fApp.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
+}
+
+// Alerts: every administrator in table order, the failure alert first, the reminder last. False when a
+// stop cut them short.
+bool TConnectionChecker::SendAlerts()
+{
+    TControls& c = fApp.Controls();
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
     auto sendToAll = [&](const QString& aText) {
         for (const TTableRow& a : admins) {
@@ -255,21 +294,10 @@ void TConnectionChecker::TruComConnect()
         return true;
     };
     const bool falseBox = c.Checked(ctl::CheckDB_FalseConnect);
-    if (falseBox && !sFalseConnect.isEmpty() && !sendToAll(sFalseConnect)) return;
-    if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty() && !sendToAll(sTrueConnect)) return;
-    if (falseBox && !sRepeatConnect.isEmpty() && !sendToAll(sRepeatConnect)) return;
-
-    // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
-    // rather than never); entries removed from the list or edited lose their state.
-    if (debug) return;
-    if (alerts.Tracking()) {
-        QList<TAlertEntry> passed;
-        for (const QString& key : std::as_const(order)) passed << reached.value(key);
-        state.Store(passed);
-    } else if (fApp.Tables().AlertState.RowCount() > 0) {
-        // Switched off: what was remembered would be out of date when switched on again.
-        fApp.Tables().AlertState.Replace({});
-    }
+    if (falseBox && !sFalseConnect.isEmpty() && !sendToAll(sFalseConnect)) return false;
+    if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty() && !sendToAll(sTrueConnect)) return false;
+    if (falseBox && !sRepeatConnect.isEmpty() && !sendToAll(sRepeatConnect)) return false;
+    return true;
 }
 
 }  // namespace qp
