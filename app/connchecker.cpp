@@ -2,6 +2,7 @@
 
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smscommands.h"
 #include "app/timestamp.h"
 
 #include <optional>
@@ -101,6 +102,7 @@ void TConnectionChecker::TruComConnect()
                 failed = true;
             }
         }
+        if (e.job >= 0) fApp.SmsCommands().CountCheck(failed);
         if (failed) {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
@@ -112,7 +114,13 @@ void TConnectionChecker::TruComConnect()
     }
     fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
 
-    // Alerts: every administrator in table order, the failure alert first.
+    // Alerts: every administrator in table order, the failure alert first. A mute (MUTE by SMS) holds them
+    // until it ends.
+    if (fApp.SmsCommands().AlertsMuted()) {
+        fApp.SmsCommands().HoldAlerts(c.Checked(ctl::CheckDB_FalseConnect) ? sFalseConnect : QString(),
+                                      c.Checked(ctl::CheckDB_TrueConnect) ? sTrueConnect : QString());
+        return;
+    }
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
     if (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty())
         for (const TTableRow& a : admins) {

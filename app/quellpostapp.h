@@ -38,6 +38,7 @@ class TFolderMonitor;
 class TConnectionChecker;
 class TModemPage;
 class TInterpreter;
+class TSmsCommands;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -63,6 +64,7 @@ public:
     TConnectionChecker& ConnectionChecker() { return *fConnectionChecker; }
     TModemPage& ModemPage() { return *fModemPage; }
     TInterpreter& Interpreter() { return *fInterpreter; }
+    TSmsCommands& SmsCommands() { return *fSmsCommands; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
@@ -155,6 +157,9 @@ public:
     // aThen runs after the finish entry, still inside the guard (the retry after a manual check).
     bool RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
                 const std::function<void()>& aJob_, const std::function<void()>& aThen = {});
+    // Runs aJob under the job guard without framing log entries (work of its own, such as answering
+    // commands by SMS); false, with nothing run, while another job runs.
+    bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
 
     // Timer ticks and the timer switches' click handlers (run by the timers and check boxes).
@@ -194,6 +199,7 @@ private:
     std::unique_ptr<TConnectionChecker> fConnectionChecker;
     std::unique_ptr<TModemPage> fModemPage;
     std::unique_ptr<TInterpreter> fInterpreter;
+    std::unique_ptr<TSmsCommands> fSmsCommands;
 
     QString fRunningJob;
     int fEscapedErrors = 0;
@@ -236,6 +242,10 @@ inline const QString Confirm = QStringLiteral("chConfirm");
 inline const QString Alert = QStringLiteral("chAlert");
 inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
 inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
+// Group "Оповещения": two-way SMS.
+inline const QString AlertsCommands = QStringLiteral("cxCheckBox_Alerts_Commands");
+inline const QString AlertsCommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
+inline const QString AlertsHeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
 }  // namespace ctl
 
 }  // namespace qp

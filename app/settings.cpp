@@ -58,6 +58,12 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
         // A value that is no number is ignored: the port number stays as it was.
         if (const std::optional<int> v = IniToInt(aValue)) fApp.ModemPage().SetPortNumber(*v);
         break;
+    case TSettingType::OptionalBool: {
+        const std::optional<bool> v = aValue.isEmpty() ? std::optional<bool>(false) : IniToBool(aValue);
+        if (!v) conversionError("логическим значением");
+        c.SetChecked(control, *v);
+        break;
+    }
     case TSettingType::Optional:
         if (aDef.key == skGSMDevicePath)
             fApp.ModemPage().SetDevicePath(aValue);
@@ -89,6 +95,7 @@ QString TSettings::ValueOf(const TSettingDef& aDef)
     case TSettingType::NumberText: return c.NumberText(control);
     case TSettingType::ListIndex: return QString::number(c.ItemIndex(control));
     case TSettingType::PortNumber: return QString::number(fApp.ModemPage().PortNumber());
+    case TSettingType::OptionalBool: return c.Checked(control) ? IniFromBool(true) : QString();
     case TSettingType::Optional:
         return aDef.key == skGSMDevicePath ? fApp.ModemPage().DevicePath() : c.Text(control);
     }
@@ -106,8 +113,11 @@ void TSettings::SaveINI()
         const QString section = QLatin1String(def.section), name = QLatin1String(def.name);
         // The keys this platform adds are written when they hold something or are in the file already, so
         // that a file of the old program keeps its fifteen keys.
-        if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
-        if (!ini.WriteString(section, name, value))
+        const bool optional = def.type == TSettingType::Optional || def.type == TSettingType::OptionalBool;
+        if (optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
+        const QString written =
+            def.type == TSettingType::OptionalBool ? IniFromBool(fApp.Controls().Checked(QLatin1String(def.control))) : value;
+        if (!ini.WriteString(section, name, written))
             throw TSettingsError(QStringLiteral("Значение %1 не записывается в utils.ini").arg(KeyName(def)).toStdString());
     }
     if (!ini.Save(path, &error)) throw TSettingsError(error.toStdString());

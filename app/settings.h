@@ -21,6 +21,7 @@ enum class TSettingType {
     ListIndex,   // the port chooser's selected entry (-1: none)
     PortNumber,  // the serial port's number; a value that is no number is ignored
     Optional,    // text written only when set or already in the file (keys added on this platform)
+    OptionalBool,  // check box of a key added on this platform: missing is false; written when true or in the file
 };
 
 enum TSettingKey : int {
@@ -41,6 +42,9 @@ enum TSettingKey : int {
     skAutoGSMDriver,
     skNomerTestSMS,
     skPIN,
+    skAlertsCommands,
+    skAlertsCommandPin,
+    skAlertsHeartbeatTime,
     skCount
 };
 
@@ -72,6 +76,10 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skAutoGSMDriver, "GSMModem", "AutoGSMDriver", TSettingType::Bool, "chAutodetect", false},
     {skNomerTestSMS, "GSMModem", "NomerTestSMS", TSettingType::Text, "Edit_NomerTestSMS", false},
     {skPIN, "GSMModem", "PIN", TSettingType::Optional, "ePin", true},
+    // Two-way SMS (TSmsCommands).
+    {skAlertsCommands, "Alerts", "Commands", TSettingType::OptionalBool, "cxCheckBox_Alerts_Commands", false},
+    {skAlertsCommandPin, "Alerts", "CommandPin", TSettingType::Optional, "cxTextEdit_Alerts_CommandPin", true},
+    {skAlertsHeartbeatTime, "Alerts", "HeartbeatTime", TSettingType::Optional, "cxTextEdit_Alerts_HeartbeatTime", false},
 }};
 
 constexpr bool SettingsTableInKeyOrder()
@@ -88,6 +96,7 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skCheckDBStartAvto, skCheckDBTimer, skCheckDBTimerValue, skCheckDBTrueConnect, skCheckDBFalseConnect,
     skSpamSMSTimer, skSpamSMSStartAvto, skSpamSMSTimerValue, skSpamSMSPapkaMonitoringa, skMaxKolSimSMS,
     skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
+    skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime,
 }};
 
 // Raised by LoadINI for a value that does not convert; the message names the key and the value.
