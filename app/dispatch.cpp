@@ -5,19 +5,37 @@
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
+#include <QScopedValueRollback>
+
 namespace qp {
 
 int TDispatch::SendingLimit() const { return fApp.Controls().Number(ctl::KontrolKolSMS); }
 
 int TDispatch::LengthLimit() const { return fApp.Controls().Number(ctl::MaxKolSimSMS); }
 
+int TDispatch::ReserveForAlerts() const { return fApp.Controls().Number(ctl::Alerts_ReserveForAlerts); }
+
+int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
+{
+    return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
+}
+
+void TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+{
+    const QScopedValueRollback alert(fSendingAlert, true);
+    Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+}
+
 void TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
+    // Not an alert, even when sent while an alert waits for the modem (the window's test button).
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
 void TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
 
@@ -29,7 +47,8 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         table.Update(aRecordedRow, tables::nsData, TimeStamp());
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
-        table.Append({TimeStamp(), NomerSMS, TextSMS, QString()});
+        const bool marked = fSendingAlert && ReserveForAlerts() > 0;
+        table.Append({TimeStamp(), NomerSMS, TextSMS, marked ? QueuedAlertMark() : QString()});
     }
 }
 
@@ -42,7 +61,7 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     if (port.Active()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + TextSMS, true,
                              NomerSMS, logstatus::Info);
-        if (KolSMS_Current >= SendingLimit()) {
+        if (KolSMS_Current >= HourlyLimitFor(fSendingAlert)) {
             fApp.AddTocxMemo_Log(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Error);
@@ -104,7 +123,10 @@ void TDispatch::CheckNotSendSMS()
     while (i < rows.size() && !fApp.StopRequested()) {
         const TTableRow row = rows[i];
         fApp.ReportProgress(QStringLiteral("CheckNotSendSMS"), total - int(rows.size()) + i, total);
-        SendSMS1(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
+        if (row[tables::nsNameFile] == QueuedAlertMark())
+            SendAlert(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
+        else
+            SendSMS1(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
         if (SMSSent) {
             // Deleted and the scan starts again at the first row.
             table.Delete(row.id);

@@ -21,8 +21,21 @@ public:
     int SendingLimit() const;
     // The value of the length-limit box (1..200).
     int LengthLimit() const;
+    // Of the hour's limit, how many are kept for connection alerts (setting Alerts/ReserveForAlerts, 0..20).
+    int ReserveForAlerts() const;
+    // The hour's limit a message may use: a connection alert all of it, any other message the limit less
+    // the reserve.
+    int HourlyLimitFor(bool aConnectionAlert) const;
+    // Whether the hour's count has reached what messages other than connection alerts may use while a
+    // reserve is kept (the outgoing folder then leaves its files for a later pass).
+    bool HeldForAlerts() const { return ReserveForAlerts() > 0 && KolSMS_Current >= HourlyLimitFor(false); }
+    // NameFile of a queued connection alert while a reserve is kept, so that its retry may use the reserve
+    // (no file of the outgoing folder has this name: they all end in ".sms").
+    static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
 
     void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert.
+    void SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
     // added to the table.
@@ -42,6 +55,7 @@ private:
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
 
     TQuellpostApp& fApp;
+    bool fSendingAlert = false;  // the message under way is a connection alert
 };
 
 }  // namespace qp

@@ -114,6 +114,14 @@ void TQuellpostApp::DeclareControls()
     c.AddNumberBox(ctl::KontrolKolSMS, 20, 20, 20);
     c.SetEnabled(ctl::KontrolKolSMS, false);
     c.AddNumberBox(ctl::MaxKolSimSMS, 50, 1, 200);
+    c.AddCheckBox(ctl::Alerts_OnChange);
+    c.AddNumberBox(ctl::Alerts_ConfirmFailures, 1, 1, 10);
+    c.AddNumberBox(ctl::Alerts_RepeatMinutes, 0, 0, 1440);
+    c.AddCheckBox(ctl::Alerts_Reason);
+    c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 20);
+    c.AddCheckBox(ctl::Alerts_Commands);
+    c.AddText(ctl::Alerts_CommandPin);
+    c.AddText(ctl::Alerts_HeartbeatTime);
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);
@@ -132,9 +140,6 @@ void TQuellpostApp::DeclareControls()
     c.AddList(ctl::Mem);
     c.AddCheckBox(ctl::Confirm);
     c.AddCheckBox(ctl::Alert);
-    c.AddCheckBox(ctl::AlertsCommands);
-    c.AddText(ctl::AlertsCommandPin);
-    c.AddText(ctl::AlertsHeartbeatTime);
     // Page "Дополнительно".
     c.AddText(ctl::InterprComand);
     // The memo under the pages.
@@ -148,7 +153,7 @@ void TQuellpostApp::WireEvents()
     c.OnClick(ctl::SpamSMS_Timer, [this] { cxCheckBox_SpamSMS_TimerClick(); });
     c.OnClick(ctl::AutoOpenPortGSM, [this] { fModemPage->CheckBox_AutoOpenPortGSMClick(); });
     c.OnClick(ctl::Autodetect, [this] { fModemPage->chAutodetectClick(); });
-    c.OnClick(ctl::AlertsCommands, [this] { fSmsCommands->Apply(); });
+    c.OnClick(ctl::Alerts_Commands, [this] { fSmsCommands->Apply(); });
 
     connect(&fTimerCheckDB, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_CheckDBTimer(); }); });
     connect(&fTimerSendSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_SendSMSTimer(); }); });
@@ -348,6 +353,10 @@ void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemP
 void TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
+}
+void TQuellpostApp::SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS)
+{
+    fDispatch->SendAlert(NomerSMS, TextSMS, true);
 }
 void TQuellpostApp::CheckNotSendSMS() { fDispatch->CheckNotSendSMS(); }
 void TQuellpostApp::SpamSMS() { fFolderMonitor->SpamSMS(); }

@@ -22,6 +22,7 @@
 #include "platform/qpcomm.h"
 #include "platform/qplogfile.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -71,6 +72,10 @@ public:
     QString AppPathGiven() const { return fAppPathGiven; }
     int KolSMS_Current() const;
     bool SMSSent() const;
+    // The current time, UTC, for what counts longer spans than a timer tick (the alert reminders). Tests
+    // move it on through NowForTests instead of waiting.
+    QDateTime Now() const { return NowForTests ? NowForTests() : QDateTime::currentDateTimeUtc(); }
+    std::function<QDateTime()> NowForTests;
 
     // ---- Program entry and start-up ----
     // The data module's creation: the four tables open (a table file that is not ours raises, and is
@@ -98,6 +103,8 @@ public:
     void CleraAllLog();
     void AddInfo(const QString& sCapt, const QString& sVal);
     void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert (queued when it fails): it may use the room kept for alerts.
+    void SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS);
     void CheckNotSendSMS();
     void SpamSMS();
     void TruComConnect();
@@ -161,6 +168,10 @@ public:
     // commands by SMS); false, with nothing run, while another job runs.
     bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
+    // The connection check framed by its log entries: "автоматической" for the start-up, the timer and the
+    // end of a mute, "ручной" for the buttons, which then retry the unsent queue. (The folder check below
+    // likewise.)
+    void RunConnectionCheck(bool aManual);
 
     // Timer ticks and the timer switches' click handlers (run by the timers and check boxes).
     void Timer_CheckDBTimer();
@@ -177,9 +188,6 @@ private:
     void SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName);
     // Interval from the minute box, started (no log entry).
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
-    // The connection check / the folder check framed by their log entries: "автоматической" for the
-    // start-up and the timer, "ручной" for the buttons, which then retry the unsent queue.
-    void RunConnectionCheck(bool aManual);
     void RunFolderCheck(bool aManual);
 
     QString fAppPathGiven;
@@ -242,10 +250,15 @@ inline const QString Confirm = QStringLiteral("chConfirm");
 inline const QString Alert = QStringLiteral("chAlert");
 inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
 inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
-// Group "Оповещения": two-way SMS.
-inline const QString AlertsCommands = QStringLiteral("cxCheckBox_Alerts_Commands");
-inline const QString AlertsCommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
-inline const QString AlertsHeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
+// Group "Оповещения" of "Общие настройки" (section [Alerts] of the settings).
+inline const QString Alerts_OnChange = QStringLiteral("cxCheckBox_Alerts_OnChange");
+inline const QString Alerts_ConfirmFailures = QStringLiteral("cxSpinEdit_Alerts_ConfirmFailures");
+inline const QString Alerts_RepeatMinutes = QStringLiteral("cxSpinEdit_Alerts_RepeatMinutes");
+inline const QString Alerts_Reason = QStringLiteral("cxCheckBox_Alerts_Reason");
+inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts_ReserveForAlerts");
+inline const QString Alerts_Commands = QStringLiteral("cxCheckBox_Alerts_Commands");
+inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
+inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
 }  // namespace ctl
 
 }  // namespace qp

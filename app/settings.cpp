@@ -58,12 +58,6 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
         // A value that is no number is ignored: the port number stays as it was.
         if (const std::optional<int> v = IniToInt(aValue)) fApp.ModemPage().SetPortNumber(*v);
         break;
-    case TSettingType::OptionalBool: {
-        const std::optional<bool> v = aValue.isEmpty() ? std::optional<bool>(false) : IniToBool(aValue);
-        if (!v) conversionError("логическим значением");
-        c.SetChecked(control, *v);
-        break;
-    }
     case TSettingType::Optional:
         if (aDef.key == skGSMDevicePath)
             fApp.ModemPage().SetDevicePath(aValue);
@@ -80,7 +74,8 @@ void TSettings::LoadINI()
     if (!ini.Load(FilePath(), &error)) throw TSettingsError(error.toStdString());
     for (TSettingKey key : kLoadOrder) {
         const TSettingDef& def = kSettings[size_t(key)];
-        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), QString()));
+        const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
+        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback));
     }
 }
 
@@ -95,7 +90,6 @@ QString TSettings::ValueOf(const TSettingDef& aDef)
     case TSettingType::NumberText: return c.NumberText(control);
     case TSettingType::ListIndex: return QString::number(c.ItemIndex(control));
     case TSettingType::PortNumber: return QString::number(fApp.ModemPage().PortNumber());
-    case TSettingType::OptionalBool: return c.Checked(control) ? IniFromBool(true) : QString();
     case TSettingType::Optional:
         return aDef.key == skGSMDevicePath ? fApp.ModemPage().DevicePath() : c.Text(control);
     }
@@ -113,11 +107,9 @@ void TSettings::SaveINI()
         const QString section = QLatin1String(def.section), name = QLatin1String(def.name);
         // The keys this platform adds are written when they hold something or are in the file already, so
         // that a file of the old program keeps its fifteen keys.
-        const bool optional = def.type == TSettingType::Optional || def.type == TSettingType::OptionalBool;
-        if (optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
-        const QString written =
-            def.type == TSettingType::OptionalBool ? IniFromBool(fApp.Controls().Checked(QLatin1String(def.control))) : value;
-        if (!ini.WriteString(section, name, written))
+        if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
+        if (def.fallback && value == QLatin1String(def.fallback) && !ini.KeyExists(section, name)) continue;
+        if (!ini.WriteString(section, name, value))
             throw TSettingsError(QStringLiteral("Значение %1 не записывается в utils.ini").arg(KeyName(def)).toStdString());
     }
     if (!ini.Save(path, &error)) throw TSettingsError(error.toStdString());

@@ -1,5 +1,6 @@
 #include "app/smscommands.h"
 
+#include "app/alertstate.h"
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
 #include "app/smscommand.h"
@@ -47,9 +48,9 @@ TSmsCommands::~TSmsCommands()
     fApp.qpGsm1().OnSmsListItem = nullptr;
 }
 
-bool TSmsCommands::Enabled() const { return fApp.Controls().Checked(ctl::AlertsCommands); }
-QString TSmsCommands::CommandPin() const { return fApp.Controls().Text(ctl::AlertsCommandPin).trimmed(); }
-QString TSmsCommands::HeartbeatTime() const { return fApp.Controls().Text(ctl::AlertsHeartbeatTime).trimmed(); }
+bool TSmsCommands::Enabled() const { return fApp.Controls().Checked(ctl::Alerts_Commands); }
+QString TSmsCommands::CommandPin() const { return fApp.Controls().Text(ctl::Alerts_CommandPin).trimmed(); }
+QString TSmsCommands::HeartbeatTime() const { return fApp.Controls().Text(ctl::Alerts_HeartbeatTime).trimmed(); }
 
 void TSmsCommands::SetPollIntervalMs(int aMs) { fPoll.setInterval(aMs); }
 
@@ -73,6 +74,7 @@ void TSmsCommands::Apply()
         fScanWanted = false;
         fDirect.clear();
     }
+    fMutedUntil = TAlertState(fApp.Tables().AlertState).MutedUntil();
     fHeartbeatSeen = QStringLiteral("\n");  // the next look computes the due time afresh
     CheckHeartbeat();
 }
@@ -202,7 +204,12 @@ void TSmsCommands::Poll()
     CheckHeartbeat();
     (void)AlertsMuted();  // a mute whose time has come ends now
     if (fProcessing) return;
-    if (!fHeartbeatPending && !fHeldAlertsDue && !(Enabled() && (fScanWanted || !fDirect.isEmpty()))) return;
+    if (fMuteEndPassDue && !fApp.JobRunning() && !fApp.StopRequested()) {
+        // What changed during the mute is alerted now, as one pass does.
+        fMuteEndPassDue = false;
+        fApp.RunHandler([this] { fApp.RunConnectionCheck(false); });
+    }
+    if (!fHeartbeatPending && !(Enabled() && (fScanWanted || !fDirect.isEmpty()))) return;
     // Never inside a job or an exchange with the modem: the next look comes with the timer.
     if (fApp.JobRunning() || !fApp.ModemSettled() || fApp.StopRequested()) return;
     fProcessing = true;
@@ -216,10 +223,7 @@ void TSmsCommands::Process()
         fHeartbeatPending = false;
         SendHeartbeat();
     }
-    if (fHeldAlertsDue) {
-        fHeldAlertsDue = false;
-        SendHeldAlerts();
-    }
+
     if (!Enabled()) return;
     QList<TIncoming> items = fDirect;
     if (fScanWanted && fApp.qpComm1().Active()) {
@@ -269,7 +273,10 @@ QString TSmsCommands::AdministratorNumber(const QString& aSender) const
     return QString();
 }
 
-void TSmsCommands::Reply(const QString& aNumber, const QString& aText) { fApp.SendSMS1(aNumber, aText, true); }
+// A reply counts as a connection alert: it may use the room kept for alerts, and is queued when it fails.
+void TSmsCommands::Reply(const QString& aNumber, const QString& aText) { fApp.SendConnectionAlert(aNumber, aText); }
+
+QDateTime TSmsCommands::CurrentTime() const { return fApp.Now().toLocalTime(); }
 
 bool TSmsCommands::Locked(const QString& aKey)
 {
@@ -363,15 +370,41 @@ QString TSmsCommands::HelpText() const
 
 // ---- State commands ------------------------------------------------------------------------------
 
+namespace {
+
+// "05:12", or "12.12 05:12" for a time of another day than aToday.
+QString Since(const QDateTime& aWhen, const QDate& aToday)
+{
+    const QDateTime local = aWhen.toLocalTime();
+    return local.date() == aToday ? local.toString(QStringLiteral("hh:mm")) : local.toString(QStringLiteral("dd.MM hh:mm"));
+}
+
+}  // namespace
+
+QList<TAlertEntry> TSmsCommands::FailingNow() const
+{
+    QList<TAlertEntry> out;
+    for (const TAlertEntry& a : TAlertState(fApp.Tables().AlertState).Entries())
+        if (a.Failing()) out << a;
+    return out;
+}
+
 QString TSmsCommands::StatusText() const
 {
     int total = 0;
-    QStringList failing;
+    QStringList failingByList;
     for (const TTableRow& row : fApp.Tables().ConnectDB.Rows()) {
         if (row[tables::cfCOM].trimmed().isEmpty()) continue;
         ++total;
-        if (row[tables::cfStatus] == QStringLiteral("НЕуспешно")) failing << row[tables::cfDescription].trimmed();
+        if (row[tables::cfStatus] == QStringLiteral("НЕуспешно")) failingByList << row[tables::cfDescription].trimmed();
     }
+    // The alert state knows since when; before its first pass the list's statuses tell what failed.
+    QStringList failing;
+    const QDate today = CurrentTime().date();
+    for (const TAlertEntry& a : FailingNow())
+        failing << a.description + (a.failingSince.isValid() ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
+                                                               : QString());
+    if (failing.isEmpty() && TAlertState(fApp.Tables().AlertState).Entries().isEmpty()) failing = failingByList;
     QString text = failing.isEmpty() ? QStringLiteral("OK: %1 из %2").arg(total).arg(total)
                                      : QStringLiteral("False:") + failing.join(u';');
     const qint64 queued = fApp.Tables().NotSendSMS.RowCount();
@@ -381,19 +414,24 @@ QString TSmsCommands::StatusText() const
 
 QString TSmsCommands::Acknowledge()
 {
-    QStringList failing;
-    for (const TTableRow& row : fApp.Tables().ConnectDB.Rows())
-        if (!row[tables::cfCOM].trimmed().isEmpty() && row[tables::cfStatus] == QStringLiteral("НЕуспешно"))
-            failing << row[tables::cfDescription].trimmed();
-    if (failing.isEmpty()) return QStringLiteral("ACK: отказов нет");
-    fApp.AddTocxMemo_Log(QStringLiteral("Подтверждено, напоминания остановлены: ") + failing.join(u';'), true, QString(),
+    TAlertState state(fApp.Tables().AlertState);
+    QStringList named;
+    for (TAlertEntry a : FailingNow()) {
+        named << a.description;
+        if (a.acknowledged) continue;
+        // Kept until the connection works again (the pass clears it then).
+        a.acknowledged = true;
+        state.Save(a);
+    }
+    if (named.isEmpty()) return QStringLiteral("ACK: отказов нет");
+    fApp.AddTocxMemo_Log(QStringLiteral("Подтверждено, напоминания остановлены: ") + named.join(u';'), true, QString(),
                          logstatus::Info);
-    return QStringLiteral("ACK: ") + failing.join(u';');
+    return QStringLiteral("ACK: ") + named.join(u';');
 }
 
 bool TSmsCommands::AlertsMuted()
 {
-    if (!fMutedUntil.isValid()) return false;
+    if (!fMutedUntil.isValid() || !Enabled()) return false;
     if (CurrentTime() < fMutedUntil) return true;
     EndMute(QStringLiteral("Оповещения включены: время MUTE истекло."));
     return false;
@@ -401,54 +439,30 @@ bool TSmsCommands::AlertsMuted()
 
 QString TSmsCommands::Mute(int aMinutes)
 {
-    const bool wasMuted = AlertsMuted();
-    fMutedUntil = CurrentTime().addSecs(qint64(aMinutes) * 60);
-    if (!wasMuted) {
-        fHeldPass = false;
-        fHeldFalse.clear();
-        fHeldTrue.clear();
-    }
-    const QString until = fMutedUntil.toString(QStringLiteral("hh:mm"));
-    fApp.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + until + u'.', true, QString(),
+    if (!AlertsMuted()) fHeldPass = false;
+    const QDateTime until = CurrentTime().addSecs(qint64(aMinutes) * 60);
+    TAlertState(fApp.Tables().AlertState).SetMutedUntil(until);
+    fMutedUntil = until;
+    const QString shown = until.toString(QStringLiteral("hh:mm"));
+    fApp.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + shown + u'.', true, QString(),
                          logstatus::Info);
-    return QStringLiteral("MUTE до ") + until;
+    return QStringLiteral("MUTE до ") + shown;
 }
 
 QString TSmsCommands::Unmute()
 {
-    if (!fMutedUntil.isValid()) return QStringLiteral("UNMUTE: оповещения включены");
-    EndMute(QStringLiteral("Оповещения включены командой UNMUTE."));
+    if (fMutedUntil.isValid()) EndMute(QStringLiteral("Оповещения включены командой UNMUTE."));
     return QStringLiteral("UNMUTE: оповещения включены");
 }
 
 void TSmsCommands::EndMute(const QString& aEntry)
 {
+    TAlertState(fApp.Tables().AlertState).SetMutedUntil(QDateTime());
     fMutedUntil = QDateTime();
     fApp.AddTocxMemo_Log(aEntry, true, QString(), logstatus::Info);
-    if (fHeldPass) fHeldAlertsDue = true;
+    if (fHeldPass) fMuteEndPassDue = true;
     fHeldPass = false;
     QTimer::singleShot(0, this, [this] { Poll(); });
-}
-
-void TSmsCommands::HoldAlerts(const QString& aFalse, const QString& aTrue)
-{
-    fHeldPass = true;
-    fHeldFalse = aFalse;
-    fHeldTrue = aTrue;
-}
-
-void TSmsCommands::SendHeldAlerts()
-{
-    const QString falseText = std::exchange(fHeldFalse, QString());
-    const QString trueText = std::exchange(fHeldTrue, QString());
-    const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
-    for (const QString& text : {falseText, trueText}) {
-        if (text.isEmpty()) continue;
-        for (const TTableRow& a : admins) {
-            if (fApp.StopRequested()) return;
-            fApp.SendSMS1(a[0].trimmed(), text, true);
-        }
-    }
 }
 
 // ---- Heartbeat -------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@ namespace qp {
 
 class TQuellpostApp;
 class TqpPduSms;
+struct TAlertEntry;
 struct TSmsCommand;
 
 class TSmsCommands : public QObject {
@@ -54,22 +55,20 @@ public:
     void qpGsm1SmsReceived(const QString& aMem, int32_t idSms, TqpPduSms* aSms);
     void qpGsm1AfterInit();
 
-    // ---- Mute (MUTE N / UNMUTE) ----
-    // Connection alerts are held until this local time; null when not muted.
+    // ---- Mute (MUTE N / UNMUTE), kept in the alert state file ----
+    // Connection alerts are held until this time; null when not muted.
     QDateTime MutedUntil() const { return fMutedUntil; }
-    // True while a mute lasts; a mute whose time has come ends here (its held alerts go out soon after).
+    // True while a mute lasts (and commands are on). A mute whose time has come ends here; when a pass was
+    // held during it, one more pass follows at once and alerts what changed meanwhile, as any pass would.
     bool AlertsMuted();
-    // The alerts a pass would have sent during the mute (a later pass's replace an earlier one's): sent
-    // when the mute ends, as that pass would have sent them.
-    void HoldAlerts(const QString& aFalse, const QString& aTrue);
+    // A connection check ran during the mute and sent nothing.
+    void PassHeld() { fHeldPass = true; }
 
     // ---- Counts for the heartbeat (since the last one) ----
     void CountCheck(bool aFailed);
     void CountSent();
 
-    // ---- Test hooks (the application's clock and pauses; never the product's settings) ----
-    // The local time; QDateTime::currentDateTime by default.
-    std::function<QDateTime()> Now;
+    // ---- Test hooks (the clock is the application's, TQuellpostApp::NowForTests) ----
     // How often pending work and the heartbeat are looked at (default kPollMs).
     void SetPollIntervalMs(int aMs);
     // Messages handled since the start (each concatenated message once).
@@ -124,17 +123,19 @@ private:
     // Whether aNumber may give state-changing commands now; counts a wrong PIN.
     bool PinAccepted(const QString& aKey, const QString& aNumber, const TSmsCommand& aCommand, const QString& aShown);
     bool Locked(const QString& aKey);
+    // The connections the alert state has failing now, in list order.
+    QList<TAlertEntry> FailingNow() const;
     QString StatusText() const;
     QString Acknowledge();
     QString Mute(int aMinutes);
     QString Unmute();
     void EndMute(const QString& aEntry);
-    void SendHeldAlerts();
     QString HelpText() const;
     void CheckHeartbeat();
     void SendHeartbeat();
     QDateTime NextHeartbeat(const QDateTime& aAfter) const;
-    QDateTime CurrentTime() const { return Now ? Now() : QDateTime::currentDateTime(); }
+    // The application's clock in local time (the heartbeat and the replies speak local time).
+    QDateTime CurrentTime() const;
 
     bool fScanWanted = false;
     bool fProcessing = false;
@@ -149,8 +150,7 @@ private:
     // Mute.
     QDateTime fMutedUntil;
     bool fHeldPass = false;        // a pass ran during the mute
-    bool fHeldAlertsDue = false;   // the mute ended: its held alerts are to be sent
-    QString fHeldFalse, fHeldTrue;
+    bool fMuteEndPassDue = false;  // the mute ended after a held pass: one pass to run
 
     // Heartbeat.
     QString fHeartbeatSeen;     // the setting the due time was computed from

@@ -431,6 +431,26 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     sv->addWidget(folder);
     right->addWidget(spam);
 
+    // Section [Alerts] of the settings: alerts on a change of state, confirmation, reminders, the reason,
+    // and the part of the hourly limit kept for them.
+    auto* alerts = new QGroupBox(QStringLiteral("Оповещения"), page);
+    alerts->setObjectName(QStringLiteral("cxGroupBox_Alerts"));
+    auto* av = new QVBoxLayout(alerts);
+    av->setSpacing(2);
+    av->addWidget(CheckBox(ctl::Alerts_OnChange, QStringLiteral("Сообщать только об изменении состояния"), alerts));
+    auto spinRow = [&](const QString& aName, const QString& aCaption) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(Label(aCaption, alerts));
+        row->addWidget(SpinBox(aName, alerts));
+        row->addStretch(1);
+        av->addLayout(row);
+    };
+    spinRow(ctl::Alerts_ConfirmFailures, QStringLiteral("НЕуспешно после проверок подряд:"));
+    spinRow(ctl::Alerts_RepeatMinutes, QStringLiteral("Напоминать каждые (мин., 0 - нет):"));
+    av->addWidget(CheckBox(ctl::Alerts_Reason, QStringLiteral("Указывать причину в сообщении"), alerts));
+    spinRow(ctl::Alerts_ReserveForAlerts, QStringLiteral("Резерв SMS в час для оповещений:"));
+    right->addWidget(alerts);
+
     auto* general = new QGroupBox(QStringLiteral("Общие настройки"), page);
     auto* gv = new QVBoxLayout(general);
     gv->setSpacing(2);

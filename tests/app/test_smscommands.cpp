@@ -128,7 +128,7 @@ protected:
     void Show()
     {
         app->SmsCommands().SetPollIntervalMs(20);
-        app->SmsCommands().Now = [this] { return now; };
+        app->NowForTests = [this] { return now; };
         app->RunHandler([&] { app->FormShow(); });
         ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     }
@@ -298,26 +298,76 @@ TEST_F(SmsCommandsTest, PinRulesAndLockout)
     EXPECT_TRUE(log.contains(QStringLiteral("Команда отклонена: неверный PIN. +79161234567: MUTE 10")));
 }
 
-TEST_F(SmsCommandsTest, MuteHoldsThePassAlertsUntilItEnds)
+TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
 {
-    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}});
-    MakeSqlite(Path(QStringLiteral("ok.sqlite")));
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing")});
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("ok.sqlite")), QStringLiteral("crm")});
-    Receive(QStringLiteral("+79161234567"), QStringLiteral("MUTE 30"));
-    ASSERT_TRUE(WaitSent(1));
+    const std::map<QString, QString> ini{{"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}};
+    StartCommands(ini);
+    const QString billing = Path(QStringLiteral("billing.sqlite")), crm = Path(QStringLiteral("crm.sqlite"));
+    MakeSqlite(crm);
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), billing, QStringLiteral("billing")});
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), crm, QStringLiteral("crm")});
     app->cxButton1Click();
-    EXPECT_EQ(int(Outbox().size()), 1) << "the pass sent nothing";
-    // STATUS still tells the truth during the mute.
-    Receive(QStringLiteral("+79161234567"), QStringLiteral("STATUS"));
     ASSERT_TRUE(WaitSent(2));
-    EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 False:billing"));
-    // The mute ends: the pass's alerts go out as that pass would have sent them.
-    now = now.addSecs(30 * 60);
-    ASSERT_TRUE(WaitSent(6)) << Memo().join(u'\n').toStdString();
-    EXPECT_EQ(Sent().mid(2), (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing"),
-                                          QStringLiteral("79161234567 True:crm"), QStringLiteral("79162223344 True:crm")}));
+    EXPECT_EQ(Sent(), (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing")}));
+
+    Receive(QStringLiteral("+79161234567"), QStringLiteral("MUTE 30"));
+    ASSERT_TRUE(WaitSent(3));
+    EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 MUTE до 10:30"));
+    // Both change during the mute: the pass alerts nothing.
+    MakeSqlite(billing);
+    ASSERT_TRUE(QFile::remove(crm));
+    now = now.addSecs(5 * 60);
+    app->cxButton1Click();
+    EXPECT_EQ(int(Outbox().size()), 3) << Sent().join(u'\n').toStdString();
+    // STATUS tells the truth meanwhile.
+    Receive(QStringLiteral("+79162223344"), QStringLiteral("status"));
+    ASSERT_TRUE(WaitSent(4));
+    EXPECT_EQ(Sent().last(), QStringLiteral("79162223344 False:crm (с 10:05)"));
+
+    // A restart in the middle of the mute keeps it.
+    app.reset();
+    now = now.addSecs(10 * 60);
+    StartApp(false);
+    Show();
+    OpenModem();
+    EXPECT_EQ(app->SmsCommands().MutedUntil().toLocalTime().time(), QTime(10, 30));
+    app->cxButton1Click();
+    EXPECT_EQ(int(Outbox().size()), 4);
+
+    // The mute ends: one pass alerts what changed meanwhile, the failure first.
+    now = now.addSecs(16 * 60);
+    ASSERT_TRUE(WaitSent(8)) << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Sent().mid(4), (QStringList{QStringLiteral("79161234567 False:crm"), QStringLiteral("79162223344 False:crm"),
+                                          QStringLiteral("79161234567 True:billing"), QStringLiteral("79162223344 True:billing")}));
     EXPECT_TRUE(Memo().contains(QStringLiteral("Оповещения включены: время MUTE истекло.")));
+    EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid());
+}
+
+TEST_F(SmsCommandsTest, AckStopsRemindersUntilTheConnectionComesBack)
+{
+    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/RepeatMinutes", "1"}});
+    const QString billing = Path(QStringLiteral("billing.sqlite"));
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), billing, QStringLiteral("billing")});
+    auto pass = [&](int aMinutesLater) {
+        now = now.addSecs(aMinutesLater * 60);
+        app->cxButton1Click();
+    };
+    pass(0);
+    ASSERT_TRUE(WaitSent(2));
+    Receive(QStringLiteral("+79162223344"), QStringLiteral("принято"));
+    ASSERT_TRUE(WaitSent(3));
+    EXPECT_EQ(Sent().last(), QStringLiteral("79162223344 ACK: billing"));
+    pass(2);
+    EXPECT_EQ(int(Outbox().size()), 3) << "no reminder once acknowledged";
+    // It comes back, fails again: alerted again, and reminded again.
+    MakeSqlite(billing);
+    pass(1);
+    ASSERT_TRUE(QFile::remove(billing));
+    pass(1);
+    pass(2);
+    EXPECT_EQ(Texts(Outbox()).mid(3), (QStringList{QStringLiteral("True:billing"), QStringLiteral("True:billing"),
+                                                   QStringLiteral("False:billing"), QStringLiteral("False:billing"),
+                                                   QStringLiteral("False:billing"), QStringLiteral("False:billing")}));
 }
 
 TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
