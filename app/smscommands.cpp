@@ -65,9 +65,12 @@ void TSmsCommands::Apply()
         gsm.OnSmsReceived = [this](QObject*, const QString& aMem, int32_t idSms, TqpPduSms* aSms) {
             fApp.RunHandler([&] { qpGsm1SmsReceived(aMem, idSms, aSms); });
         };
-        // Sent to the modem at once when the port is open (the same notification command as the plain
-        // mode: new messages are stored and announced by index), else used by the next initialisation.
-        gsm.SetNewSmsMode(nsmRead);
+        // With the port closed the mode is kept for the next initialisation. With the port open the
+        // component sends the mode's notification command (the same as the plain mode's: new messages
+        // are stored and announced by index), which must not cut into an initialisation under way (the
+        // settings are loaded after the port switch): then it waits for the modem to settle.
+        fModeDue = true;
+        ApplyReadingMode();
         fScanWanted = true;
     } else {
         gsm.OnSmsReceived = nullptr;
@@ -77,6 +80,14 @@ void TSmsCommands::Apply()
     fMutedUntil = TAlertState(fApp.Tables().AlertState).MutedUntil();
     fHeartbeatSeen = QStringLiteral("\n");  // the next look computes the due time afresh
     CheckHeartbeat();
+}
+
+void TSmsCommands::ApplyReadingMode()
+{
+    if (!fModeDue || !Enabled()) return;
+    if (fApp.qpComm1().Active() && (!fApp.ModemSettled() || fApp.JobRunning())) return;
+    fModeDue = false;
+    fApp.qpGsm1().SetNewSmsMode(nsmRead);
 }
 
 // ---- Receiving -------------------------------------------------------------------------------------
@@ -132,6 +143,9 @@ QList<TSmsCommands::TIncoming> TSmsCommands::ListStored(const QString& aMem)
             ended = true;
             return;
         }
+        // Only what was received (SMS-DELIVER, or a status report): messages written to the storage for
+        // sending (SMS-SUBMIT, TS 23.040 9.2.3.1 TP-MTI 01) are the user's and stay.
+        if ((aSms->FirstOctet() & 0x03) == 0x01 && !aSms->Error()) return;
         items << FromPdu(aItemMem.isEmpty() ? aMem : aItemMem, aIndex, *aSms);
     };
     const auto unhook = qScopeGuard([&gsm] { gsm.OnSmsListItem = nullptr; });
@@ -164,7 +178,6 @@ QList<TSmsCommands::TMessage> TSmsCommands::Join(QList<TIncoming> aItems)
         if (!groups.contains(key)) order << key;
         groups[key] << i;
     }
-    fDirect.clear();
     for (const QString& key : order) {
         QList<TIncoming> parts = groups.value(key);
         std::sort(parts.begin(), parts.end(), [](const TIncoming& a, const TIncoming& b) {
@@ -204,12 +217,14 @@ void TSmsCommands::Poll()
     CheckHeartbeat();
     (void)AlertsMuted();  // a mute whose time has come ends now
     if (fProcessing) return;
+    ApplyReadingMode();
     if (fMuteEndPassDue && !fApp.JobRunning() && !fApp.StopRequested()) {
         // What changed during the mute is alerted now, as one pass does.
         fMuteEndPassDue = false;
         fApp.RunHandler([this] { fApp.RunConnectionCheck(false); });
     }
-    if (!fHeartbeatPending && !(Enabled() && (fScanWanted || !fDirect.isEmpty()))) return;
+    const bool portReady = fApp.qpComm1().Active() && fApp.qpGsm1().Active();
+    if (!fHeartbeatPending && !(Enabled() && ((fScanWanted && portReady) || !fDirect.isEmpty()))) return;
     // Never inside a job or an exchange with the modem: the next look comes with the timer.
     if (fApp.JobRunning() || !fApp.ModemSettled() || fApp.StopRequested()) return;
     fProcessing = true;
@@ -225,8 +240,10 @@ void TSmsCommands::Process()
     }
 
     if (!Enabled()) return;
-    QList<TIncoming> items = fDirect;
-    if (fScanWanted && fApp.qpComm1().Active()) {
+    // Messages delivered meanwhile are added to fDirect and wait for the next look.
+    QList<TIncoming> items = std::exchange(fDirect, {});
+    // Not while the port is being opened (the component is told of the open port only after a pause).
+    if (fScanWanted && fApp.qpComm1().Active() && fApp.qpGsm1().Active()) {
         fScanWanted = false;
         if (fMemories.isEmpty()) {
             const QString mem = fApp.qpGsm1().MemoryRead();

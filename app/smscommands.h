@@ -110,6 +110,8 @@ private:
     QTimer fPoll;
 
     void Poll();
+    // Hands the component the reading mode once that sends nothing into an exchange under way.
+    void ApplyReadingMode();
     void Process();
     QList<TIncoming> ListStored(const QString& aMem);
     static TIncoming FromPdu(const QString& aMem, int32_t aIndex, const TqpPduSms& aSms);
@@ -138,6 +140,7 @@ private:
     QDateTime CurrentTime() const;
 
     bool fScanWanted = false;
+    bool fModeDue = false;
     bool fProcessing = false;
     QStringList fMemories;
     QList<TIncoming> fDirect;                 // delivered directly, not handled yet

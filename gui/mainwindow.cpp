@@ -449,6 +449,21 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     spinRow(ctl::Alerts_RepeatMinutes, QStringLiteral("Напоминать каждые (мин., 0 - нет):"));
     av->addWidget(CheckBox(ctl::Alerts_Reason, QStringLiteral("Указывать причину в сообщении"), alerts));
     spinRow(ctl::Alerts_ReserveForAlerts, QStringLiteral("Резерв SMS в час для оповещений:"));
+    // Two-way SMS: commands from the administrators' numbers, their PIN (never shown), the daily text.
+    av->addWidget(CheckBox(ctl::Alerts_Commands, QStringLiteral("Принимать команды администраторов по SMS"), alerts));
+    auto textRow = [&](const QString& aName, const QString& aCaption, bool aSecret) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(Label(aCaption, alerts));
+        auto* edit = new QLineEdit(alerts);
+        edit->setObjectName(aName);
+        edit->setMaximumWidth(80);
+        if (aSecret) edit->setEchoMode(QLineEdit::Password);
+        row->addWidget(edit);
+        row->addStretch(1);
+        av->addLayout(row);
+    };
+    textRow(ctl::Alerts_CommandPin, QStringLiteral("PIN для ACK, MUTE, UNMUTE:"), true);
+    textRow(ctl::Alerts_HeartbeatTime, QStringLiteral("Ежедневное сообщение о работе в (чч:мм):"), false);
     right->addWidget(alerts);
 
     auto* general = new QGroupBox(QStringLiteral("Общие настройки"), page);

@@ -27,7 +27,7 @@ TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKe
     const QString billing = TAlertState::KeyOf(QStringLiteral("PostgreSQL"), QStringLiteral("host=db1 password=x"),
                                                QStringLiteral("billing"));
     const QString crm = TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm"));
-    const QDateTime since = QDateTime(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::UTC);
+    const QDateTime since = QDateTime(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::utc());
     {
         TTableFile table(QStringLiteral("alertstate.cds"), tables::kAlertState, false);
         table.Open();
@@ -140,7 +140,7 @@ protected:
         return Texts(Outbox()).mid(before);
     }
 
-    QDateTime fStart = QDateTime(QDate(2026, 12, 13), QTime(1, 0), QTimeZone::UTC);
+    QDateTime fStart = QDateTime(QDate(2026, 12, 13), QTime(1, 0), QTimeZone::utc());
 };
 
 TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
