@@ -160,6 +160,26 @@ protected:
         return out;
     }
 
+    // What each recipient received, the parts of a long text joined.
+    QStringList Received() const
+    {
+        QStringList out;
+        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        while (!f.atEnd()) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
+            if (o.isEmpty()) continue;
+            TqpPduSms sms(false);
+            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
+            const QString text = QString::fromStdU16String(sms.Text());
+            if (sms.PartNumber() > 1 && !out.isEmpty())
+                out.last() += text;
+            else
+                out << InternationalDigits(QString::fromStdU16String(sms.Phone())) + u' ' + text;
+        }
+        return out;
+    }
+
     // Everything a person could read: the memo and the log table.
     QString AllLogText()
     {
@@ -203,7 +223,7 @@ TEST_F(SmsCommandsTest, EveryWordFromEitherNumberFormIsAnsweredAndDeleted)
         EXPECT_EQ(Stored(), 0) << "handled once, then deleted";
     }
     EXPECT_EQ(int(Outbox().size()), sent) << "each message answered once";
-    EXPECT_TRUE(Memo().contains(QStringLiteral("Команда от +79162223344: MUTE 30"))) << Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Команда от 79162223344: MUTE 30"))) << Memo().join(u'\n').toStdString();
 }
 
 TEST_F(SmsCommandsTest, UnknownSenderIsLoggedOnceAndNeverAnswered)
@@ -213,7 +233,7 @@ TEST_F(SmsCommandsTest, UnknownSenderIsLoggedOnceAndNeverAnswered)
     ASSERT_TRUE(Receive(QStringLiteral("+79990001122"), text).startsWith(QStringLiteral("OK stored")));
     ASSERT_TRUE(WaitHandled(1));
     EXPECT_EQ(Memo().filter(QStringLiteral("неизвестного")),
-              QStringList{QStringLiteral("Сообщение от неизвестного номера. +79990001122 / ") + text.left(40)});
+              QStringList{QStringLiteral("Сообщение от неизвестного номера. 79990001122 / ") + text.left(40)});
     EXPECT_TRUE(Outbox().isEmpty());
     EXPECT_EQ(Stored(), 0);
     EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid()) << "never acted on";
@@ -293,9 +313,9 @@ TEST_F(SmsCommandsTest, PinRulesAndLockout)
 
     const QString log = AllLogText();
     EXPECT_FALSE(log.contains(QStringLiteral("4321"))) << log.toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("Номер игнорируется на час: 5 неверных PIN. +79161234567")), 2)
+    EXPECT_EQ(log.count(QStringLiteral("Номер игнорируется на час: 5 неверных PIN. 79161234567")), 2)
         << "memo and log table, once";
-    EXPECT_TRUE(log.contains(QStringLiteral("Команда отклонена: неверный PIN. +79161234567: MUTE 10")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Команда отклонена: неверный PIN. 79161234567: MUTE 10")));
 }
 
 TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
@@ -345,7 +365,8 @@ TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
 
 TEST_F(SmsCommandsTest, AckStopsRemindersUntilTheConnectionComesBack)
 {
-    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/RepeatMinutes", "1"}});
+    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"},
+                   {"Alerts/RepeatMinutes", "1"}});
     const QString billing = Path(QStringLiteral("billing.sqlite"));
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), billing, QStringLiteral("billing")});
     auto pass = [&](int aMinutesLater) {
@@ -377,14 +398,15 @@ TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
     EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 200));
     now = now.addSecs(40);
     const QString text = QStringLiteral("Quellpost работает. Проверок: 0, отказов: 0, отправлено: 0, в очереди: 0.");
-    ASSERT_TRUE(WaitSent(2));
-    EXPECT_EQ(Sent(), (QStringList{QStringLiteral("79161234567 ") + text, QStringLiteral("79162223344 ") + text}));
-    // Once: the next is tomorrow; the counts start again (the two heartbeats were sent since).
-    now = now.addSecs(3600);
-    EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 2; }, 200));
-    now = QDateTime(QDate(2026, 12, 14), QTime(7, 0, 1));
+    // A long text: two parts each.
     ASSERT_TRUE(WaitSent(4));
-    EXPECT_TRUE(Sent().last().endsWith(QStringLiteral("отправлено: 2, в очереди: 0.")));
+    EXPECT_EQ(Received(), (QStringList{QStringLiteral("79161234567 ") + text, QStringLiteral("79162223344 ") + text}));
+    // Once: the next is tomorrow; the counts start again (the four parts were sent since).
+    now = now.addSecs(3600);
+    EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 4; }, 200));
+    now = QDateTime(QDate(2026, 12, 14), QTime(7, 0, 1));
+    ASSERT_TRUE(WaitSent(8));
+    EXPECT_TRUE(Received().last().endsWith(QStringLiteral("отправлено: 4, в очереди: 0."))) << Received().last().toStdString();
 
     // Started after its time: that day is skipped, not sent late.
     app.reset();
@@ -392,9 +414,9 @@ TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
     StartApp(false);
     Show();
     OpenModem();
-    EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 4; }, 300));
+    EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 8; }, 300));
     now = QDateTime(QDate(2026, 12, 16), QTime(7, 0));
-    ASSERT_TRUE(WaitSent(6));
+    ASSERT_TRUE(WaitSent(12));
 }
 
 }  // namespace
