@@ -149,6 +149,8 @@ QList<TSmsCommands::TIncoming> TSmsCommands::ListStored(const QString& aMem)
         items << FromPdu(aItemMem.isEmpty() ? aMem : aItemMem, aIndex, *aSms);
     };
     const auto unhook = qScopeGuard([&gsm] { gsm.OnSmsListItem = nullptr; });
+    // A queued list abandons a queue under way: only after what ran before it (a heartbeat) has ended.
+    fApp.WaitModemSettled();
     gsm.SmsList(false, ssAll);
     QElapsedTimer clock;
     clock.start();
