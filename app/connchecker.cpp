@@ -204,7 +204,7 @@ void TConnectionChecker::TruComConnect()
                 }
             } else {
                 failed = !o.ok;
-                reason = MaskConnectionSecrets(o.message).simplified();
+                reason = MaskConnectionSecrets(o.message);
                 TChange change = failed ? TChange::Failed : TChange::Working;
                 if (alerts.Tracking()) {
                     const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
@@ -229,7 +229,8 @@ void TConnectionChecker::TruComConnect()
         if (failed) {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
-            fApp.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason, true, QString(), logstatus::Error);
+            // One line, whatever the driver's message looks like (libpq adds hints on further lines).
+            fApp.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
         } else {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("Успешно"));
             table.Update(e.row.id, tables::cfDateSuccessfully, TimeStamp());

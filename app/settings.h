@@ -59,9 +59,9 @@ struct TSettingDef {
     TSettingType type;
     const char* control;  // the control that shows it (empty: the serial port itself)
     bool secret;          // never shown in a log line
-    // Keys of [Alerts]: the value of a missing key (nullptr: a missing key reads as the empty text). Such a
-    // key is saved when its value differs from this or the file has it already, so that a file without
-    // the section keeps the fifteen keys of the old program.
+    // Keys of [Alerts]: the value of a missing key (nullptr: a missing key reads as the empty text). They
+    // are saved when one of them differs from this or the file has one of them already, so that a file
+    // without the section keeps the fifteen keys of the old program.
     const char* fallback;
 };
 

@@ -33,13 +33,22 @@ TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKe
         table.Open();
         TAlertState state(table);
         EXPECT_TRUE(state.Entries().isEmpty());
-        TAlertEntry e{0, billing, QStringLiteral("PostgreSQL"), QStringLiteral("billing"), 3, true, since,
-                      since.addSecs(60), false, QStringLiteral("password authentication failed")};
+        TAlertEntry e;
+        e.connection = billing;
+        e.identifier = QStringLiteral("PostgreSQL");
+        e.description = QStringLiteral("billing");
+        e.failedPasses = 3;
+        e.alerted = true;
+        e.failingSince = since;
+        e.lastNamed = since.addSecs(60);
+        e.reason = QStringLiteral("password authentication failed");
         state.Save(e);
         EXPECT_GT(e.id, 0);
         e.failedPasses = 4;
         state.Save(e);
-        TAlertEntry c{0, crm, QStringLiteral("SQLite"), QStringLiteral("crm")};
+        TAlertEntry c;
+        c.connection = crm;
+        c.description = QStringLiteral("crm");
         state.Save(c);
         table.Close();
     }
@@ -188,8 +197,9 @@ TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
             EXPECT_EQ(Pass(fStart.addSecs(s.minute * 60)), s.sent);
         }
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        if (c.alerts.empty())
+        if (c.alerts.empty()) {
             EXPECT_FALSE(QFile::exists(Path(QStringLiteral("alertstate.cds")))) << "nothing kept without [Alerts]";
+        }
     }
 }
 
@@ -346,11 +356,16 @@ class AlertSettingsTest : public AppTest {};
 TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOldKeys)
 {
     StartModem();
-    auto values = QuietIni();
-    values["Alerts/OnChange"] = "True";
-    values["Alerts/ConfirmFailures"] = "3";
-    values["Alerts/Reason"] = "-1";
-    WriteIni(values);
+    WriteIni(QuietIni());
+    auto addAlerts = [&](const QString& aReason) {
+        TIniFile file;
+        ASSERT_TRUE(file.Load(Path(QStringLiteral("utils.ini"))));
+        file.WriteString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), QStringLiteral("True"));
+        file.WriteString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), QStringLiteral("3"));
+        file.WriteString(QStringLiteral("Alerts"), QStringLiteral("Reason"), aReason);
+        ASSERT_TRUE(file.Save(Path(QStringLiteral("utils.ini"))));
+    };
+    addAlerts(QStringLiteral("-1"));
     StartApp();
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     const TControls& c = app->Controls();
@@ -367,22 +382,21 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     QStringList keys;
     for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+    // The keys the file had keep their places; the others follow them, in the order of the settings.
     EXPECT_EQ(keys.mid(keys.size() - 5), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
-                                                      "Alerts/RepeatMinutes=0", "Alerts/Reason=-1",
+                                                      "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
                                                       "Alerts/ReserveForAlerts=5"}))
         << keys.join(u' ').toStdString();
-    EXPECT_EQ(keys.indexOf(QRegularExpression(QStringLiteral("^Alerts/.*"))), keys.size() - 5) << "after the old keys";
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
     app.reset();
-    values["Alerts/Reason"] = "yes";
-    WriteIni(values);
+    addAlerts(QStringLiteral("yes"));
     StartApp();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("[Alerts] Reason"))) << errors[0].toStdString();
 }
 
-TEST_F(AlertSettingsTest, AFileWithoutTheSectionIsSavedWithoutIt)
+TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
 {
     StartModem();
     WriteIni(QuietIni());
@@ -391,6 +405,17 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionIsSavedWithoutIt)
     TIniFile ini;
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     for (const auto& e : ini.Entries()) EXPECT_NE(e.section, QStringLiteral("Alerts")) << e.key.toStdString();
+
+    app->Controls().SetNumber(ctl::Alerts_RepeatMinutes, 60);
+    app->cxButton_SaveINIClick();
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    QStringList keys;
+    for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+    EXPECT_EQ(keys.mid(keys.size() - 5), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
+                                                      "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
+                                                      "Alerts/ReserveForAlerts=0"}))
+        << keys.join(u' ').toStdString();
+    EXPECT_EQ(keys.size(), 16 + 5) << "the old keys (and the device path) before them";
 }
 
 }  // namespace
