@@ -266,6 +266,17 @@ TEST_F(SmsCommandsTest, ConcatenatedCommandIsJoinedAndHandledOnce)
     EXPECT_EQ(Stored(), 0);
 }
 
+TEST_F(SmsCommandsTest, DeliveredWithoutStoringIsHandledToo)
+{
+    StartCommands();
+    // The modem told to deliver new messages at once (+CMT) instead of storing them.
+    app->qpGsm1().CmdSendAndWaitResult("AT+CNMI=1,2,2,1\r");
+    ASSERT_EQ(Receive(QStringLiteral("+79161234567"), QStringLiteral("status")), QStringLiteral("OK direct"));
+    ASSERT_TRUE(WaitSent(1)) << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Sent(), QStringList{QStringLiteral("79161234567 OK: 0 из 0")});
+    EXPECT_EQ(app->SmsCommands().HandledCount(), 1);
+}
+
 TEST_F(SmsCommandsTest, OffByDefaultNothingIsReadOrDeleted)
 {
     StartCommands({{"Alerts/Commands", "0"}});
@@ -417,6 +428,15 @@ TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
     EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 8; }, 300));
     now = QDateTime(QDate(2026, 12, 16), QTime(7, 0));
     ASSERT_TRUE(WaitSent(12));
+}
+
+TEST_F(SmsCommandsTest, HeartbeatTimeThatIsNoTimeIsReportedOnceAndSendsNothing)
+{
+    StartCommands({{"Alerts/HeartbeatTime", "25:00"}, {"Alerts/Commands", "0"}});
+    now = now.addDays(1);
+    EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 300));
+    EXPECT_EQ(Memo().filter(QStringLiteral("HeartbeatTime")),
+              QStringList{QStringLiteral("Неверное время HeartbeatTime \"25:00\" (нужно чч:мм): ежедневное сообщение не отправляется.")});
 }
 
 }  // namespace
