@@ -17,6 +17,21 @@ QString TAlertState::KeyOf(const QString& aIdentifier, const QString& aText, con
     return QString::fromLatin1(hash.result().toHex());
 }
 
+void TAlertState::Store(const QList<TAlertEntry>& aEntries)
+{
+    QSet<QString> acknowledged;
+    for (const TAlertEntry& e : Entries())
+        if (e.acknowledged) acknowledged.insert(e.connection);
+    QList<QStringList> rows;
+    for (TAlertEntry e : aEntries) {
+        if (e.Failing() && acknowledged.contains(e.connection)) e.acknowledged = true;
+        rows << ToValues(e);
+    }
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == kMuteRow) rows << r.values;  // the mute is no connection's
+    fTable.Replace(rows);
+}
+
 QString TAlertState::TimeText(const QDateTime& aWhen)
 {
     return aWhen.isValid() ? aWhen.toUTC().toString(Qt::ISODate) : QString();

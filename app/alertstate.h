@@ -54,10 +54,14 @@ public:
     // Removes the entries whose connection is not in aConnections (entries removed or edited in the list).
     // Returns how many were removed.
     int Retain(const QStringList& aConnections);
+    // The state a pass arrived at: exactly aEntries, in their order, written in one transaction (the ids
+    // change). An acknowledgement stored since the pass read the state is kept for a connection still
+    // failing, since the pass's copy is older than it.
+    void Store(const QList<TAlertEntry>& aEntries);
 
     // The mute of connection alerts (MUTE by SMS, see TSmsCommands): a row of its own whose Connection is
-    // kMuteRow (never a digest) and whose FailingSince is the mute's end. It is not one of Entries() and
-    // Retain keeps it. A null time: no mute (the row is removed).
+    // kMuteRow (never a digest) and whose FailingSince is the mute's end. It is not one of Entries(); Retain
+    // and Store keep it. A null time: no mute (the row is removed).
     static inline const QString kMuteRow = QStringLiteral("mute");
     QDateTime MutedUntil() const;
     void SetMutedUntil(const QDateTime& aUntil);

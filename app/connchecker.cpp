@@ -259,8 +259,9 @@ void TConnectionChecker::TruComConnect()
             reached[key].lastNamed = before.lastNamed;
         }
         if (!debug && alerts.Tracking()) {
-            for (const QString& key : std::as_const(order)) state.Save(reached[key]);
-            state.Retain(order);
+            QList<TAlertEntry> passed;
+            for (const QString& key : std::as_const(order)) passed << reached.value(key);
+            state.Store(passed);
         }
         return;
     }
@@ -283,8 +284,9 @@ void TConnectionChecker::TruComConnect()
     // rather than never); entries removed from the list or edited lose their state.
     if (debug) return;
     if (alerts.Tracking()) {
-        for (const QString& key : std::as_const(order)) state.Save(reached[key]);
-        state.Retain(order);
+        QList<TAlertEntry> passed;
+        for (const QString& key : std::as_const(order)) passed << reached.value(key);
+        state.Store(passed);
     } else if (fApp.Tables().AlertState.RowCount() > 0) {
         // Switched off: what was remembered would be out of date when switched on again.
         fApp.Tables().AlertState.Replace({});

@@ -85,6 +85,32 @@ TEST_F(AlertStateTest, AnEditToAnyPartOfAnEntryGivesAnotherKey)
             << com << ' ' << text << ' ' << description;
 }
 
+TEST_F(AlertStateTest, StoringAPassKeepsAnAcknowledgementMadeMeanwhileWhileTheConnectionFails)
+{
+    TTableFile table(QStringLiteral("alertstate.cds"), tables::kAlertState, false);
+    table.Open();
+    TAlertState state(table);
+    TAlertEntry a, b, gone;
+    a.connection = QStringLiteral("a");
+    b.connection = QStringLiteral("b");
+    gone.connection = QStringLiteral("gone");
+    a.failedPasses = b.failedPasses = gone.failedPasses = 2;
+    state.Store({a, b, gone});
+    // The pass read a and b; meanwhile both were acknowledged (a command, say); then b worked again.
+    for (TAlertEntry e : state.Entries()) {
+        e.acknowledged = true;
+        state.Save(e);
+    }
+    a.failedPasses = 3;
+    b.failedPasses = 0;
+    state.Store({a, b});
+    const QList<TAlertEntry> stored = state.Entries();
+    ASSERT_EQ(stored.size(), 2) << "only what the pass names";
+    EXPECT_EQ(stored[0].failedPasses, 3);
+    EXPECT_TRUE(stored[0].acknowledged);
+    EXPECT_FALSE(stored[1].acknowledged) << "working again: the acknowledgement is over";
+}
+
 TEST_F(AlertStateTest, NoFileUntilThereIsStateToKeep)
 {
     StartApp(false);
@@ -346,6 +372,29 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     app->cxButton_SpamSMSClick();
     EXPECT_EQ(Outbox().size(), 4);
     EXPECT_TRUE(QDir(Path(QStringLiteral("out"))).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
+{
+    StartOnModem({{"Alerts/ReserveForAlerts", "5"}}, false);
+    app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    // The port is closed: both messages are kept in the queue, the alert marked as one.
+    app->TruComConnect();
+    app->SendSMS1(QStringLiteral("+79160000002"), QStringLiteral("from a script"), true);
+    QList<QStringList> queued = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_EQ(queued[0][tables::nsNameFile], TDispatch::QueuedAlertMark());
+    EXPECT_EQ(queued[1][tables::nsNameFile], QString());
+
+    OpenModem();
+    app->Dispatch().KolSMS_Current = 15;
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
+    queued = Rows(app->Tables().NotSendSMS);
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";
 }
 
 // ---------------------------------------------------------------------------------------------------

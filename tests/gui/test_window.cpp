@@ -256,6 +256,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->title(), QStringLiteral("Оповещения"));
     EXPECT_TRUE(Find(QStringLiteral("cxTabSheet6"))->isAncestorOf(group));
+    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 111) << "the page keeps its height";
     const struct {
         QString name;
         int min, max, value;
@@ -280,8 +281,9 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
-    EXPECT_EQ(ini.Entries().first().section, QStringLiteral("CheckDB"));
-    EXPECT_EQ(ini.Entries().last().section, QStringLiteral("Alerts"));
+    const auto entries = ini.Entries();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 5) << "after the old keys";
 }
 
 TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
