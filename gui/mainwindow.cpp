@@ -453,12 +453,13 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     heartbeat->setMaximumWidth(70);
     heartbeat->setPlaceholderText(QStringLiteral("чч:мм"));
     heartbeat->setToolTip(QStringLiteral("Ежедневное сообщение о работе администраторам в это время (пусто - нет)"));
-    ag->addWidget(commands, 2, 0, 1, 2);
-    ag->addWidget(Label(QStringLiteral("PIN:"), alerts), 2, 2);
-    ag->addWidget(pin, 2, 3);
-    ag->addWidget(Label(QStringLiteral("Сводка в:"), alerts), 2, 4);
-    ag->addWidget(heartbeat, 2, 5);
-    ag->setColumnStretch(6, 1);
+    // Beside the rows above, so that the group keeps its height.
+    ag->addWidget(commands, 1, 4, 1, 2);
+    ag->addWidget(Label(QStringLiteral("PIN:"), alerts), 0, 6);
+    ag->addWidget(pin, 0, 7);
+    ag->addWidget(Label(QStringLiteral("Сводка в:"), alerts), 1, 6);
+    ag->addWidget(heartbeat, 1, 7);
+    ag->setColumnStretch(8, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
     // height, keeping its header, a row or two and its navigator.

@@ -283,7 +283,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 5) << "after the old keys";
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 8) << "after the old keys";
 }
 
 TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
