@@ -38,7 +38,8 @@ QString StoredKey(const QString& aMem, int32_t aIndex, const QString& aPhone, TD
 TSmsCommands::TSmsCommands(TQuellpostApp& aApp) : fApp(aApp)
 {
     fPoll.setInterval(kPollMs);
-    connect(&fPoll, &QTimer::timeout, this, [this] { Poll(); });
+    // An error escaping a look (a table file that cannot be written) is the error box's, as in any handler.
+    connect(&fPoll, &QTimer::timeout, this, [this] { fApp.RunHandler([this] { Poll(); }); });
     fPoll.start();
 }
 
@@ -104,7 +105,7 @@ void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t idSms, TqpPduS
         if (!fMemories.contains(aMem)) fMemories << aMem;
         fScanWanted = true;
     }
-    QTimer::singleShot(0, this, [this] { Poll(); });
+    QTimer::singleShot(0, this, [this] { fApp.RunHandler([this] { Poll(); }); });
 }
 
 void TSmsCommands::qpGsm1AfterInit()
@@ -112,7 +113,7 @@ void TSmsCommands::qpGsm1AfterInit()
     // Messages that arrived while the port was closed are waiting in the storage.
     if (Enabled()) {
         fScanWanted = true;
-        QTimer::singleShot(0, this, [this] { Poll(); });
+        QTimer::singleShot(0, this, [this] { fApp.RunHandler([this] { Poll(); }); });
     }
 }
 
@@ -476,12 +477,13 @@ QString TSmsCommands::Unmute()
 
 void TSmsCommands::EndMute(const QString& aEntry)
 {
-    TAlertState(fApp.Tables().AlertState).SetMutedUntil(QDateTime());
+    // Ended here first: a state file that cannot be written is reported once, not at every look.
     fMutedUntil = QDateTime();
-    fApp.AddTocxMemo_Log(aEntry, true, QString(), logstatus::Info);
     if (fHeldPass) fMuteEndPassDue = true;
     fHeldPass = false;
-    QTimer::singleShot(0, this, [this] { Poll(); });
+    fApp.AddTocxMemo_Log(aEntry, true, QString(), logstatus::Info);
+    TAlertState(fApp.Tables().AlertState).SetMutedUntil(QDateTime());
+    QTimer::singleShot(0, this, [this] { fApp.RunHandler([this] { Poll(); }); });
 }
 
 // ---- Heartbeat -------------------------------------------------------------------------------------
