@@ -97,18 +97,6 @@ void TAlertState::Save(TAlertEntry& aEntry)
         aEntry.id = fTable.Append(ToValues(aEntry));
 }
 
-void TAlertState::Remove(qint64 aId) { fTable.Delete(aId); }
-
-int TAlertState::Retain(const QStringList& aConnections)
-{
-    const QSet<QString> keep(aConnections.begin(), aConnections.end());
-    int removed = 0;
-    for (const TTableRow& r : fTable.Rows())
-        if (!keep.contains(r[tables::asConnection]) && r[tables::asConnection] != kMuteRow && fTable.Delete(r.id))
-            ++removed;
-    return removed;
-}
-
 QDateTime TAlertState::MutedUntil() const
 {
     for (const TTableRow& r : fTable.Rows())

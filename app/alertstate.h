@@ -4,7 +4,7 @@
 // One row per entry of the connection list in its own table file, "alertstate.cds" (table alertstate),
 // beside the four tables of the application; the connection list itself is never given extra columns. An
 // entry is known by KeyOf(identifier, connection text, description): an entry removed from the list loses
-// its state (Retain), an entry edited in any of the three starts afresh. The key is a SHA-256 digest, so the
+// its state (Store), an entry edited in any of the three starts afresh. The key is a SHA-256 digest, so the
 // connection text (which may hold a password) is not stored a second time; the identifier and the
 // description are kept in clear for people and for commands that report the state.
 //
@@ -50,18 +50,14 @@ public:
     std::optional<TAlertEntry> Find(const QString& aConnection) const;
     // Stores aEntry: a new row (its id is set) or its row brought up to date.
     void Save(TAlertEntry& aEntry);
-    void Remove(qint64 aId);
-    // Removes the entries whose connection is not in aConnections (entries removed or edited in the list).
-    // Returns how many were removed.
-    int Retain(const QStringList& aConnections);
     // The state a pass arrived at: exactly aEntries, in their order, written in one transaction (the ids
-    // change). An acknowledgement stored since the pass read the state is kept for a connection still
-    // failing, since the pass's copy is older than it.
+    // change; entries removed or edited in the list are gone). An acknowledgement stored since the pass
+    // read the state is kept for a connection still failing, since the pass's copy is older than it.
     void Store(const QList<TAlertEntry>& aEntries);
 
     // The mute of connection alerts (MUTE by SMS, see TSmsCommands): a row of its own whose Connection is
-    // kMuteRow (never a digest) and whose FailingSince is the mute's end. It is not one of Entries(); Retain
-    // and Store keep it. A null time: no mute (the row is removed).
+    // kMuteRow (never a digest) and whose FailingSince is the mute's end. It is not one of Entries();
+    // Store keeps it. A null time: no mute (the row is removed).
     static inline const QString kMuteRow = QStringLiteral("mute");
     QDateTime MutedUntil() const;
     void SetMutedUntil(const QDateTime& aUntil);

@@ -54,16 +54,16 @@ TAlertSettings ReadAlertSettings(const TControls& c)
 
 // What the pass made of one connection, for its alerts.
 enum class TChange {
-    None,          // nothing to tell (working, or failing but not confirmed yet, or already alerted)
-    Failed,        // named in "False:" (OnChange: became failed in this pass)
-    Working,       // named in "True:" (OnChange: alerted as failed and works again)
+    None,     // nothing to tell (working, or failing but not confirmed yet, or already alerted)
+    Failed,   // named in "False:" (OnChange: became failed in this pass)
+    Working,  // named in "True:" (OnChange: alerted as failed and works again)
 };
 
 // A connection as an alert names it: its description, and with aWithReason its reason in parentheses.
 QString Named(const QString& aDescription, const QString& aReason, bool aWithReason)
 {
-    if (!aWithReason) return aDescription;
-    return aDescription + QStringLiteral(" (") + TConnectionChecker::ShortReason(aReason) + u')';
+    const QString reason = aWithReason ? TConnectionChecker::ShortReason(aReason) : QString();
+    return reason.isEmpty() ? aDescription : aDescription + QStringLiteral(" (") + reason + u')';
 }
 
 // The state of a connection that works (or is new): nothing remembered but who it is.

@@ -69,7 +69,7 @@ TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKe
     EXPECT_EQ(e->reason, QStringLiteral("password authentication failed"));
     EXPECT_FALSE(state.Find(crm)->Failing());
 
-    EXPECT_EQ(state.Retain({crm}), 1);
+    state.Store({*state.Find(crm)});
     EXPECT_FALSE(state.Find(billing));
     EXPECT_EQ(state.Entries().size(), 1);
 }
