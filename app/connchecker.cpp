@@ -7,6 +7,7 @@
 #include "app/timestamp.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <QRegularExpression>
 
 #include <optional>
@@ -97,6 +98,20 @@ TChange Advance(TAlertEntry& aState, bool aFailed, const QString& aReason, const
     return TChange::Failed;
 }
 
+QString CreateErrorText(const QString& aIdentifier, const QString& aReason)
+{
+    return QStringLiteral("Объект \"%1\" не может быть создан: %2").arg(aIdentifier, aReason);
+}
+
+// The row still holds the identifier, connection text and description it was tested with.
+bool SameEntry(const TTableRow& aNow, const TTableRow& aTested)
+{
+    if (aNow.id != aTested.id || aNow.values.size() != aTested.values.size()) return false;
+    for (int f : {tables::cfCOM, tables::cfStringConnect, tables::cfDescription})
+        if (aNow[f] != aTested[f]) return false;
+    return true;
+}
+
 }  // namespace
 
 QString TConnectionChecker::ShortReason(const QString& aMessage)
@@ -148,13 +163,12 @@ void TConnectionChecker::TruComConnect()
         e.description = row[tables::cfDescription].trimmed();
         if (!e.identifier.isEmpty()) {
             if (!IsProbeIdentifier(e.identifier)) {
-                // The pass ends here: nothing after this entry is probed.
+                // Fails like any other entry: one typo must not silence the whole pass.
                 e.unknown = true;
-                entries << e;
-                break;
+            } else {
+                e.job = int(jobs.size());
+                jobs << TProbeJob{e.identifier, e.text};
             }
-            e.job = int(jobs.size());
-            jobs << TProbeJob{e.identifier, e.text};
         }
         entries << e;
     }
@@ -182,25 +196,29 @@ void TConnectionChecker::TruComConnect()
     QHash<QString, TChange> changes;
     QStringList order;  // keys in list order, each once
 
+    // The probes ran with the event loop turning: a row may have been edited or deleted meanwhile, and a
+    // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
+    // holds what was tested.
+    QHash<qint64, TTableRow> current;
+    for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
+
     // Outcomes in list order, as if each entry had been tested in turn.
+    QStringList unknown;  // reasons for the one error box of the pass
     int n = 0;
     for (const Entry& e : entries) {
         ++n;
+        if (!SameEntry(current.value(e.row.id), e.row)) continue;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
-        if (e.unknown)
-            throw TProbeCreateError(
-                QStringLiteral("Объект \"%1\" не может быть создан: такой класс не зарегистрирован (известны ODBC, PostgreSQL, SQLite)")
-                    .arg(e.identifier)
-                    .toStdString());
         bool failed = false;
         QString reason;
-        if (e.job >= 0) {
-            const TProbeOutcome& o = outcomes[e.job];
+        if (e.job >= 0 || e.unknown) {
+            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier)} : outcomes[e.job];
+            if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
                     fApp.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
-                    throw TProbeError(o.message);
+                    throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
             } else {
                 failed = !o.ok;
@@ -225,7 +243,7 @@ void TConnectionChecker::TruComConnect()
                     AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
             }
         }
-        if (e.job >= 0) fApp.SmsCommands().CountCheck(failed);
+        if (e.job >= 0 || e.unknown) fApp.SmsCommands().CountCheck(failed);
         if (failed) {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
@@ -238,6 +256,11 @@ void TConnectionChecker::TruComConnect()
         }
     }
     fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
+    // Entries no probe is registered for: one error box per pass, once the alerts went out (the box may
+    // wait for the user), without ending the pass.
+    const auto unknownBox = qScopeGuard([&] {
+        if (!unknown.isEmpty()) fApp.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
+    });
 
     // Reminders: alerted connections still failing, named last at least RepeatMinutes ago.
     if (alerts.onChange && alerts.repeatMinutes > 0)

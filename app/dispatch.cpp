@@ -2,6 +2,7 @@
 
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smstext.h"
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
@@ -52,10 +53,22 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
     }
 }
 
+// A number that is no dial string never reaches the modem (it would go out as a meaningless alphanumeric
+// address); the message is not queued, as no retry could send it.
+bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
+{
+    if (IsSmsDialString(NomerSMS)) return false;
+    fApp.AddTocxMemo_Log(BadNumberText(NomerSMS), true, QString(), logstatus::Error);
+    return true;
+}
+
+QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
+
 void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
     QString TextSMS = TextSMS_;
     SMSSent = false;
+    if (RefuseBadNumber(NomerSMS)) return;
     bool queued = false;
     TqpComm& port = fApp.qpComm1();
     if (port.Active()) {
@@ -69,7 +82,7 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             return;
         }
         if (TextSMS.size() > LengthLimit()) {
-            TextSMS = TextSMS.left(LengthLimit());
+            TextSMS = CutToLength(TextSMS, LengthLimit());
             fApp.AddTocxMemo_Log(QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Warning);

@@ -46,11 +46,14 @@ public:
     void qpGsm1SmsSent(TqpPduSms* aSms);
     // The hourly reset.
     void Timer2_ClearColSMSTimer();
+    // The entry for a recipient that is no dial string: "Неверный номер телефона. " + the number.
+    static QString BadNumberText(const QString& NomerSMS);
 
     int KolSMS_Current = 0;
     bool SMSSent = false;
 
 private:
+    bool RefuseBadNumber(const QString& NomerSMS);
     void Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
 

@@ -51,8 +51,9 @@ int main(int argc, char** argv)
     const QCommandLineOption failMsg("fail-message", "Answer the N-th message with +CMS ERROR (CODE, default 500).", "N[:CODE]");
     const QCommandLineOption closeAfter("close-after", "Close the line after N command lines.", "N");
     const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
+    const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
     parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval});
+                       closeAfter, interval, noCounts});
     parser.process(app);
 
     if (parser.isSet(list)) {
@@ -99,6 +100,7 @@ int main(int argc, char** argv)
         return fail("--close-after wants a number from 1");
     if (parser.isSet(interval) && !number(interval, &o.unsolicitedIntervalMs, 0))
         return fail("--unsolicited-interval wants milliseconds");
+    o.phoneBookCounts = !parser.isSet(noCounts);
 
     qpsim::ModemSimServer server(o);
     QString error;

@@ -40,6 +40,7 @@ struct ModemSimOptions {
     int failMessage = 0;       // n-th message answered with +CMS ERROR
     int failCode = 500;
     int closeAfter = 0;        // close the line after n command lines
+    bool phoneBookCounts = true;       // false: +CPBS? names the memory only
     int unsolicitedIntervalMs = 3000;  // period of a device's own notices (0: none)
 };
 

@@ -4,7 +4,12 @@
 //   quellpost --headless [--config-dir DIR] [--once]   the service without a window
 //   quellpost --demo [DIR]                             the product end to end against the virtual modem,
 //                                                      in the window when a display is present
+//   quellpost --desktop                                the window as the desktop menu starts it: its tables
+//                                                      in $XDG_DATA_HOME/quellpost
+//   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
+//                                                      entries' probes and the port; exit 0 or 1
 #include "app/apppaths.h"
+#include "app/checkconfig.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
@@ -13,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -76,7 +82,8 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
 int main(int argc, char** argv)
 {
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "-h", "--help", "--help-all", "-v", "--version"});
+    const bool window =
+        HasDisplay() && !HasArg(argc, argv, {"--headless", "--check-config", "-h", "--help", "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -98,10 +105,25 @@ int main(int argc, char** argv)
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
                                                  "(default: a new temporary folder)."));
-    parser.addOptions({headless, once, configDir, demo});
+    const QCommandLineOption desktop(QStringLiteral("desktop"),
+                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
+                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
+    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
+                                         QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
+                                                        "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
+    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig});
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder."), QStringLiteral("[DIR]"));
     parser.process(app);
 
+    if (parser.isSet(desktop)) {
+        // The menu starts programs in some folder of its own choosing; the tables get a folder of the user's.
+        const QString tables = qp::UserDataPath();
+        if (tables.isEmpty() || !QDir::setCurrent(tables)) {
+            std::fprintf(stderr, "quellpost: the tables' folder %s cannot be made\n", qPrintable(tables));
+            return 1;
+        }
+    }
+    if (parser.isSet(checkConfig)) return qp::CheckConfig(qp::ResolveAppPath(parser.value(configDir)));
     if (parser.isSet(demo)) {
         qp::TDemoOptions options;
         options.folder = parser.positionalArguments().value(0);
