@@ -27,6 +27,8 @@ void TAlertState::Store(const QList<TAlertEntry>& aEntries)
         if (e.Failing() && acknowledged.contains(e.connection)) e.acknowledged = true;
         rows << ToValues(e);
     }
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == kMuteRow) rows << r.values;  // the mute is no connection's
     fTable.Replace(rows);
 }
 
@@ -75,7 +77,8 @@ QStringList TAlertState::ToValues(const TAlertEntry& aEntry)
 QList<TAlertEntry> TAlertState::Entries() const
 {
     QList<TAlertEntry> out;
-    for (const TTableRow& r : fTable.Rows()) out << FromRow(r);
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] != kMuteRow) out << FromRow(r);
     return out;
 }
 
@@ -92,6 +95,31 @@ void TAlertState::Save(TAlertEntry& aEntry)
         fTable.UpdateRow(aEntry.id, ToValues(aEntry));
     else
         aEntry.id = fTable.Append(ToValues(aEntry));
+}
+
+QDateTime TAlertState::MutedUntil() const
+{
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == kMuteRow) return TimeFromText(r[tables::asFailingSince]);
+    return QDateTime();
+}
+
+void TAlertState::SetMutedUntil(const QDateTime& aUntil)
+{
+    TAlertEntry mute;
+    mute.connection = kMuteRow;
+    mute.description = QStringLiteral("MUTE");
+    mute.failingSince = aUntil;
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == kMuteRow) {
+            // One statement either way, so a crash leaves the old mute or the new one.
+            if (aUntil.isValid())
+                fTable.UpdateRow(r.id, ToValues(mute));
+            else
+                fTable.Delete(r.id);
+            return;
+        }
+    if (aUntil.isValid()) fTable.Append(ToValues(mute));
 }
 
 }  // namespace qp

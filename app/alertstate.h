@@ -55,6 +55,13 @@ public:
     // read the state is kept for a connection still failing, since the pass's copy is older than it.
     void Store(const QList<TAlertEntry>& aEntries);
 
+    // The mute of connection alerts (MUTE by SMS, see TSmsCommands): a row of its own whose Connection is
+    // kMuteRow (never a digest) and whose FailingSince is the mute's end. It is not one of Entries();
+    // Store keeps it. A null time: no mute (the row is removed).
+    static inline const QString kMuteRow = QStringLiteral("mute");
+    QDateTime MutedUntil() const;
+    void SetMutedUntil(const QDateTime& aUntil);
+
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
     static QString TimeText(const QDateTime& aWhen);
     static QDateTime TimeFromText(const QString& aText);

@@ -3,6 +3,7 @@
 #include "app/alertstate.h"
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smscommands.h"
 #include "app/timestamp.h"
 
 #include <QHash>
@@ -48,9 +49,10 @@ struct TAlertSettings {
     int confirmFailures = 1;
     int repeatMinutes = 0;
     bool reason = false;
+    bool commands = false;  // commands by SMS: STATUS tells since when, ACK and MUTE keep their marks
 
     // Whether the pass needs what earlier passes saw.
-    bool Tracking() const { return onChange || confirmFailures > 1; }
+    bool Tracking() const { return onChange || confirmFailures > 1 || commands; }
 };
 
 TAlertSettings ReadAlertSettings(const TControls& c)
@@ -60,6 +62,7 @@ TAlertSettings ReadAlertSettings(const TControls& c)
     s.confirmFailures = c.Number(ctl::Alerts_ConfirmFailures);
     s.repeatMinutes = c.Number(ctl::Alerts_RepeatMinutes);
     s.reason = c.Checked(ctl::Alerts_Reason);
+    s.commands = c.Checked(ctl::Alerts_Commands);
     return s;
 }
 
@@ -239,6 +242,7 @@ void TConnectionChecker::TruComConnect()
                     AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
             }
         }
+        if (e.job >= 0 || e.unknown) fApp.SmsCommands().CountCheck(failed);
         if (failed) {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
@@ -262,9 +266,21 @@ void TConnectionChecker::TruComConnect()
             a.lastNamed = now;
         }
 
+    // A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
+    // reminded. The pass run when the mute ends tells what changed meanwhile.
+    const bool muted = fApp.SmsCommands().AlertsMuted();
+    if (muted) {
+        fApp.SmsCommands().PassHeld();
+        for (const QString& key : std::as_const(order)) {
+            const TAlertEntry before = known.value(key);
+            reached[key].alerted = before.alerted;
+            reached[key].lastNamed = before.lastNamed;
+        }
+    }
+
     // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
     // rather than never); entries removed from the list or edited lose their state.
-    if (SendAlerts() && !debug) {
+    if ((muted || SendAlerts()) && !debug) {
         if (alerts.Tracking()) {
             QList<TAlertEntry> passed;
             for (const QString& key : std::as_const(order)) passed << reached.value(key);

@@ -7,6 +7,7 @@
 #include "app/interpreter.h"
 #include "app/modempage.h"
 #include "app/settings.h"
+#include "app/smscommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,7 +40,8 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
       fFolderMonitor(std::make_unique<TFolderMonitor>(*this)),
       fConnectionChecker(std::make_unique<TConnectionChecker>(*this)),
       fModemPage(std::make_unique<TModemPage>(*this)),
-      fInterpreter(std::make_unique<TInterpreter>(*this))
+      fInterpreter(std::make_unique<TInterpreter>(*this)),
+      fSmsCommands(std::make_unique<TSmsCommands>(*this))
 {
     // The window and its controls with their design-time state.
     DeclareControls();
@@ -117,6 +119,9 @@ void TQuellpostApp::DeclareControls()
     c.AddNumberBox(ctl::Alerts_RepeatMinutes, 0, 0, 1440);
     c.AddCheckBox(ctl::Alerts_Reason);
     c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 20);
+    c.AddCheckBox(ctl::Alerts_Commands);
+    c.AddText(ctl::Alerts_CommandPin);
+    c.AddText(ctl::Alerts_HeartbeatTime);
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);
@@ -148,6 +153,7 @@ void TQuellpostApp::WireEvents()
     c.OnClick(ctl::SpamSMS_Timer, [this] { cxCheckBox_SpamSMS_TimerClick(); });
     c.OnClick(ctl::AutoOpenPortGSM, [this] { fModemPage->CheckBox_AutoOpenPortGSMClick(); });
     c.OnClick(ctl::Autodetect, [this] { fModemPage->chAutodetectClick(); });
+    c.OnClick(ctl::Alerts_Commands, [this] { fSmsCommands->Apply(); });
 
     connect(&fTimerCheckDB, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_CheckDBTimer(); }); });
     connect(&fTimerSendSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_SendSMSTimer(); }); });
@@ -156,8 +162,12 @@ void TQuellpostApp::WireEvents()
     // The modem component's events are raised on this thread; an error in a handler is the error box's.
     fGsm.OnSmsSent = [this](QObject*, const QString&, int32_t, TqpPduSms* aSms) {
         RunHandler([&] { fDispatch->qpGsm1SmsSent(aSms); });
+        fSmsCommands->CountSent();
     };
-    fGsm.OnAfterInit = [this](QObject*) { RunHandler([this] { fModemPage->qpGsm1AfterInit(); }); };
+    fGsm.OnAfterInit = [this](QObject*) {
+        RunHandler([this] { fModemPage->qpGsm1AfterInit(); });
+        fSmsCommands->qpGsm1AfterInit();
+    };
     fGsm.OnGsmError = [this](QObject*, const QString& sData) {
         RunHandler([&] { fModemPage->qpGsm1GsmError(sData); });
     };
@@ -203,6 +213,15 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
     return true;
 }
 
+bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
+{
+    if (!fRunningJob.isEmpty()) return false;
+    fRunningJob = aJob;
+    const auto reset = qScopeGuard([this] { fRunningJob.clear(); });
+    aJob_();
+    return true;
+}
+
 void TQuellpostApp::WaitModemSettled(int aMs)
 {
     QElapsedTimer clock;
@@ -222,6 +241,7 @@ void TQuellpostApp::FormShow()
     if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
     fModemPage->RefreshPortList();
     LoadINI();
+    fSmsCommands->Apply();
     if (fControls.Checked(ctl::CheckDB_StartAvto)) RunConnectionCheck(false);
     if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
     if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);

@@ -39,6 +39,7 @@ class TFolderMonitor;
 class TConnectionChecker;
 class TModemPage;
 class TInterpreter;
+class TSmsCommands;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -64,6 +65,7 @@ public:
     TConnectionChecker& ConnectionChecker() { return *fConnectionChecker; }
     TModemPage& ModemPage() { return *fModemPage; }
     TInterpreter& Interpreter() { return *fInterpreter; }
+    TSmsCommands& SmsCommands() { return *fSmsCommands; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
@@ -162,7 +164,14 @@ public:
     // aThen runs after the finish entry, still inside the guard (the retry after a manual check).
     bool RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
                 const std::function<void()>& aJob_, const std::function<void()>& aThen = {});
+    // Runs aJob under the job guard without framing log entries (work of its own, such as answering
+    // commands by SMS); false, with nothing run, while another job runs.
+    bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
+    // The connection check framed by its log entries: "автоматической" for the start-up, the timer and the
+    // end of a mute, "ручной" for the buttons, which then retry the unsent queue. (The folder check below
+    // likewise.)
+    void RunConnectionCheck(bool aManual);
 
     // Timer ticks and the timer switches' click handlers (run by the timers and check boxes).
     void Timer_CheckDBTimer();
@@ -179,9 +188,6 @@ private:
     void SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName);
     // Interval from the minute box, started (no log entry).
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
-    // The connection check / the folder check framed by their log entries: "автоматической" for the
-    // start-up and the timer, "ручной" for the buttons, which then retry the unsent queue.
-    void RunConnectionCheck(bool aManual);
     void RunFolderCheck(bool aManual);
 
     QString fAppPathGiven;
@@ -201,6 +207,7 @@ private:
     std::unique_ptr<TConnectionChecker> fConnectionChecker;
     std::unique_ptr<TModemPage> fModemPage;
     std::unique_ptr<TInterpreter> fInterpreter;
+    std::unique_ptr<TSmsCommands> fSmsCommands;
 
     QString fRunningJob;
     int fEscapedErrors = 0;
@@ -249,6 +256,9 @@ inline const QString Alerts_ConfirmFailures = QStringLiteral("cxSpinEdit_Alerts_
 inline const QString Alerts_RepeatMinutes = QStringLiteral("cxSpinEdit_Alerts_RepeatMinutes");
 inline const QString Alerts_Reason = QStringLiteral("cxCheckBox_Alerts_Reason");
 inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts_ReserveForAlerts");
+inline const QString Alerts_Commands = QStringLiteral("cxCheckBox_Alerts_Commands");
+inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
+inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
 }  // namespace ctl
 
 }  // namespace qp

@@ -46,6 +46,9 @@ enum TSettingKey : int {
     skAlertsRepeatMinutes,
     skAlertsReason,
     skAlertsReserveForAlerts,
+    skAlertsCommands,
+    skAlertsCommandPin,
+    skAlertsHeartbeatTime,
     skCount
 };
 
@@ -87,6 +90,10 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skAlertsRepeatMinutes, "Alerts", "RepeatMinutes", TSettingType::Int, "cxSpinEdit_Alerts_RepeatMinutes", false, "0"},
     {skAlertsReason, "Alerts", "Reason", TSettingType::Bool, "cxCheckBox_Alerts_Reason", false, "0"},
     {skAlertsReserveForAlerts, "Alerts", "ReserveForAlerts", TSettingType::Int, "cxSpinEdit_Alerts_ReserveForAlerts", false, "0"},
+    // Two-way SMS (TSmsCommands): commands from administrators, their PIN, the daily heartbeat.
+    {skAlertsCommands, "Alerts", "Commands", TSettingType::Bool, "cxCheckBox_Alerts_Commands", false, "0"},
+    {skAlertsCommandPin, "Alerts", "CommandPin", TSettingType::Text, "cxTextEdit_Alerts_CommandPin", true, ""},
+    {skAlertsHeartbeatTime, "Alerts", "HeartbeatTime", TSettingType::Text, "cxTextEdit_Alerts_HeartbeatTime", false, ""},
 }};
 
 constexpr bool SettingsTableInKeyOrder()
@@ -104,6 +111,7 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skSpamSMSTimer, skSpamSMSStartAvto, skSpamSMSTimerValue, skSpamSMSPapkaMonitoringa, skMaxKolSimSMS,
     skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
     skAlertsOnChange, skAlertsConfirmFailures, skAlertsRepeatMinutes, skAlertsReason, skAlertsReserveForAlerts,
+    skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime,
 }};
 
 // Raised by LoadINI for a value that does not convert; the message names the key and the value.

@@ -440,7 +440,26 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     ag->addWidget(confirm, 1, 1);
     ag->addWidget(Label(QStringLiteral("Повтор, мин.:"), alerts), 1, 2);
     ag->addWidget(repeat, 1, 3);
-    ag->setColumnStretch(6, 1);
+    // Two-way SMS: commands from the administrators' numbers, their PIN (never shown), the daily text.
+    // Beside the rows above, the two fields named by their placeholders, so that the group keeps its height.
+    auto* commands = CheckBox(ctl::Alerts_Commands, QStringLiteral("SMS-команды"), alerts);
+    commands->setToolTip(QStringLiteral("Принимать команды STATUS, ACK, MUTE, UNMUTE с номеров администраторов"));
+    auto* pin = new QLineEdit(alerts);
+    pin->setObjectName(ctl::Alerts_CommandPin);
+    pin->setEchoMode(QLineEdit::Password);
+    pin->setPlaceholderText(QStringLiteral("PIN"));
+    pin->setFixedWidth(40);
+    pin->setToolTip(QStringLiteral("PIN последним словом команд ACK, MUTE, UNMUTE (пусто - не нужен)"));
+    auto* heartbeat = new QLineEdit(alerts);
+    heartbeat->setObjectName(ctl::Alerts_HeartbeatTime);
+    heartbeat->setPlaceholderText(QStringLiteral("чч:мм"));
+    heartbeat->setFixedWidth(44);
+    heartbeat->setToolTip(QStringLiteral("Ежедневное сообщение о работе администраторам в это время, чч:мм (пусто - нет)"));
+    ag->setHorizontalSpacing(3);
+    ag->addWidget(commands, 1, 4, 1, 2);
+    ag->addWidget(pin, 0, 6);
+    ag->addWidget(heartbeat, 1, 6);
+    ag->setColumnStretch(7, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
     // height, keeping its header, a row or two and its navigator.

@@ -432,9 +432,10 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     QStringList keys;
     for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
     // The keys the file had keep their places; the others follow them, in the order of the settings.
-    EXPECT_EQ(keys.mid(keys.size() - 5), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
+    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
                                                       "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
-                                                      "Alerts/ReserveForAlerts=5"}))
+                                                      "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
+                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
         << keys.join(u' ').toStdString();
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
@@ -460,11 +461,12 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     QStringList keys;
     for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
-    EXPECT_EQ(keys.mid(keys.size() - 5), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
+    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
                                                       "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
-                                                      "Alerts/ReserveForAlerts=0"}))
+                                                      "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
+                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
         << keys.join(u' ').toStdString();
-    EXPECT_EQ(keys.size(), 16 + 5) << "the old keys (and the device path) before them";
+    EXPECT_EQ(keys.size(), 16 + 8) << "the old keys (and the device path) before them";
 }
 
 }  // namespace

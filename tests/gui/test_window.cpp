@@ -285,7 +285,31 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 5) << "after the old keys";
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 8) << "after the old keys";
+}
+
+TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
+{
+    WriteIni(QuietIni());
+    StartWindow();
+    auto* group = window->findChild<QGroupBox*>(QStringLiteral("cxGroupBox_Alerts"));
+    ASSERT_NE(group, nullptr);
+    for (const QString& name : {ctl::Alerts_Commands, ctl::Alerts_CommandPin, ctl::Alerts_HeartbeatTime})
+        EXPECT_TRUE(group->isAncestorOf(Find(name))) << name.toStdString();
+    auto* pin = Find<QLineEdit>(ctl::Alerts_CommandPin);
+    EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(Find(ctl::Alerts_Commands), Qt::LeftButton);
+    Type(pin, QStringLiteral("4821"), false);
+    Type(Find<QLineEdit>(ctl::Alerts_HeartbeatTime), QStringLiteral("09:00"), false);
+    EXPECT_EQ(app->qpGsm1().NewSmsMode(), nsmRead) << "commands read every new message";
+    Click(QStringLiteral("cxButton_SaveINI"));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Commands"), {}), QStringLiteral("-1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("CommandPin"), {}), QStringLiteral("4821"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("HeartbeatTime"), {}), QStringLiteral("09:00"));
+    EXPECT_FALSE(Find<QPlainTextEdit>(ctl::MemoLog)->toPlainText().contains(QStringLiteral("4821")));
 }
 
 TEST_F(WindowTest, MemoPopupClearsTheMemoOnly)
