@@ -62,7 +62,9 @@ QHash<int, QString> CheckSettings(const QString& aPath, TReport& aReport)
     aReport.Ok(QStringLiteral("settings %1 read").arg(aPath));
     for (TSettingKey key : kLoadOrder) {
         const TSettingDef& def = kSettings[size_t(key)];
-        const QString value = ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), QString());
+        // A missing key of [Alerts] takes its default, as at start-up.
+        const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
+        const QString value = ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback);
         values.insert(key, value);
         const bool missing = !ini.KeyExists(QLatin1String(def.section), QLatin1String(def.name));
         auto bad = [&](const char* aWhat) {

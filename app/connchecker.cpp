@@ -1,11 +1,14 @@
 #include "app/connchecker.h"
 
+#include "app/alertstate.h"
 #include "app/clusterlease.h"
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smscommands.h"
 #include "app/timestamp.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -41,7 +44,97 @@ bool SameEntry(const TTableRow& aNow, const TTableRow& aTested)
     return true;
 }
 
+// The settings of the section [Alerts] as the pass uses them.
+struct TAlertSettings {
+    bool onChange = false;
+    int confirmFailures = 1;
+    int repeatMinutes = 0;
+    bool reason = false;
+    bool commands = false;  // commands by SMS: STATUS tells since when, ACK and MUTE keep their marks
+
+    // Whether the pass needs what earlier passes saw.
+    bool Tracking() const { return onChange || confirmFailures > 1 || commands; }
+};
+
+TAlertSettings ReadAlertSettings(const TControls& c)
+{
+    TAlertSettings s;
+    s.onChange = c.Checked(ctl::Alerts_OnChange);
+    s.confirmFailures = c.Number(ctl::Alerts_ConfirmFailures);
+    s.repeatMinutes = c.Number(ctl::Alerts_RepeatMinutes);
+    s.reason = c.Checked(ctl::Alerts_Reason);
+    s.commands = c.Checked(ctl::Alerts_Commands);
+    return s;
+}
+
+// What the pass made of one connection, for its alerts.
+enum class TChange {
+    None,     // nothing to tell (working, or failing but not confirmed yet, or already alerted)
+    Failed,   // named in "False:" (OnChange: became failed in this pass)
+    Working,  // named in "True:" (OnChange: alerted as failed and works again)
+};
+
+// A connection as an alert names it: its description, and with aWithReason its reason in parentheses.
+QString Named(const QString& aDescription, const QString& aReason, bool aWithReason)
+{
+    const QString reason = aWithReason ? TConnectionChecker::ShortReason(aReason) : QString();
+    return reason.isEmpty() ? aDescription : aDescription + QStringLiteral(" (") + reason + u')';
+}
+
+// The state of a connection that works (or is new): nothing remembered but who it is.
+TAlertEntry Working(qint64 aId, const QString& aKey, const QString& aIdentifier, const QString& aDescription)
+{
+    TAlertEntry a;
+    a.id = aId;
+    a.connection = aKey;
+    a.identifier = aIdentifier;
+    a.description = aDescription;
+    return a;
+}
+
+// One more pass of connection aState, failed or not: its state brought up to date and what its alerts say.
+TChange Advance(TAlertEntry& aState, bool aFailed, const QString& aReason, const TAlertSettings& aSettings,
+                const QDateTime& aNow)
+{
+    if (!aFailed) {
+        // Named as back only after an alert named it failed (OnChange); otherwise as every working one.
+        const TChange change = !aSettings.onChange || aState.alerted ? TChange::Working : TChange::None;
+        aState = Working(aState.id, aState.connection, aState.identifier, aState.description);
+        return change;
+    }
+    if (!aState.Failing()) aState.failingSince = aNow;
+    ++aState.failedPasses;
+    aState.reason = aReason;
+    // Once confirmed: named on every pass, or with OnChange only on the pass that confirms it.
+    if (aState.failedPasses < aSettings.confirmFailures || (aSettings.onChange && aState.alerted)) return TChange::None;
+    aState.alerted = true;
+    aState.lastNamed = aNow;
+    return TChange::Failed;
+}
+
 }  // namespace
+
+QString TConnectionChecker::ShortReason(const QString& aMessage)
+{
+    QString r = MaskConnectionSecrets(aMessage).trimmed();
+    // libpq: 'connection to server at "db1" (10.0.0.5), port 5432 failed: FATAL:  password ...'.
+    static const QRegularExpression server(QStringLiteral("^connection to server .*? failed: "));
+    r.remove(server);
+    r = r.section(u'\n', 0, 0).trimmed();  // the first line: libpq adds hints on further lines
+    // Severity words (libpq) and bracketed origins (unixODBC: "[unixODBC][Driver Manager]...").
+    static const QRegularExpression prefix(QStringLiteral("^(?:(?:FATAL|ERROR|ОШИБКА|ВАЖНО):\\s*|\\[[^\\]]*\\]\\s*)+"));
+    r.remove(prefix);
+    r = r.simplified();
+    if (r.size() > kReasonLength) {
+        // At a word's end where one is in the second half, never inside a surrogate pair.
+        int cut = kReasonLength;
+        const int blank = int(r.lastIndexOf(u' ', kReasonLength));
+        if (blank >= kReasonLength / 2) cut = blank;
+        if (r.at(cut - 1).isHighSurrogate()) --cut;
+        r = r.left(cut).trimmed();
+    }
+    return r;
+}
 
 void TConnectionChecker::TruComConnect()
 {
@@ -50,7 +143,9 @@ void TConnectionChecker::TruComConnect()
     c.SetText(ctl::LastCheckConnectDB, TimeStamp());
     sFalseConnect.clear();
     sTrueConnect.clear();
+    sRepeatConnect.clear();
     const bool debug = c.Checked(ctl::ComDebug);
+    const TAlertSettings alerts = ReadAlertSettings(c);
 
     struct Entry {
         TTableRow row;
@@ -97,6 +192,16 @@ void TConnectionChecker::TruComConnect()
     QHash<qint64, TTableRow> current;
     for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
 
+    // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
+    TAlertState state(fApp.Tables().AlertState);
+    const QDateTime now = fApp.Now();
+    QHash<QString, TAlertEntry> known;
+    if (alerts.Tracking() && !debug)
+        for (const TAlertEntry& a : state.Entries()) known.insert(a.connection, a);
+    QHash<QString, TAlertEntry> reached;
+    QHash<QString, TChange> changes;
+    QStringList order;  // keys in list order, each once
+
     // Outcomes in list order, as if each entry had been tested in turn.
     QStringList unknown;  // reasons for the one error box of the pass
     int n = 0;
@@ -106,6 +211,7 @@ void TConnectionChecker::TruComConnect()
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
         bool failed = false;
+        QString reason;
         if (e.job >= 0 || e.unknown) {
             const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier)} : outcomes[e.job];
             if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
@@ -114,16 +220,35 @@ void TConnectionChecker::TruComConnect()
                     fApp.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
                     throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
-            } else if (o.ok) {
-                AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
             } else {
-                AddTo(sFalseConnect, QStringLiteral("False:"), e.description);
-                failed = true;
+                failed = !o.ok;
+                reason = MaskConnectionSecrets(o.message);
+                TChange change = failed ? TChange::Failed : TChange::Working;
+                if (alerts.Tracking()) {
+                    const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
+                    if (changes.contains(key)) {
+                        change = changes.value(key);  // the same entry listed twice: decided by the first
+                    } else {
+                        TAlertEntry a = known.value(key);
+                        if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description);
+                        change = Advance(a, failed, reason, alerts, now);
+                        reached.insert(key, a);
+                        changes.insert(key, change);
+                        order << key;
+                    }
+                }
+                if (change == TChange::Failed)
+                    AddTo(sFalseConnect, QStringLiteral("False:"), Named(e.description, reason, alerts.reason));
+                else if (change == TChange::Working)
+                    AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
             }
         }
+        if (e.job >= 0 || e.unknown) fApp.SmsCommands().CountCheck(failed);
         if (failed) {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
             fApp.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
+            // One line, whatever the driver's message looks like (libpq adds hints on further lines).
+            fApp.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
         } else {
             table.Update(e.row.id, tables::cfStatus, QStringLiteral("Успешно"));
             table.Update(e.row.id, tables::cfDateSuccessfully, TimeStamp());
@@ -132,36 +257,72 @@ void TConnectionChecker::TruComConnect()
     }
     fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
 
-    SendAlerts();
+    // Reminders: alerted connections still failing, named last at least RepeatMinutes ago.
+    if (alerts.onChange && alerts.repeatMinutes > 0)
+        for (const QString& key : std::as_const(order)) {
+            TAlertEntry& a = reached[key];
+            if (changes.value(key) != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
+            if (a.lastNamed.isValid() && a.lastNamed.secsTo(now) < qint64(alerts.repeatMinutes) * 60) continue;
+            AddTo(sRepeatConnect, QStringLiteral("False:"), Named(a.description, a.reason, alerts.reason));
+            a.lastNamed = now;
+        }
+
+    // A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
+    // reminded. The pass run when the mute ends tells what changed meanwhile.
+    const bool muted = fApp.SmsCommands().AlertsMuted();
+    if (muted) {
+        fApp.SmsCommands().PassHeld();
+        for (const QString& key : std::as_const(order)) {
+            const TAlertEntry before = known.value(key);
+            reached[key].alerted = before.alerted;
+            reached[key].lastNamed = before.lastNamed;
+        }
+    }
+
+    // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
+    // rather than never); entries removed from the list or edited lose their state.
+    if ((muted || SendAlerts()) && !debug) {
+        if (alerts.Tracking()) {
+            QList<TAlertEntry> passed;
+            for (const QString& key : std::as_const(order)) passed << reached.value(key);
+            state.Store(passed);
+        } else if (fApp.Tables().AlertState.RowCount() > 0) {
+            // Switched off: what was remembered would be out of date when switched on again.
+            fApp.Tables().AlertState.Replace({});
+        }
+    }
     // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
     // wait for the user), without ending the pass.
     if (!unknown.isEmpty())
         fApp.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
 }
 
-// Alerts: every administrator in table order, the failure alert first. In a fail-over pair only the
-// lease holder sends them, and stops at once when its lease ends.
-void TConnectionChecker::SendAlerts()
+// Alerts: every administrator in table order, the failure alert first, the reminder last. In a fail-over
+// pair only the lease holder sends them, and stops at once when its lease ends. False when nothing or not
+// all was sent (a stop, a standby node, a lost lease): what was alerted is then not stored.
+bool TConnectionChecker::SendAlerts()
 {
     TControls& c = fApp.Controls();
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
-    const bool wouldAlert = (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty()) ||
+    const bool falseBox = c.Checked(ctl::CheckDB_FalseConnect);
+    const bool wouldAlert = (falseBox && (!sFalseConnect.isEmpty() || !sRepeatConnect.isEmpty())) ||
                             (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty());
     if (wouldAlert && !fApp.Cluster().MayAlert()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Кластер: резервный узел, оповещения отправляет активный узел."), true,
                              QString(), logstatus::Info);
-        return;
+        return false;
     }
-    if (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty())
+    auto sendToAll = [&](const QString& aText) {
         for (const TTableRow& a : admins) {
-            if (fApp.StopRequested() || !fApp.Cluster().MayAlert()) return;
-            fApp.SendSMS1(a[0].trimmed(), sFalseConnect, true);
+            if (fApp.StopRequested() || !fApp.Cluster().MayAlert()) return false;
+            fApp.SendConnectionAlert(a[0].trimmed(), aText);
         }
-    if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty())
-        for (const TTableRow& a : admins) {
-            if (fApp.StopRequested() || !fApp.Cluster().MayAlert()) return;
-            fApp.SendSMS1(a[0].trimmed(), sTrueConnect, true);
-        }
+        return true;
+    };
+    if (falseBox && !sFalseConnect.isEmpty() && !sendToAll(sFalseConnect)) return false;
+    if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty() && !sendToAll(sTrueConnect)) return false;
+    if (falseBox && !sRepeatConnect.isEmpty() && !sendToAll(sRepeatConnect)) return false;
+    return true;
 }
 
 }  // namespace qp

@@ -1,5 +1,6 @@
 #include "app/demo.h"
 
+#include "app/alertstate.h"
 #include "app/headless.h"
 #include "app/inifile.h"
 #include "app/quellpostapp.h"
@@ -48,6 +49,28 @@ bool WriteFile(const QString& aPath, const QByteArray& aBytes)
     QFile f(aPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     return f.write(aBytes) == aBytes.size();
+}
+
+// What the passes before the demo's first one saw, so that its alerts tell a story: billing and crm
+// failed and were alerted ten minutes ago and work again now; the warehouse ("склад") failed once, five
+// minutes ago, and its second failure now confirms it.
+void SeedAlertHistory(TAppTables& aTables)
+{
+    TAlertState state(aTables.AlertState);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const TTableRow& row : aTables.ConnectDB.Rows()) {
+        TAlertEntry a;
+        a.identifier = row[tables::cfCOM].trimmed();
+        a.description = row[tables::cfDescription].trimmed();
+        a.connection = TAlertState::KeyOf(a.identifier, row[tables::cfStringConnect], a.description);
+        const bool warehouse = a.description == QStringLiteral("склад");
+        a.failedPasses = warehouse ? 1 : 2;
+        a.alerted = !warehouse;
+        a.failingSince = now.addSecs(warehouse ? -5 * 60 : -10 * 60);
+        if (a.alerted) a.lastNamed = now.addSecs(-5 * 60);
+        a.reason = QStringLiteral("unable to open database file");
+        state.Save(a);
+    }
 }
 
 // A small SQLite database the "working" connection entry points at.
@@ -110,6 +133,10 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
         {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
         {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", link},  {"GSMModem", "AutoGSMDriver", "-1"},
         {"GSMModem", "NomerTestSMS", "+79161234567"},
+        // The alerts we recommend: on a change of state, confirmed by a second failed pass, a reminder every
+        // hour, with the reason, five of the hour's twenty messages kept for them.
+        {"Alerts", "OnChange", "-1"},         {"Alerts", "ConfirmFailures", "2"}, {"Alerts", "RepeatMinutes", "60"},
+        {"Alerts", "Reason", "-1"},           {"Alerts", "ReserveForAlerts", "5"},
     };
     for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
     QString error;
@@ -135,6 +162,7 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
             tables.ConnectDB.Append({QStringLiteral("SQLite"), fFolder + QStringLiteral("/warehouse.sqlite"), QStringLiteral("склад")});
             tables.ConnectDB.Append({QStringLiteral("SQLite"), fFolder + QStringLiteral("/crm.sqlite"), QStringLiteral("crm")});
         }
+        if (tables.AlertState.RowCount() == 0) SeedAlertHistory(tables);
         tables.CloseAll();
     } catch (const std::exception& e) {
         QDir::setCurrent(previous);

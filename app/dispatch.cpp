@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 
 namespace qp {
 
@@ -15,13 +16,29 @@ int TDispatch::SendingLimit() const { return fApp.Controls().Number(ctl::Kontrol
 
 int TDispatch::LengthLimit() const { return fApp.Controls().Number(ctl::MaxKolSimSMS); }
 
+int TDispatch::ReserveForAlerts() const { return fApp.Controls().Number(ctl::Alerts_ReserveForAlerts); }
+
+int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
+{
+    return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
+}
+
+bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+{
+    const QScopedValueRollback alert(fSendingAlert, true);
+    return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+}
+
 bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
+    // Not an alert, even when sent while an alert waits for the modem (the window's test button).
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
 bool TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
+    const QScopedValueRollback notAlert(fSendingAlert, false);
     return Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
 
@@ -33,7 +50,8 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         table.Update(aRecordedRow, tables::nsData, TimeStamp());
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
-        table.Append({TimeStamp(), NomerSMS, TextSMS, QString()});
+        const bool marked = fSendingAlert && ReserveForAlerts() > 0;
+        table.Append({TimeStamp(), NomerSMS, TextSMS, marked ? QueuedAlertMark() : QString()});
     }
 }
 
@@ -75,7 +93,7 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     if (port.Active()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + TextSMS, true,
                              NomerSMS, logstatus::Info);
-        if (KolSMS_Current >= SendingLimit()) {
+        if (KolSMS_Current >= HourlyLimitFor(fSendingAlert)) {
             fApp.AddTocxMemo_Log(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Error);
@@ -169,7 +187,10 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
         fApp.ReportProgress(QStringLiteral("CheckNotSendSMS"), total - int(rows.size()) + i, total);
         const QString text =
             QueuedText(row[tables::nsData], row[tables::nsTextSMS].trimmed(), QDateTime::currentDateTime());
-        if (SendSMS1(row[tables::nsNomer].trimmed(), text, false)) {
+        const bool sent = row[tables::nsNameFile] == QueuedAlertMark()
+                              ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
+                              : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
+        if (sent) {
             // Deleted with every later row of the same message, and the scan starts again at the first row.
             for (const TTableRow& other : rows)
                 if (other.id == row.id || sameMessage(other, row)) table.Delete(other.id);

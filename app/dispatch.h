@@ -22,10 +22,23 @@ public:
     int SendingLimit() const;
     // The value of the length-limit box (1..200).
     int LengthLimit() const;
+    // Of the hour's limit, how many are kept for connection alerts (setting Alerts/ReserveForAlerts, 0..20).
+    int ReserveForAlerts() const;
+    // The hour's limit a message may use: a connection alert all of it, any other message the limit less
+    // the reserve.
+    int HourlyLimitFor(bool aConnectionAlert) const;
+    // Whether the hour's count has reached what messages other than connection alerts may use while a
+    // reserve is kept (the outgoing folder then leaves its files for a later pass).
+    bool HeldForAlerts() const { return ReserveForAlerts() > 0 && KolSMS_Current >= HourlyLimitFor(false); }
+    // NameFile of a queued connection alert while a reserve is kept, so that its retry may use the reserve
+    // (no file of the outgoing folder has this name: they all end in ".sms").
+    static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
 
     // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
     // (the component's reference or error for that message), never a flag shared with other sends.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert.
+    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
     // added to the table.
@@ -63,6 +76,7 @@ private:
     TQuellpostApp& fApp;
     int fSendDepth = 0;
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
+    bool fSendingAlert = false;  // the message under way is a connection alert
 };
 
 }  // namespace qp

@@ -48,6 +48,12 @@ void TFolderMonitor::SpamSMS()
     int done = 0;
     for (const QString& name : names) {
         if (fApp.StopRequested()) break;
+        if (fApp.Dispatch().HeldForAlerts()) {
+            // What is left of the hour is kept for connection alerts: the files wait for a later pass.
+            fApp.AddTocxMemo_Log(QStringLiteral("Резерв для оповещений: папка отложена."), true, QString(),
+                                 logstatus::Warning);
+            break;
+        }
         fApp.ReportProgress(QStringLiteral("SpamSMS"), done++, int(names.size()));
         Take(folder, name);
     }

@@ -4,6 +4,7 @@
 #include "app/eventlog.h"
 #include "app/modemwatch.h"
 #include "app/quellpostapp.h"
+#include "app/smscommands.h"
 #include "platform/qpportlist.h"
 
 #include <QEventLoop>
@@ -56,7 +57,9 @@ void TModemPage::OpenPortGSMModem()
     try {
         // cbOnNewSms never has a selection: the mode handed over names none, which works as notify-only.
         const int mode = c.ItemIndex(ctl::OnNewSms);
-        gsm.SetNewSmsMode(mode == 1 ? nsmSkipSave : mode == 2 ? nsmRead : nsmNotifyOnly);
+        // Commands by SMS read every new message (nsmRead).
+        gsm.SetNewSmsMode(TgsmNewSmsMode(
+            fApp.SmsCommands().NewSmsModeFor(mode == 1 ? nsmSkipSave : mode == 2 ? nsmRead : nsmNotifyOnly)));
         gsm.SetAutodetect(c.Checked(ctl::Autodetect));
         gsm.SetPIN(c.Text(ctl::Pin));
         if (!gsm.Autodetect()) gsm.SetDriverIndex(c.ItemIndex(ctl::Drivers));

@@ -10,6 +10,7 @@
 #include "app/modemwatch.h"
 #include "app/settings.h"
 #include "app/statusfile.h"
+#include "app/smscommands.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,8 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
       fInterpreter(std::make_unique<TInterpreter>(*this)),
       fModemWatch(std::make_unique<TModemWatch>(*this)),
       fStatusFile(std::make_unique<TStatusFile>(*this)),
-      fCluster(std::make_unique<TClusterLease>(*this))
+      fCluster(std::make_unique<TClusterLease>(*this)),
+      fSmsCommands(std::make_unique<TSmsCommands>(*this))
 {
     connect(fModemWatch.get(), &TModemWatch::stateChanged, this, [this] { StatusChanged(); });
     connect(fCluster.get(), &TClusterLease::roleChanged, this, [this] { StatusChanged(); });
@@ -127,6 +129,14 @@ void TQuellpostApp::DeclareControls()
     c.AddNumberBox(ctl::KontrolKolSMS, 20, 20, 20);
     c.SetEnabled(ctl::KontrolKolSMS, false);
     c.AddNumberBox(ctl::MaxKolSimSMS, 50, 1, 200);
+    c.AddCheckBox(ctl::Alerts_OnChange);
+    c.AddNumberBox(ctl::Alerts_ConfirmFailures, 1, 1, 10);
+    c.AddNumberBox(ctl::Alerts_RepeatMinutes, 0, 0, 1440);
+    c.AddCheckBox(ctl::Alerts_Reason);
+    c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 20);
+    c.AddCheckBox(ctl::Alerts_Commands);
+    c.AddText(ctl::Alerts_CommandPin);
+    c.AddText(ctl::Alerts_HeartbeatTime);
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);
@@ -158,6 +168,7 @@ void TQuellpostApp::WireEvents()
     c.OnClick(ctl::SpamSMS_Timer, [this] { cxCheckBox_SpamSMS_TimerClick(); });
     c.OnClick(ctl::AutoOpenPortGSM, [this] { fModemPage->CheckBox_AutoOpenPortGSMClick(); });
     c.OnClick(ctl::Autodetect, [this] { fModemPage->chAutodetectClick(); });
+    c.OnClick(ctl::Alerts_Commands, [this] { fSmsCommands->Apply(); });
 
     connect(&fTimerCheckDB, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_CheckDBTimer(); }); });
     connect(&fTimerSendSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer_SendSMSTimer(); }); });
@@ -166,8 +177,12 @@ void TQuellpostApp::WireEvents()
     // The modem component's events are raised on this thread; an error in a handler is the error box's.
     fGsm.OnSmsSent = [this](QObject*, const QString&, int32_t, TqpPduSms* aSms) {
         RunHandler([&] { fDispatch->qpGsm1SmsSent(aSms); });
+        fSmsCommands->CountSent();
     };
-    fGsm.OnAfterInit = [this](QObject*) { RunHandler([this] { fModemPage->qpGsm1AfterInit(); }); };
+    fGsm.OnAfterInit = [this](QObject*) {
+        RunHandler([this] { fModemPage->qpGsm1AfterInit(); });
+        fSmsCommands->qpGsm1AfterInit();
+    };
     fGsm.OnGsmError = [this](QObject*, const QString& sData) {
         RunHandler([&] { fModemPage->qpGsm1GsmError(sData); });
     };
@@ -278,6 +293,22 @@ void TQuellpostApp::RetryQueue()
     RunJob(QStringLiteral("CheckNotSendSMS"), false, QString(), QString(), [this] { fDispatch->CheckNotSendSMS(true); });
 }
 
+bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
+{
+    // Busy as for RunJob (a send outside any job, the idle probe); nothing is held: the caller looks again.
+    if (!fRunningJob.isEmpty() || fDispatch->Sending() || fProbeRunning) return false;
+    fRunningJob = aJob;
+    const auto reset = qScopeGuard([this] {
+        fRunningJob.clear();
+        if (!fHeld.isEmpty() && !fHeldScheduled) {
+            fHeldScheduled = true;
+            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+        }
+    });
+    aJob_();
+    return true;
+}
+
 void TQuellpostApp::WaitModemSettled(int aMs)
 {
     QElapsedTimer clock;
@@ -300,6 +331,7 @@ void TQuellpostApp::FormShow()
     // In a fail-over pair only the lease holder checks connections: its first answer decides.
     fCluster->Start();
     fCluster->WaitFirstAnswer();
+    fSmsCommands->Apply();
     if (fControls.Checked(ctl::CheckDB_StartAvto) && fCluster->MayAlert()) RunConnectionCheck(false);
     if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
     if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);
@@ -428,6 +460,10 @@ void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemP
 bool TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     return fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
+}
+bool TQuellpostApp::SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS)
+{
+    return fDispatch->SendAlert(NomerSMS, TextSMS, true);
 }
 void TQuellpostApp::CheckNotSendSMS() { fDispatch->CheckNotSendSMS(); }
 void TQuellpostApp::SpamSMS() { fFolderMonitor->SpamSMS(); }

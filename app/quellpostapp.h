@@ -44,6 +44,7 @@ class TInterpreter;
 class TClusterLease;
 class TModemWatch;
 class TStatusFile;
+class TSmsCommands;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -72,6 +73,7 @@ public:
     TClusterLease& Cluster() { return *fCluster; }
     TModemWatch& ModemWatch() { return *fModemWatch; }
     TStatusFile& StatusFile() { return *fStatusFile; }
+    TSmsCommands& SmsCommands() { return *fSmsCommands; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
@@ -93,6 +95,10 @@ public:
         int statusRefreshMs = 60000;   // the status file is written at least this often
     };
     TServiceTiming& ServiceTiming() { return fTiming; }
+    // The current time, UTC, for what counts longer spans than a timer tick (the alert reminders). Tests
+    // move it on through NowForTests instead of waiting.
+    QDateTime Now() const { return NowForTests ? NowForTests() : QDateTime::currentDateTimeUtc(); }
+    std::function<QDateTime()> NowForTests;
 
     // ---- Program entry and start-up ----
     // The data module's creation: the four tables open (a table file that is not ours raises, and is
@@ -123,6 +129,9 @@ public:
     void AddInfo(const QString& sCapt, const QString& sVal);
     // True when the modem reported this message sent.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert (queued when it fails): it may use the room kept for alerts. True when
+    // the modem reported this message sent.
+    bool SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS);
     void CheckNotSendSMS();
     void SpamSMS();
     void TruComConnect();
@@ -189,7 +198,14 @@ public:
     void RetryQueue();
     // The idle probe runs: timer ticks are held meanwhile as during a job.
     void SetProbeRunning(bool aRunning);
+    // Runs aJob under the job guard without framing log entries (work of its own, such as answering
+    // commands by SMS); false, with nothing run, while another job runs.
+    bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
+    // The connection check framed by its log entries: "автоматической" for the start-up, the timer and the
+    // end of a mute, "ручной" for the buttons, which then retry the unsent queue. (The folder check below
+    // likewise.) False when it did not run now.
+    bool RunConnectionCheck(bool aManual);
 
     // Timer ticks and the timer switches' click handlers (run by the timers and check boxes).
     void Timer_CheckDBTimer();
@@ -209,9 +225,6 @@ private:
     void SwitchTimer(QTimer& aTimer, const QString& aBox, const QString& aMinutes, const QString& aName);
     // Interval from the minute box, started (no log entry).
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
-    // The connection check / the folder check framed by their log entries: "автоматической" for the
-    // start-up and the timer, "ручной" for the buttons, which then retry the unsent queue.
-    bool RunConnectionCheck(bool aManual);
     void RunFolderCheck(bool aManual);
     // Runs the first held pass when no job runs (on the turn of the loop after a job ended).
     void RunHeldJobs();
@@ -240,6 +253,7 @@ private:
     QDateTime fLastFolderPass;
     QString fLastError;
     QDateTime fLastErrorTime;
+    std::unique_ptr<TSmsCommands> fSmsCommands;
 
     QString fRunningJob;
     bool fProbeRunning = false;
@@ -295,6 +309,15 @@ inline const QString ClusterConninfo = QStringLiteral("qpCluster_Conninfo");
 inline const QString ClusterNode = QStringLiteral("qpCluster_Node");
 inline const QString ClusterLeaseSeconds = QStringLiteral("qpCluster_LeaseSeconds");
 inline const QString ClusterRole = QStringLiteral("qpClusterRole");
+// Group "Оповещения" of "Общие настройки" (section [Alerts] of the settings).
+inline const QString Alerts_OnChange = QStringLiteral("cxCheckBox_Alerts_OnChange");
+inline const QString Alerts_ConfirmFailures = QStringLiteral("cxSpinEdit_Alerts_ConfirmFailures");
+inline const QString Alerts_RepeatMinutes = QStringLiteral("cxSpinEdit_Alerts_RepeatMinutes");
+inline const QString Alerts_Reason = QStringLiteral("cxCheckBox_Alerts_Reason");
+inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts_ReserveForAlerts");
+inline const QString Alerts_Commands = QStringLiteral("cxCheckBox_Alerts_Commands");
+inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
+inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
 }  // namespace ctl
 
 }  // namespace qp

@@ -77,7 +77,8 @@ void TSettings::LoadINI()
     if (!ini.Load(FilePath(), &error)) throw TSettingsError(error.toStdString());
     for (TSettingKey key : kLoadOrder) {
         const TSettingDef& def = kSettings[size_t(key)];
-        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), QString()));
+        const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
+        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback));
     }
 }
 
@@ -104,12 +105,20 @@ void TSettings::SaveINI()
     TIniFile ini;
     QString error;
     if (!ini.Load(path, &error)) throw TSettingsError(error.toStdString());
+    // The section [Alerts] is written whole once one of its values differs from its default or the file
+    // has one of its keys; otherwise left out, so that a file of the old program keeps its fifteen keys.
+    bool alertsInUse = false;
+    for (const TSettingDef& def : kSettings)
+        if (def.fallback && (ValueOf(def) != QLatin1String(def.fallback) ||
+                             ini.KeyExists(QLatin1String(def.section), QLatin1String(def.name))))
+            alertsInUse = true;
     for (const TSettingDef& def : kSettings) {
         const QString value = ValueOf(def);
         const QString section = QLatin1String(def.section), name = QLatin1String(def.name);
         // The keys this platform adds are written when they hold something or are in the file already, so
         // that a file of the old program keeps its fifteen keys.
         if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
+        if (def.fallback && !alertsInUse) continue;
         if (!ini.WriteString(section, name, value))
             throw TSettingsError(QStringLiteral("Значение %1 не записывается в файл настроек %2").arg(KeyName(def), path).toStdString());
     }

@@ -22,8 +22,11 @@ QString UniqueConnectionName(const QString& aTable)
 
 }  // namespace
 
-TTableFile::TTableFile(QString aFileName, std::span<const TFieldDef> aFields)
-    : fFileName(std::move(aFileName)), fTableName(QFileInfo(fFileName).completeBaseName()), fFields(aFields)
+TTableFile::TTableFile(QString aFileName, std::span<const TFieldDef> aFields, bool aCreateOnClose)
+    : fFileName(std::move(aFileName)),
+      fTableName(QFileInfo(fFileName).completeBaseName()),
+      fFields(aFields),
+      fCreateOnClose(aCreateOnClose)
 {
 }
 
@@ -211,7 +214,7 @@ void TTableFile::Close()
 {
     if (!fOpen) return;
     std::string error;
-    if (fBroken.isEmpty()) {
+    if (fBroken.isEmpty() && (fCreateOnClose || QFileInfo::exists(fPath))) {
         try {
             EnsureFile();
         } catch (const TTableError& e) {
@@ -290,6 +293,19 @@ void TTableFile::Update(qint64 aId, int aField, const QString& aValue)
          {Cut(aField, aValue), aId});
 }
 
+void TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
+{
+    EnsureFile();
+    QStringList sets;
+    QVariantList bind;
+    for (int i = 0; i < int(fFields.size()); ++i) {
+        sets << QStringLiteral("\"%1\" = ?").arg(QLatin1String(fFields[size_t(i)].name));
+        bind << Cut(i, aValues.value(i));
+    }
+    bind << aId;
+    Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind);
+}
+
 bool TTableFile::Delete(qint64 aId)
 {
     EnsureFile();
@@ -345,12 +361,12 @@ void ForEachTable(std::initializer_list<TTableFile*> aTables, F aStep)
 
 void TAppTables::OpenAll()
 {
-    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log}, [](TTableFile& t) { t.Open(); });
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState}, [](TTableFile& t) { t.Open(); });
 }
 
 void TAppTables::CloseAll()
 {
-    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log}, [](TTableFile& t) { t.Close(); });
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState}, [](TTableFile& t) { t.Close(); });
 }
 
 }  // namespace qp

@@ -46,15 +46,16 @@ struct TTableRow {
 class TTableFile {
 public:
     // aFileName: the file's name (relative names are taken in the working directory at Open()).
-    TTableFile(QString aFileName, std::span<const TFieldDef> aFields);
+    // aCreateOnClose: Close() creates the file when it does not exist yet (an empty table written out).
+    TTableFile(QString aFileName, std::span<const TFieldDef> aFields, bool aCreateOnClose = true);
     ~TTableFile();
     TTableFile(const TTableFile&) = delete;
     TTableFile& operator=(const TTableFile&) = delete;
 
     // Loads the file if it exists (checking that it is ours); otherwise the table starts empty and its
-    // file is created by the first write or by Close().
+    // file is created by the first write or by Close() (see aCreateOnClose).
     void Open();
-    // Creates the file if it does not exist yet, then releases it.
+    // Creates the file if it does not exist yet (unless made without aCreateOnClose), then releases it.
     void Close();
     bool IsOpen() const { return fOpen; }
 
@@ -75,6 +76,8 @@ public:
     // Appends a row (missing values are empty, long ones cut); returns its rowid.
     qint64 Append(const QStringList& aValues);
     void Update(qint64 aId, int aField, const QString& aValue);
+    // Writes every field of one row in one statement (missing values are empty, long ones cut).
+    void UpdateRow(qint64 aId, const QStringList& aValues);
     // Deletes one row; false when there is no such row.
     bool Delete(qint64 aId);
     // Deletes every row and appends aRows, in one transaction.
@@ -108,6 +111,7 @@ private:
     QString fPath;
     QString fConnection;
     QString fBroken;  // why the file is not ours; empty when it is
+    bool fCreateOnClose = true;
     bool fOpen = false;
     bool fConnected = false;
     qint64 fRowCount = 0;
@@ -124,25 +128,36 @@ inline constexpr TFieldDef kConnectDB[] = {
 inline constexpr TFieldDef kWardlist[] = {{"NomerSMS", 50}, {"AddToSMS", 100}, {"Description", 500}};
 inline constexpr TFieldDef kNotSendSMS[] = {{"Data", 100}, {"Nomer", 100}, {"TextSMS", 500}, {"NameFile", 100}};
 inline constexpr TFieldDef kLog[] = {{"Data", 100}, {"Nomer", 100}, {"Description", 500}, {"Status", 50}};
+// The alert state of the connection list (see TAlertState): times are UTC, ISO 8601; flags "1"/"0".
+inline constexpr TFieldDef kAlertState[] = {
+    {"Connection", 64},     {"COM", 500},       {"Description", 1000}, {"FailedPasses", 10}, {"Alerted", 1},
+    {"FailingSince", 40},   {"LastNamed", 40},  {"Acknowledged", 1},   {"Reason", 500},
+};
 
 // Field positions used by the code.
 enum TConnectField { cfCOM = 0, cfStringConnect, cfDescription, cfStatus, cfDateSuccessfully, cfDateLast };
 enum TNotSendField { nsData = 0, nsNomer, nsTextSMS, nsNameFile };
 enum TLogField { lgData = 0, lgNomer, lgDescription, lgStatus };
+enum TAlertStateField {
+    asConnection = 0, asCOM, asDescription, asFailedPasses, asAlerted, asFailingSince, asLastNamed, asAcknowledged, asReason
+};
 }  // namespace tables
 
 // The data module's four tables: ClientDataSet_ConnectDB, ClientDataSet_Wardlist,
 // ClientDataSet_NotSendSMS and ClientDataSet_Log, in the files "connectDB.cds", "Wardlist.cds",
-// "nosendsms.cds" and "log.cds".
+// "nosendsms.cds" and "log.cds"; beside them the alert state of the connection list, "alertstate.cds",
+// whose file is created only once there is state to keep (settings of the section [Alerts]).
 struct TAppTables {
     TTableFile ConnectDB{QStringLiteral("connectDB.cds"), tables::kConnectDB};
     TTableFile Wardlist{QStringLiteral("Wardlist.cds"), tables::kWardlist};
     TTableFile NotSendSMS{QStringLiteral("nosendsms.cds"), tables::kNotSendSMS};
     TTableFile Log{QStringLiteral("log.cds"), tables::kLog};
+    TTableFile AlertState{QStringLiteral("alertstate.cds"), tables::kAlertState, false};
 
-    // Opens all four; the first table that cannot be opened raises after the others were tried.
+    // Opens all of them; the first table that cannot be opened raises after the others were tried.
     void OpenAll();
-    // Closes all four (creating files that do not exist); the first error is raised after all were tried.
+    // Closes all of them (creating the four files that do not exist); the first error is raised after all
+    // were tried.
     void CloseAll();
 };
 

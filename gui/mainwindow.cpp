@@ -420,6 +420,57 @@ QWidget* TForm1::BuildGeneralSettingsPage()
                              o, db);
     fGrids << grid;
     dv->addWidget(grid, 1);
+
+    // Section [Alerts] of the settings: alerts on a change of state, confirmation, reminders, the reason,
+    // and the part of the hourly limit kept for them. Under the administrators, three rows, so that the
+    // page keeps its height.
+    auto* alerts = new QGroupBox(QStringLiteral("Оповещения"), db);
+    alerts->setObjectName(QStringLiteral("cxGroupBox_Alerts"));
+    auto* ag = new QGridLayout(alerts);
+    ag->setContentsMargins(4, 0, 4, 2);
+    ag->setVerticalSpacing(0);
+    auto* onChange = CheckBox(ctl::Alerts_OnChange, QStringLiteral("Только изменения"), alerts);
+    onChange->setToolTip(QStringLiteral("Сообщать только о коннектах, которые стали НЕуспешными или снова успешны"));
+    auto* reason = CheckBox(ctl::Alerts_Reason, QStringLiteral("Причина"), alerts);
+    reason->setToolTip(QStringLiteral("Указывать в сообщении причину НЕуспешного коннекта"));
+    auto* confirm = SpinBox(ctl::Alerts_ConfirmFailures, alerts);
+    confirm->setToolTip(QStringLiteral("Коннект считается НЕуспешным после стольких НЕуспешных проверок подряд"));
+    auto* repeat = SpinBox(ctl::Alerts_RepeatMinutes, alerts, 10);
+    repeat->setToolTip(QStringLiteral("Напоминать о всё ещё НЕуспешных коннектах каждые столько минут (0 - не напоминать)"));
+    auto* reserve = SpinBox(ctl::Alerts_ReserveForAlerts, alerts);
+    reserve->setToolTip(QStringLiteral("Сколько SMS из часового лимита оставлять для оповещений о коннекте"));
+    ag->addWidget(onChange, 0, 0, 1, 2);
+    ag->addWidget(reason, 0, 2, 1, 2);
+    ag->addWidget(Label(QStringLiteral("Резерв:"), alerts), 0, 4);
+    ag->addWidget(reserve, 0, 5);
+    ag->addWidget(Label(QStringLiteral("Подряд:"), alerts), 1, 0);
+    ag->addWidget(confirm, 1, 1);
+    ag->addWidget(Label(QStringLiteral("Повтор, мин.:"), alerts), 1, 2);
+    ag->addWidget(repeat, 1, 3);
+    // Two-way SMS: commands from the administrators' numbers, their PIN (never shown), the daily text.
+    // Beside the rows above, the two fields named by their placeholders, so that the group keeps its height.
+    auto* commands = CheckBox(ctl::Alerts_Commands, QStringLiteral("SMS-команды"), alerts);
+    commands->setToolTip(QStringLiteral("Принимать команды STATUS, ACK, MUTE, UNMUTE с номеров администраторов"));
+    auto* pin = new QLineEdit(alerts);
+    pin->setObjectName(ctl::Alerts_CommandPin);
+    pin->setEchoMode(QLineEdit::Password);
+    pin->setPlaceholderText(QStringLiteral("PIN"));
+    pin->setFixedWidth(40);
+    pin->setToolTip(QStringLiteral("PIN последним словом команд ACK, MUTE, UNMUTE (пусто - не нужен)"));
+    auto* heartbeat = new QLineEdit(alerts);
+    heartbeat->setObjectName(ctl::Alerts_HeartbeatTime);
+    heartbeat->setPlaceholderText(QStringLiteral("чч:мм"));
+    heartbeat->setFixedWidth(44);
+    heartbeat->setToolTip(QStringLiteral("Ежедневное сообщение о работе администраторам в это время, чч:мм (пусто - нет)"));
+    ag->setHorizontalSpacing(3);
+    ag->addWidget(commands, 1, 4, 1, 2);
+    ag->addWidget(pin, 0, 6);
+    ag->addWidget(heartbeat, 1, 6);
+    ag->setColumnStretch(7, 1);
+    dv->addWidget(alerts);
+    // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
+    // height, keeping its header, a row or two and its navigator.
+    grid->setMinimumHeight(80);
     h->addWidget(db, 11);
 
     auto* right = new QVBoxLayout;
@@ -437,6 +488,7 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     folder->setObjectName(ctl::PapkaMonitoringa);
     sv->addWidget(folder);
     right->addWidget(spam);
+
 
     auto* general = new QGroupBox(QStringLiteral("Общие настройки"), page);
     auto* gv = new QVBoxLayout(general);

@@ -2,7 +2,9 @@
 // the same text followed by a planted secret in each form a driver reads (ODBC plain and braced, libpq plain
 // with an escaped blank and quoted, sslpassword, a URI's password and query parameter): no part of the
 // planted secret may show more often than the text itself showed it, whatever came before it (braces,
-// quotes, URIs, keys left open).
+// quotes, URIs, keys left open). The reason an alert shows for such a text (ShortReason) keeps within its
+// length and shows no more of a planted secret either.
+#include "app/connchecker.h"
 #include "app/connprobe.h"
 
 #include <QString>
@@ -36,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         const QString planted = text + QLatin1String(f.before) + head + QLatin1String(f.between) + tail + QLatin1String(f.after);
         const QString masked = qp::MaskConnectionSecrets(planted);
         if (masked.count(head) > text.count(head) || masked.count(tail) > text.count(tail)) std::abort();
+        const QString reason = qp::TConnectionChecker::ShortReason(planted);
+        if (reason.size() > qp::TConnectionChecker::kReasonLength) std::abort();
+        if (reason.count(head) > text.count(head) || reason.count(tail) > text.count(tail)) std::abort();
     }
     return 0;
 }

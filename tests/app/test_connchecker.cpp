@@ -64,7 +64,8 @@ TEST_F(ConnCheckTest, FailureAlertThenSuccessAlertToEveryAdministratorInTableOrd
     const QStringList memo = Memo();
     EXPECT_EQ(memo.first(), QStringLiteral("Старт ручной проверки коннекта DB. "));
     EXPECT_EQ(memo[1], QStringLiteral("Коннект. SQLite / ") + Missing() + QStringLiteral(" - НЕуспешно"));
-    EXPECT_EQ(memo[2], QStringLiteral("Коннект. sqlite / ") + Ok() + QStringLiteral(" - Успешно"));
+    EXPECT_TRUE(memo[2].startsWith(QStringLiteral("Причина: "))) << "the failure's reason follows its entry";
+    EXPECT_EQ(memo[3], QStringLiteral("Коннект. sqlite / ") + Ok() + QStringLiteral(" - Успешно"));
     EXPECT_NE(app->Controls().Text(ctl::LastCheckConnectDB), QStringLiteral("---"));
 }
 

@@ -157,7 +157,8 @@ TEST_F(WindowTest, CaptionsAsTheUsersKnowThem)
     QStringList groups;
     for (QGroupBox* g : window->findChildren<QGroupBox*>()) groups << g->title();
     groups.sort();
-    EXPECT_EQ(groups, (QStringList{QStringLiteral("Кластер"), QStringLiteral("Настройка драйвера модема"), QStringLiteral("Общие настройки"),
+    EXPECT_EQ(groups, (QStringList{QStringLiteral("Кластер"), QStringLiteral("Настройка драйвера модема"),
+                                   QStringLiteral("Общие настройки"), QStringLiteral("Оповещения"),
                                    QStringLiteral("Проверка коннекта к DB"), QStringLiteral("Рассылка SMS")}));
     EXPECT_EQ(Find<QLabel>(ctl::LastCheckConnectDB)->text(), QStringLiteral("---"));
     EXPECT_EQ(Find<QLabel>(ctl::LastCheckPapkaSMS)->text(), QStringLiteral("---"));
@@ -247,6 +248,68 @@ TEST_F(WindowTest, EditsAreTheSettingsThatSaveWrites)
     EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), {}), QStringLiteral("/srv/исходящие"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("NomerTestSMS"), {}), QStringLiteral("+79160000001"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("StartAvto"), {}), QStringLiteral("-1"));
+}
+
+TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
+{
+    WriteIni(QuietIni());
+    StartWindow();
+    auto* group = window->findChild<QGroupBox*>(QStringLiteral("cxGroupBox_Alerts"));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->title(), QStringLiteral("Оповещения"));
+    EXPECT_TRUE(Find(QStringLiteral("cxTabSheet6"))->isAncestorOf(group));
+    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 111) << "the page keeps its height";
+    const struct {
+        QString name;
+        int min, max, value;
+    } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0}, {ctl::Alerts_ReserveForAlerts, 0, 20, 0}};
+    for (const auto& b : boxes) {
+        auto* s = Find<QSpinBox>(b.name);
+        ASSERT_NE(s, nullptr) << b.name.toStdString();
+        EXPECT_TRUE(group->isAncestorOf(s)) << b.name.toStdString();
+        EXPECT_EQ(s->minimum(), b.min) << b.name.toStdString();
+        EXPECT_EQ(s->maximum(), b.max) << b.name.toStdString();
+        EXPECT_EQ(s->value(), b.value) << b.name.toStdString();
+    }
+    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
+
+    QTest::mouseClick(Find(ctl::Alerts_OnChange), Qt::LeftButton);
+    auto* confirm = Find<QSpinBox>(ctl::Alerts_ConfirmFailures);
+    confirm->setFocus();
+    QTest::keyClick(confirm, Qt::Key_Up);
+    Click(QStringLiteral("cxButton_SaveINI"));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
+    const auto entries = ini.Entries();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 8) << "after the old keys";
+}
+
+TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
+{
+    WriteIni(QuietIni());
+    StartWindow();
+    auto* group = window->findChild<QGroupBox*>(QStringLiteral("cxGroupBox_Alerts"));
+    ASSERT_NE(group, nullptr);
+    for (const QString& name : {ctl::Alerts_Commands, ctl::Alerts_CommandPin, ctl::Alerts_HeartbeatTime})
+        EXPECT_TRUE(group->isAncestorOf(Find(name))) << name.toStdString();
+    auto* pin = Find<QLineEdit>(ctl::Alerts_CommandPin);
+    EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+    QTest::mouseClick(Find(ctl::Alerts_Commands), Qt::LeftButton);
+    Type(pin, QStringLiteral("4821"), false);
+    Type(Find<QLineEdit>(ctl::Alerts_HeartbeatTime), QStringLiteral("09:00"), false);
+    EXPECT_EQ(app->qpGsm1().NewSmsMode(), nsmRead) << "commands read every new message";
+    Click(QStringLiteral("cxButton_SaveINI"));
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Commands"), {}), QStringLiteral("-1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("CommandPin"), {}), QStringLiteral("4821"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("HeartbeatTime"), {}), QStringLiteral("09:00"));
+    EXPECT_FALSE(Find<QPlainTextEdit>(ctl::MemoLog)->toPlainText().contains(QStringLiteral("4821")));
 }
 
 TEST_F(WindowTest, MemoPopupClearsTheMemoOnly)

@@ -115,6 +115,18 @@ TEST_F(CheckConfigTest, EveryProblemIsNamedAndTheExitStatusIsOne)
         EXPECT_TRUE(r.out.contains(part)) << part.toStdString() << "\n" << r.out.toStdString();
 }
 
+TEST_F(CheckConfigTest, KeysOfAlertsMayBeMissingButAreCheckedWhenThere)
+{
+    // The good configuration above has no [Alerts] at all and passes; a value there is read as at start-up.
+    WriteIni({{"Alerts", "OnChange", "-1"}, {"Alerts", "Reason", "yes"}});
+    WriteConnections({});
+    const Run r = Check();
+    EXPECT_EQ(r.status, 1) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings [Alerts] Reason = \"yes\": not a Boolean"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("[Alerts] ConfirmFailures"))) << "missing: its default";
+    EXPECT_TRUE(r.out.contains(QStringLiteral("1 problem(s) found"))) << r.out.toStdString();
+}
+
 TEST_F(CheckConfigTest, WithoutUtilsIniItSaysWhichFileWasLookedFor)
 {
     const Run r = Check();
