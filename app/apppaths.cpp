@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -29,6 +30,17 @@ QString ResolveAppPath(const QString& aGiven, const QString& binDir)
             dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("quellpost"));
     }
     QDir().mkpath(dir);
+    return dir;
+}
+
+QString UserDataPath()
+{
+    const QString dir =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("quellpost"));
+    const bool existed = QFileInfo(dir).isDir();
+    if (!QDir().mkpath(dir)) return QString();
+    // The tables can hold passwords: a folder made here is its owner's only.
+    if (!existed) QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return dir;
 }
 

@@ -4,6 +4,8 @@
 #include "app/quellpostapp.h"
 #include "app/timestamp.h"
 
+#include <QHash>
+
 #include <optional>
 
 namespace qp {
@@ -23,6 +25,20 @@ class TProbeCreateError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+QString CreateErrorText(const QString& aIdentifier, const QString& aReason)
+{
+    return QStringLiteral("Объект \"%1\" не может быть создан: %2").arg(aIdentifier, aReason);
+}
+
+// The row still holds the identifier, connection text and description it was tested with.
+bool SameEntry(const TTableRow& aNow, const TTableRow& aTested)
+{
+    if (aNow.id != aTested.id || aNow.values.size() != aTested.values.size()) return false;
+    for (int f : {tables::cfCOM, tables::cfStringConnect, tables::cfDescription})
+        if (aNow[f] != aTested[f]) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -51,13 +67,12 @@ void TConnectionChecker::TruComConnect()
         e.description = row[tables::cfDescription].trimmed();
         if (!e.identifier.isEmpty()) {
             if (!IsProbeIdentifier(e.identifier)) {
-                // The pass ends here: nothing after this entry is probed.
+                // Fails like any other entry: one typo must not silence the whole pass.
                 e.unknown = true;
-                entries << e;
-                break;
+            } else {
+                e.job = int(jobs.size());
+                jobs << TProbeJob{e.identifier, e.text};
             }
-            e.job = int(jobs.size());
-            jobs << TProbeJob{e.identifier, e.text};
         }
         entries << e;
     }
@@ -75,24 +90,28 @@ void TConnectionChecker::TruComConnect()
         outcomes = runner.Run(jobs);
     }
 
+    // The probes ran with the event loop turning: a row may have been edited or deleted meanwhile, and a
+    // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
+    // holds what was tested.
+    QHash<qint64, TTableRow> current;
+    for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
+
     // Outcomes in list order, as if each entry had been tested in turn.
+    QStringList unknown;  // reasons for the one error box of the pass
     int n = 0;
     for (const Entry& e : entries) {
         ++n;
+        if (!SameEntry(current.value(e.row.id), e.row)) continue;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
-        if (e.unknown)
-            throw TProbeCreateError(
-                QStringLiteral("Объект \"%1\" не может быть создан: такой класс не зарегистрирован (известны ODBC, PostgreSQL, SQLite)")
-                    .arg(e.identifier)
-                    .toStdString());
         bool failed = false;
-        if (e.job >= 0) {
-            const TProbeOutcome& o = outcomes[e.job];
+        if (e.job >= 0 || e.unknown) {
+            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier)} : outcomes[e.job];
+            if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
                     fApp.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
-                    throw TProbeError(o.message);
+                    throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
             } else if (o.ok) {
                 AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
@@ -112,7 +131,17 @@ void TConnectionChecker::TruComConnect()
     }
     fApp.ReportProgress(QStringLiteral("TruComConnect"), total, total);
 
-    // Alerts: every administrator in table order, the failure alert first.
+    SendAlerts();
+    // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
+    // wait for the user), without ending the pass.
+    if (!unknown.isEmpty())
+        fApp.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
+}
+
+// Alerts: every administrator in table order, the failure alert first.
+void TConnectionChecker::SendAlerts()
+{
+    TControls& c = fApp.Controls();
     const QList<TTableRow> admins = fApp.Tables().Wardlist.Rows();
     if (c.Checked(ctl::CheckDB_FalseConnect) && !sFalseConnect.isEmpty())
         for (const TTableRow& a : admins) {

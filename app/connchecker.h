@@ -5,8 +5,8 @@
 //
 // The probes run side by side off the main thread (TProbeRunner) while the event loop keeps running; their
 // outcomes are applied in list order, so statuses, log entries and alert texts are the same whichever
-// probe answered first. An entry whose probe cannot be created (unknown identifier), or that fails in
-// debug mode, ends the pass at its place: the entries after it are left untouched.
+// probe answered first. An entry whose identifier names no probe fails like any other (its reason in one
+// error box per pass, shown after the alerts); in debug mode a failing entry ends the pass at its place.
 #pragma once
 
 #include "app/connprobe.h"
@@ -28,6 +28,8 @@ public:
     QString sTrueConnect;
 
 private:
+    void SendAlerts();
+
     TQuellpostApp& fApp;
 };
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -165,6 +166,13 @@ std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifi
 
 bool IsProbeIdentifier(const QString& aIdentifier) { return FindProbe(aIdentifier) != nullptr; }
 
+QString UnknownProbeText(const QString& aIdentifier)
+{
+    QStringList known;
+    for (const TRegistryRow& row : kRegistry) known << QLatin1String(row.identifier);
+    return QStringLiteral("no probe named \"%1\"; known: %2").arg(aIdentifier, known.join(QStringLiteral(", ")));
+}
+
 int RunningProbeThreads()
 {
     return ProbeThreads().Running();
@@ -207,7 +215,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
         const TProbeJob& job = aJobs[i];
         std::unique_ptr<TConnectionProbe> probe = fFactory ? fFactory(job.identifier) : nullptr;
         if (!probe) {
-            finish(i, false, QStringLiteral("unknown probe identifier \"%1\"").arg(job.identifier));
+            finish(i, false, UnknownProbeText(job.identifier));
             return;
         }
         probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));

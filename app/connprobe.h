@@ -7,6 +7,7 @@
 //   ODBC        unixODBC; an ODBC connection string ("DSN=name;UID=..;PWD=.." or "DRIVER={name};...")
 //   PostgreSQL  libpq; a connection string ("host=.. dbname=..") or a URI ("postgresql://user@host/db")
 //   SQLite      the path of an existing database file, opened read-only and never created; its schema is read
+//               and it must hold at least one page (a zero-byte file is no database)
 //
 // TProbeRunner runs a list of probes off the calling thread, several side by side, while the calling thread's
 // event loop keeps running, and gives each probe a time-out. MaskConnectionSecrets hides the passwords of a
@@ -58,6 +59,8 @@ private:
 std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier);
 // Whether the registry knows aIdentifier (without creating a probe).
 bool IsProbeIdentifier(const QString& aIdentifier);
+// Why aIdentifier cannot be probed: "no probe named \"x\"; known: ODBC, PostgreSQL, SQLite".
+QString UnknownProbeText(const QString& aIdentifier);
 
 struct TProbeJob {
     QString identifier;
@@ -117,9 +120,9 @@ private:
 // Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
 int RunningProbeThreads();
 
-// The text with every secret replaced by "***": the values of PWD=, Password= (any case of the key; up to
-// the next ';' in an ODBC string, the next blank in a libpq string, the next '&' in a URI's query; quoted
-// '...' "..." and braced {...} values whole) and the password of a URI's user information
+// The text with every secret replaced by "***": the values of PWD=, Password=, sslpassword= (any case of the
+// key; up to the next ';' in an ODBC string, the next blank not escaped by a backslash in a libpq string, the
+// next '&' in a URI's query; quoted '...' "..." and braced {...} values whole) and the password of a URI's user information
 // (scheme://user:password@host). Works on a whole log line that carries a connection text too.
 QString MaskConnectionSecrets(const QString& aText);
 

@@ -209,6 +209,14 @@ public:
             sqlite3_free(error);
             throw TProbeError(message);
         }
+        // SQLite takes a file of zero bytes for an empty database; a database truncated to nothing is no
+        // working database. A real one has at least its first page.
+        sqlite3_stmt* pages = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &pages, nullptr) != SQLITE_OK)
+            throw TProbeError(Trimmed(sqlite3_errmsg(db)));
+        const bool hasPage = sqlite3_step(pages) == SQLITE_ROW && sqlite3_column_int64(pages, 0) > 0;
+        sqlite3_finalize(pages);
+        if (!hasPage) throw TProbeError(std::string("file is empty: no SQLite database in it"));
     }
 };
 

@@ -63,7 +63,7 @@ qsizetype EnclosedEnd(const QString& aText, qsizetype aOpen)
     return aText.size();
 }
 
-// PWD=, Password= (any case) values. The text is an ODBC string when a ';' is followed by another key=value
+// PWD=, Password=, sslpassword= (any case) values. The text is an ODBC string when a ';' is followed by another key=value
 // or ends the text; there a value runs to the next ';' (blanks included). Otherwise it is a libpq string,
 // whose plain values end at a blank. In a URI's query (after '?' or '&') a value runs to the next '&' or '#'.
 // A braced ODBC value or a quoted one is hidden whole.
@@ -71,7 +71,9 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
 {
     static const QRegularExpression odbcPair(QStringLiteral(R"(;\s*([A-Za-z_][A-Za-z0-9_]*\s*=|$))"));
     const bool odbc = aText.contains(odbcPair);
-    static const QLatin1String keys[] = {QLatin1String("password"), QLatin1String("pwd")};
+    // Every key whose value is a secret: libpq's password and sslpassword (the key's passphrase), ODBC's PWD
+    // and Password. (passfile names a file, whose contents are never read here.)
+    static const QLatin1String keys[] = {QLatin1String("sslpassword"), QLatin1String("password"), QLatin1String("pwd")};
     const qsizetype n = aText.size();
     qsizetype i = 0;
     while (i < n) {
@@ -103,12 +105,18 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
             end = EnclosedEnd(aText, v);
         } else if (before == u'?' || before == u'&') {
             while (end < n && aText[end] != u'&' && aText[end] != u'#' && !IsBlank(aText[end])) ++end;
-        } else {
-            while (end < n && (odbc ? aText[end] != u';' : !IsBlank(aText[end]))) ++end;
+        } else if (odbc) {
+            while (end < n && aText[end] != u';') ++end;
             while (end > v && IsBlank(aText[end - 1])) --end;
+        } else {
+            // libpq: a plain value ends at a blank; a backslash takes the next character as it is
+            // ("password=Top\ Secret" is one value).
+            while (end < n && !IsBlank(aText[end])) end += aText[end] == u'\\' && end + 1 < n ? 2 : 1;
         }
         aRanges.append({v, end});
-        i = std::max(end, v + 1);
+        // Keys are looked for inside the value too: a value left open by a stray quote or brace can run
+        // into a later key, whose own value must be hidden as well (overlapping ranges merge).
+        i = v;
     }
 }
 

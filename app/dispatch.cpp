@@ -2,6 +2,7 @@
 
 #include "app/eventlog.h"
 #include "app/quellpostapp.h"
+#include "app/smstext.h"
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
@@ -51,9 +52,21 @@ bool TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool a
     return reported && fTransmitSerial == mine;
 }
 
+// A number that is no dial string never reaches the modem (it would go out as a meaningless alphanumeric
+// address); the message is not queued, as no retry could send it.
+bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
+{
+    if (IsSmsDialString(NomerSMS)) return false;
+    fApp.AddTocxMemo_Log(BadNumberText(NomerSMS), true, QString(), logstatus::Error);
+    return true;
+}
+
+QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
+
 bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
     QString TextSMS = TextSMS_;
+    if (RefuseBadNumber(NomerSMS)) return false;
     ++fSendDepth;
     const auto depth = qScopeGuard([this] { --fSendDepth; });
     bool sent = false;
@@ -72,7 +85,7 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             return false;
         }
         if (TextSMS.size() > LengthLimit()) {
-            TextSMS = TextSMS.left(LengthLimit());
+            TextSMS = CutToLength(TextSMS, LengthLimit());
             fApp.AddTocxMemo_Log(QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Warning);

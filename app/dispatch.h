@@ -46,12 +46,15 @@ public:
     void qpGsm1SmsSent(TqpPduSms* aSms);
     // The hourly reset.
     void Timer2_ClearColSMSTimer();
+    // The entry for a recipient that is no dial string: "Неверный номер телефона. " + the number.
+    static QString BadNumberText(const QString& NomerSMS);
 
     int KolSMS_Current = 0;
     // A send is under way (waiting for the modem with the event loop turning).
     bool Sending() const { return fSendDepth > 0; }
 
 private:
+    bool RefuseBadNumber(const QString& NomerSMS);
     bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
     // One message handed to the modem and waited for: true when its own outcome is "sent".
     bool Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);

@@ -4,6 +4,7 @@
 #include "app/eventlog.h"
 #include "app/messagefile.h"
 #include "app/quellpostapp.h"
+#include "app/smstext.h"
 #include "app/timestamp.h"
 
 #include <QDir>
@@ -58,9 +59,19 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     // The folder and the name joined by exactly one separator, with or without one at the folder's end.
     const QString path = QDir(aFolder).filePath(aName);
     const TMessageFileRead read = ReadMessageFile(path);
-    if (!read.ok) {
-        ReportOnce(path, QStringLiteral("Ошибка чтения файла сообщения. ") + read.error,
-                   logstatus::Error);
+    switch (read.fault) {
+    case TMessageReadFault::None:
+        break;
+    case TMessageReadFault::NotRegular:
+        ReportOnce(path, QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                        "оставлен в папке. ") + aName,
+                   logstatus::Warning);
+        return;
+    case TMessageReadFault::TooLarge:
+        ReportOnce(path, QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. ") + aName, logstatus::Warning);
+        return;
+    case TMessageReadFault::Unreadable:
+        ReportOnce(path, QStringLiteral("Ошибка чтения файла сообщения. ") + read.error, logstatus::Error);
         return;
     }
     const TMessageFileContent message = MessageFromLines(read.lines);
@@ -71,12 +82,18 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
         return;
     }
     if (message.fault != TMessageFault::None) return;  // line 1 or 2 empty: left where it is, silently
+    if (!IsSmsDialString(message.number)) {
+        // No retry could send it: the file stays for whoever wrote it to correct.
+        ReportOnce(path, TDispatch::BadNumberText(message.number) + QStringLiteral(" (") + aName + u')', logstatus::Error);
+        return;
+    }
 
     TTableFile& unsent = fApp.Tables().NotSendSMS;
     qint64 row = 0;
     try {
         // A row left by a run that stopped between recording and deleting is this message already.
-        const auto marked = fMarked.constFind(aName);
+        // The mark is looked up as it was stored: a name longer than the field was cut to its length.
+        const auto marked = fMarked.constFind(unsent.Cut(tables::nsNameFile, aName));
         if (marked != fMarked.constEnd() && (*marked)[tables::nsNomer] == unsent.Cut(tables::nsNomer, message.number) &&
             (*marked)[tables::nsTextSMS] == unsent.Cut(tables::nsTextSMS, message.text))
             row = marked->id;

@@ -4,8 +4,9 @@
 // Record first, act second: the message is written to the unsent table (marked with its file name in
 // NameFile) before its file is deleted, so a crash at any moment leaves it in the folder, in the table, or
 // sent; the mark is cleared once the file is gone, and the row leaves the table once the modem reported
-// the message sent. A file that is no message (fewer than three lines) or cannot be read stays where it
-// is and is reported once per run of the program, not at every check.
+// the message sent. A file that is no message (fewer than three lines, over 1 MiB, a symbolic link or
+// anything but a regular file, a number that is no dial string) or cannot be read stays where it is and is
+// reported once per run of the program, not at every check.
 #pragma once
 
 #include "app/tables.h"

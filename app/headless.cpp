@@ -4,9 +4,19 @@
 #include "app/statusfile.h"
 #include "app/systemdnotify.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 
 namespace qp {
+
+QString HeadlessFirstLine(const TQuellpostApp& aApp)
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return QStringLiteral("Quellpost %1: settings %2, tables %3")
+        .arg(version.isEmpty() ? QStringLiteral("(version unknown)") : version,
+             QDir(aApp.AppPathGiven()).filePath(QStringLiteral("utils.ini")), QDir::currentPath());
+}
 
 int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOut, FILE* aErr)
 {
@@ -21,6 +31,11 @@ int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOu
         std::fputc('\n', aErr);
         std::fflush(aErr);
     });
+
+    // The first line says which program runs on which files, before anything else can go wrong.
+    std::fputs(HeadlessFirstLine(aApp).toUtf8().constData(), aOut);
+    std::fputc('\n', aOut);
+    std::fflush(aOut);
 
     QEventLoop loop;
     QObject::connect(&aApp, &TQuellpostApp::closeRequested, &loop, &QEventLoop::quit, Qt::QueuedConnection);

@@ -1,4 +1,5 @@
-// The application without a window: memo lines on standard output, each error box as one line
+// The application without a window: a first line naming the version and its files, then memo lines on
+// standard output, each error box as one line
 // "Quellpost: <message>" on standard error, the tables and the modem as with the window.
 #pragma once
 
@@ -14,6 +15,9 @@ struct THeadlessOptions {
     bool once = false;        // run the start-up sequence, wait for its jobs and the modem, then end
     int settleTimeoutMs = 60000;  // --once: how long to wait for the modem to finish what it started
 };
+
+// "Quellpost <version>: settings <folder>/utils.ini, tables <working directory>": the first line on aOut.
+QString HeadlessFirstLine(const TQuellpostApp& aApp);
 
 // Runs the program entry and the start-up sequence, then (without once) the event loop until the
 // application is asked to stop (RequestStop, for example from SIGTERM) or closed. Returns the exit status:

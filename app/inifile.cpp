@@ -139,10 +139,10 @@ bool TIniFile::Load(const QString& aPath, QString* aError)
     const QFileInfo info(aPath);
     if (!info.exists() && !info.isSymLink()) return true;
     auto fail = [&](const QString& aReason) {
-        if (aError) *aError = QStringLiteral("cannot read the settings file \"%1\": %2").arg(aPath, aReason);
+        if (aError) *aError = QStringLiteral("Не удаётся прочитать файл настроек \"%1\": %2").arg(aPath, aReason);
         return false;
     };
-    if (info.isDir()) return fail(QStringLiteral("it is a folder"));
+    if (info.isDir()) return fail(QStringLiteral("это папка"));
     QFile file(aPath);
     if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
     const QByteArray bytes = file.readAll();
@@ -261,7 +261,7 @@ QByteArray TIniFile::ToBytes()
 bool TIniFile::Save(const QString& aPath, QString* aError)
 {
     auto fail = [&](const QString& aReason) {
-        if (aError) *aError = QStringLiteral("cannot write the settings file \"%1\": %2").arg(aPath, aReason);
+        if (aError) *aError = QStringLiteral("Не удаётся записать файл настроек \"%1\": %2").arg(aPath, aReason);
         return false;
     };
     const QByteArray bytes = ToBytes();

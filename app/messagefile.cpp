@@ -1,7 +1,13 @@
 #include "app/messagefile.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qp {
 
@@ -53,22 +59,44 @@ QStringList DecodeMessageLines(const QByteArray& aBytes, bool aCutShort, TTextEn
 TMessageFileRead ReadMessageFile(const QString& aPath)
 {
     TMessageFileRead r;
-    auto fail = [&](const QString& aReason) {
-        r.error = QStringLiteral("cannot read the message file \"%1\": %2").arg(aPath, aReason);
+    auto fail = [&](TMessageReadFault aFault, const QString& aReason) {
+        r.fault = aFault;
+        r.error = QStringLiteral("файл сообщения \"%1\" не читается: %2").arg(aPath, aReason);
         return r;
     };
-    // Only a plain file: opening a named pipe would wait for a writer, and the whole application with it.
-    const QFileInfo info(aPath);
-    if (info.isDir()) return fail(QStringLiteral("it is a folder"));
-    if (info.exists() && !info.isFile()) return fail(QStringLiteral("it is not a plain file"));
-    QFile file(aPath);
-    if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
-    // One byte past the limit tells whether there is more.
-    QByteArray bytes = file.read(kMessageFileReadLimit + 1);
-    if (file.error() != QFileDevice::NoError) return fail(file.errorString());
-    r.truncated = bytes.size() > kMessageFileReadLimit;
-    if (r.truncated) bytes.truncate(kMessageFileReadLimit);
-    r.lines = DecodeMessageLines(bytes, r.truncated, &r.encoding);
+    const QByteArray native = QFile::encodeName(aPath);
+    // O_NOFOLLOW: a symbolic link is not followed (ELOOP); O_NONBLOCK: opening a named pipe does not wait
+    // for a writer. What was opened is then checked on the descriptor itself.
+    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP) return fail(TMessageReadFault::NotRegular, QStringLiteral("это символическая ссылка"));
+        return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISDIR(st.st_mode)) return fail(TMessageReadFault::NotRegular, QStringLiteral("это папка"));
+    if (!S_ISREG(st.st_mode))
+        return fail(TMessageReadFault::NotRegular, QStringLiteral("это не обычный файл (канал, сокет или устройство)"));
+    auto tooLarge = [&] {
+        return fail(TMessageReadFault::TooLarge, QStringLiteral("файл больше %1 байт").arg(kMessageFileSizeLimit));
+    };
+    if (st.st_size > kMessageFileSizeLimit) return tooLarge();
+    // Read to the end (the file may have grown since fstat), never more than one byte past the limit.
+    QByteArray bytes;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (n == 0) break;
+        bytes.append(chunk, n);
+        if (bytes.size() > kMessageFileSizeLimit) return tooLarge();
+    }
+    r.lines = DecodeMessageLines(bytes, false, &r.encoding);
     r.ok = true;
     return r;
 }

@@ -14,18 +14,29 @@
 
 namespace qp {
 
-// At most this much of a message file is read; the rest of a longer file is not looked at.
-inline constexpr qint64 kMessageFileReadLimit = 64 * 1024;
+// A message file larger than this is refused (left in the folder); a smaller one is read whole, so its
+// first three lines are used whatever their length.
+inline constexpr qint64 kMessageFileSizeLimit = 1024 * 1024;
+
+enum class TMessageReadFault {
+    None,
+    Unreadable,  // missing, no rights, a read error
+    NotRegular,  // a symbolic link, a folder, a named pipe, a device: never followed or opened for reading
+    TooLarge,    // over kMessageFileSizeLimit
+};
 
 struct TMessageFileRead {
     bool ok = false;
+    TMessageReadFault fault = TMessageReadFault::None;
     QString error;       // when !ok: which file and why it could not be read
     QStringList lines;   // when ok
     TTextEncoding encoding = TTextEncoding::Utf8;
-    bool truncated = false;  // the file is longer than kMessageFileReadLimit; lines come from its beginning
 };
 
-// Reads the file at aPath (its first kMessageFileReadLimit bytes) and splits it into lines.
+// Reads the file at aPath whole and splits it into lines. Only a regular file is read: the path is opened
+// without following a symbolic link and without waiting for a pipe's writer, and the opened descriptor is
+// checked, so a file swapped for a link or a pipe between a check and the open is refused too (someone who
+// may write the folder must not make the service read and text a file of its choosing).
 TMessageFileRead ReadMessageFile(const QString& aPath);
 
 // The decoding and line split of ReadMessageFile on bytes already read. aCutShort says the bytes stop at

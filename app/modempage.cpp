@@ -115,6 +115,16 @@ void TModemPage::ShowLineState(const QString& aText)
 QString TModemPage::NoAccessText(const QString& aDevice, const QString& aGroup)
 {
     const QString group = aGroup.isEmpty() ? QStringLiteral("dialout") : aGroup;
+    // Joining an administrators' group (root, wheel, sudo, adm) would give far more than the port: such a
+    // device is given to dialout by a udev rule instead.
+    static const QStringList kAdminGroups = {QStringLiteral("root"), QStringLiteral("wheel"), QStringLiteral("sudo"),
+                                             QStringLiteral("adm")};
+    if (kAdminGroups.contains(group))
+        return QStringLiteral("Нет прав на открытие порта %1: устройство принадлежит группе %2. Не добавляйте "
+                              "пользователя в эту группу: отдайте устройство группе dialout правилом udev (образец "
+                              "с GROUP=\"dialout\" в /usr/share/quellpost/udev/77-quellpost-modem.rules), добавьте "
+                              "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.")
+            .arg(aDevice, group);
     return QStringLiteral("Нет прав на открытие порта %1: устройство доступно группе %2. Добавьте пользователя в "
                           "группу %2 (sudo usermod -aG %2 $USER) и войдите в систему заново.")
         .arg(aDevice, group);

@@ -5,6 +5,7 @@
 #include "app/quellpostapp.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace qp {
 
@@ -23,21 +24,23 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
 {
     TControls& c = fApp.Controls();
     const QString control = QLatin1String(aDef.control);
-    auto conversionError = [&](const char* aKind) {
-        throw TSettingsError(QStringLiteral("\"%1\" не является %2 (utils.ini, %3)")
-                                 .arg(aValue, QLatin1String(aKind), KeyName(aDef))
-                                 .toStdString());
+    // The kind words are UTF-8 text, never Latin-1: this is the one message a user gets about utils.ini.
+    auto conversionError = [&](const QString& aKind) {
+        QString message = QStringLiteral("\"%1\" не является %2 (%3, %4)").arg(aValue, aKind, FilePath(), KeyName(aDef));
+        if (!QFileInfo::exists(FilePath()))
+            message += QStringLiteral(". Файл настроек не найден: %1").arg(FilePath());
+        throw TSettingsError(message.toStdString());
     };
     switch (aDef.type) {
     case TSettingType::Bool: {
         const std::optional<bool> v = IniToBool(aValue);
-        if (!v) conversionError("логическим значением");
+        if (!v) conversionError(QStringLiteral("логическим значением"));
         c.SetChecked(control, *v);  // its click handler runs when the state changes
         break;
     }
     case TSettingType::Int: {
         const std::optional<int> v = IniToInt(aValue);
-        if (!v) conversionError("целым числом");
+        if (!v) conversionError(QStringLiteral("целым числом"));
         c.SetNumber(control, *v);
         break;
     }
@@ -49,7 +52,7 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
         break;
     case TSettingType::ListIndex: {
         const std::optional<int> v = IniToInt(aValue);
-        if (!v) conversionError("целым числом");
+        if (!v) conversionError(QStringLiteral("целым числом"));
         // Only the entry shown; the port itself is not changed.
         c.SetItemIndex(control, *v);
         break;
@@ -108,7 +111,7 @@ void TSettings::SaveINI()
         // that a file of the old program keeps its fifteen keys.
         if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
         if (!ini.WriteString(section, name, value))
-            throw TSettingsError(QStringLiteral("Значение %1 не записывается в utils.ini").arg(KeyName(def)).toStdString());
+            throw TSettingsError(QStringLiteral("Значение %1 не записывается в файл настроек %2").arg(KeyName(def), path).toStdString());
     }
     if (!ini.Save(path, &error)) throw TSettingsError(error.toStdString());
 }

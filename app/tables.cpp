@@ -8,6 +8,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <sys/stat.h>
+
 namespace qp {
 
 namespace {
@@ -83,6 +85,52 @@ void TTableFile::Connect()
     // Rollback journal and a full sync at every commit: a returned write is on disk, no side file stays.
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=DELETE")) || !q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         Fail(q.lastError().text());
+    fOpenedFile = FileIdentity(fPath);
+}
+
+TTableFile::TFileIdentity TTableFile::FileIdentity(const QString& aPath)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(aPath).constData(), &st) != 0) return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), true};
+}
+
+void TTableFile::ReopenIfReplaced()
+{
+    if (!fConnected || !Database().isOpen()) return;
+    const TFileIdentity now = FileIdentity(fPath);
+    if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return;
+    // The file was deleted or replaced while the program ran: the connection still holds the old one
+    // (writes fail with "attempt to write a readonly database" once it is deleted). Its rows are still
+    // readable through that connection; they go into the new file when it holds none of its own.
+    const QList<TTableRow> earlier = Rows();
+    Database().close();
+    fOpen = false;
+    Open();  // checks a replacement as at start-up: a file that is not ours raises and is never written
+    CreateFile();
+    Refresh();
+    if (fRowCount > 0 || earlier.isEmpty()) return;
+    // Copied with their rowids, so that a row id held by a running job still names its row.
+    QSqlDatabase db = Database();
+    if (!db.transaction()) Fail(db.lastError().text());
+    try {
+        QStringList cols{QStringLiteral("rowid")}, marks{QStringLiteral("?")};
+        for (const TFieldDef& d : fFields) {
+            cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
+            marks << QStringLiteral("?");
+        }
+        const QString insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)").arg(fTableName, cols.join(u','), marks.join(u','));
+        for (const TTableRow& row : earlier) {
+            QVariantList bind{row.id};
+            for (const QString& v : row.values) bind << v;
+            Exec(insert, bind);
+        }
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit()) Fail(db.lastError().text());
+    fRowCount = earlier.size();
 }
 
 void TTableFile::Open()
@@ -155,6 +203,7 @@ void TTableFile::CreateFile()
 void TTableFile::EnsureFile()
 {
     CheckUsable();
+    ReopenIfReplaced();
     if (!QFileInfo::exists(fPath) || !fConnected || !Database().isOpen()) CreateFile();
 }
 

@@ -8,6 +8,9 @@
 // readable by their owner only (connection texts can hold passwords). A value longer than its field is cut
 // to that many characters; text is stored as Unicode.
 //
+// A file deleted or replaced while the program runs is noticed at the next write: a vanished file is
+// created again with the rows it held, a replacement is checked and used as at start-up.
+//
 // A file that exists but is not such a table (another program's file, a file of the old format, a damaged
 // database) is never written to: opening it raises TTableError naming the file and the reason, and every
 // later write to that table raises the same error.
@@ -82,6 +85,16 @@ public:
     QString Cut(int aField, const QString& aValue) const;
 
 private:
+    // The file a connection has open, so that a file deleted or replaced meanwhile is noticed.
+    struct TFileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool exists = false;
+    };
+    static TFileIdentity FileIdentity(const QString& aPath);
+    // Before a write: a file deleted or replaced since it was opened is reopened (a vanished one re-created
+    // with the rows the old connection still reads), its row count read again.
+    void ReopenIfReplaced();
     void CheckUsable() const;
     [[noreturn]] void MarkBroken(const QString& aReason);
     void CreateFile();
@@ -98,6 +111,7 @@ private:
     bool fOpen = false;
     bool fConnected = false;
     qint64 fRowCount = 0;
+    TFileIdentity fOpenedFile;
 };
 
 // Field layouts of the four tables.

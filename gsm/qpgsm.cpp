@@ -66,9 +66,54 @@ constexpr std::array<TgsmCommandName, 39> kCommandNames{{
     {"gsmCallHungup", gsmCallHungup},
 }};
 
+constexpr std::array<std::string_view, phCount> kPlaceholderNames{{
+    "<SMSLen>", "<SMSPdu>", "<SMSid>", "<SMSrmem>", "<SMSwmem>", "<SMSsmem>", "<PhBkMem>", "<PhBkRecNo>",
+    "<PhBkPhone>", "<PhBkName>", "<PhBkPhoneU>", "<PhBkNameU>", "<CallPhoneNumber>", "<PIN>", "<SmsStatus>",
+}};
+
+// The placeholder that starts at aText[at], or -1.
+int placeholderAt(QStringView aText, qsizetype at)
+{
+    for (int p = 0; p < phCount; ++p) {
+        const std::string_view name = kPlaceholderNames[size_t(p)];
+        const qsizetype len = qsizetype(name.size());
+        if (aText.size() - at < len) continue;
+        if (aText.mid(at, len).compare(QLatin1String(name.data(), len), Qt::CaseInsensitive) == 0) return p;
+    }
+    return -1;
+}
+
 }  // namespace
 
 // ---- Free helpers ---------------------------------------------------------------------------------
+
+std::span<const std::string_view, phCount> GsmPlaceholderNames() { return kPlaceholderNames; }
+
+QString ExpandPlaceholders(QStringView aText, const TgsmPlaceholderValues& aValues,
+                           const std::function<QString(const QString&)>& aLiteral)
+{
+    QString out;
+    qsizetype literalFrom = 0;
+    auto flushLiteral = [&](qsizetype to) {
+        if (to > literalFrom) {
+            const QString literal = aText.mid(literalFrom, to - literalFrom).toString();
+            out += aLiteral ? aLiteral(literal) : literal;
+        }
+    };
+    for (qsizetype i = 0; i < aText.size();) {
+        const int p = aText[i] == QLatin1Char('<') ? placeholderAt(aText, i) : -1;
+        if (p < 0) {
+            ++i;
+            continue;
+        }
+        flushLiteral(i);
+        out += aValues[size_t(p)];
+        i += qsizetype(kPlaceholderNames[size_t(p)].size());
+        literalFrom = i;
+    }
+    flushLiteral(aText.size());
+    return out;
+}
 
 std::span<const TgsmCommandName> GsmCommandNames() { return kCommandNames; }
 
@@ -130,29 +175,32 @@ TqpGsm::~TqpGsm()
 
 int32_t TqpGsm::CommandIdOf(const TATCommand& aEntry) { return drivers::OperationIdOf(aEntry.fName); }
 
+TgsmPlaceholderValues TqpGsm::PlaceholderValues() const
+{
+    TgsmPlaceholderValues v;
+    v[phSMSLen] = QString::number(fTmpSMSLength);
+    v[phSMSPdu] = fTmpSMSPdu;
+    v[phSMSid] = QString::number(fTmpSMSId);
+    v[phSMSrmem] = fMemoryRead;
+    v[phSMSwmem] = fMemoryWrite;
+    v[phSMSsmem] = fMemorySpecial;
+    v[phPhBkMem] = PhoneBookMemName();
+    v[phPhBkRecNo] = QString::number(fTmpRecNo);
+    v[phPhBkPhone] = fTmpRecPhone;
+    v[phPhBkName] = fTmpRecName;
+    v[phPhBkPhoneU] = QString::fromStdString(TextToUcs2Hex(fTmpRecPhone.toStdU16String()));
+    v[phPhBkNameU] = QString::fromStdString(TextToUcs2Hex(fTmpRecName.toStdU16String()));
+    v[phCallPhoneNumber] = fCallPhoneNumber;
+    v[phPIN] = fPIN;
+    v[phSmsStatus] = QString::number(int(fGetSmsListStatus));
+    return v;
+}
+
 QString TqpGsm::ExpandTokens(const QString& aText)
 {
-    QString s = TqpCustomATProcessor::ExpandTokens(aText);
-    if (!s.contains(QLatin1Char('<'))) return s;
-    auto rep = [&s](const char* name, const QString& value) {
-        s.replace(QLatin1String(name), value, Qt::CaseInsensitive);
-    };
-    rep("<SMSLen>", QString::number(fTmpSMSLength));
-    rep("<SMSPdu>", fTmpSMSPdu);
-    rep("<SMSid>", QString::number(fTmpSMSId));
-    rep("<SMSrmem>", fMemoryRead);
-    rep("<SMSwmem>", fMemoryWrite);
-    rep("<SMSsmem>", fMemorySpecial);
-    rep("<PhBkMem>", PhoneBookMemName());
-    rep("<PhBkRecNo>", QString::number(fTmpRecNo));
-    rep("<PhBkPhone>", fTmpRecPhone);
-    rep("<PhBkName>", fTmpRecName);
-    rep("<PhBkPhoneU>", QString::fromStdString(TextToUcs2Hex(fTmpRecPhone.toStdU16String())));
-    rep("<PhBkNameU>", QString::fromStdString(TextToUcs2Hex(fTmpRecName.toStdU16String())));
-    rep("<CallPhoneNumber>", fCallPhoneNumber);
-    rep("<PIN>", fPIN);
-    rep("<SmsStatus>", QString::number(int(fGetSmsListStatus)));
-    return s;
+    if (!aText.contains(QLatin1Char('<'))) return aText;
+    return ExpandPlaceholders(aText, PlaceholderValues(),
+                              [this](const QString& t) { return TqpCustomATProcessor::ExpandTokens(t); });
 }
 
 // ---- State stack ----------------------------------------------------------------------------------
@@ -214,9 +262,16 @@ void TqpGsm::DoMediumClosed()
     fDeviceName.clear();
     ClearFifo();
     TqpCustomATProcessor::DoClosed();
-    // A queue cannot go on without the port; notices still waiting are handled (their commands fail,
-    // their events are raised).
-    fQueueRunning = false;
+    // Nothing goes on without the port: the running queue is given up and every state of the operation
+    // under way is left, so that the component is idle, and acts on notices, when the port opens again.
+    // Notices still waiting are handled (their commands fail, their events are raised).
+    AbandonRunningQueue();
+    QueueClear();
+    fATState = atIdle;
+    if (!lStateStack.isEmpty()) {
+        lStateStack.clear();
+        if (OnGsmChangeState) OnGsmChangeState(this);
+    }
     ScheduleNotices();
 }
 
@@ -240,24 +295,53 @@ void TqpGsm::FinishExchangeInFlight()
         RunEventLoop(2, nullptr);
 }
 
-void TqpGsm::TakeOverQueue()
+bool TqpGsm::AwaitQueueEnd()
 {
-    FinishExchangeInFlight();
-    // A synchronous exchange takes the processor over: the rest of the queue will not go on, so it no
-    // longer counts as running, and an entry scheduled after the pause is dropped.
-    if (fQueueRunning) {
-        AbandonRunningQueue();
-        QueueClear();
+    if (!fQueueRunning) return true;
+    // Inside a handler of the running queue's own replies the queue cannot go on before the handler
+    // returns: waiting would only use up the time-out.
+    if (IsHandlingInput()) {
+        Log(dlDetail, "Busy: a queue runs; nothing sent");
+        return false;
     }
+    QPointer<TqpGsm> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    // A step in flight times out within TimeOut of its write, which came before this call: a queue that
+    // hangs on it has ended by then.
+    const qint64 limit = qint64(TimeOut()) + kWaitSliceMs;
+    while (self && fQueueRunning && IsPortOpen() && clock.elapsed() < limit)
+        RunEventLoop(int(std::clamp<qint64>(limit - clock.elapsed(), 1, kWaitSliceMs)), nullptr);
+    if (!self) return false;
+    if (fQueueRunning) {
+        Log(dlDetail, "Busy: the running queue did not end within the time-out; nothing sent");
+        return false;
+    }
+    return IsPortOpen();
+}
+
+void TqpGsm::CmdSend(const QByteArray& sAT)
+{
+    TqpCustomATProcessor::CmdSend(sAT);
+    if (!sAT.isEmpty() && fATState == atWaitReply && IsPortOpen()) {
+        ++fSendCount;
+        fReplyClock.start();
+    }
+}
+
+void TqpGsm::KeepReplyTimeOut()
+{
+    const qint64 spent = fReplyClock.isValid() ? fReplyClock.elapsed() : 0;
+    // At least 1 ms: an exchange whose time is up times out on the next turn of the event loop.
+    TimerStart(int(std::clamp<qint64>(qint64(TimeOut()) - spent, 1, INT32_MAX)));
 }
 
 QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
 {
-    TakeOverQueue();
     QString r;
     {
         DepthGuard g(fSyncDepth);
-        r = TqpCustomATProcessor::CmdSendAndWaitResult(sAT);
+        if (AwaitQueueEnd()) r = TqpCustomATProcessor::CmdSendAndWaitResult(sAT);
     }
     if (fSyncDepth == 0) ScheduleNotices();
     // The events of the exchange have come when it returns.
@@ -267,11 +351,10 @@ QString TqpGsm::CmdSendAndWaitResult(const QByteArray& sAT)
 
 bool TqpGsm::CmdExecute(int32_t aID)
 {
-    TakeOverQueue();
-    bool r;
+    bool r = false;
     {
         DepthGuard g(fSyncDepth);
-        r = TqpCustomATProcessor::CmdExecute(aID);
+        if (AwaitQueueEnd()) r = TqpCustomATProcessor::CmdExecute(aID);
     }
     if (fSyncDepth == 0) ScheduleNotices();
     // The events of the exchange have come when it returns.
@@ -300,7 +383,24 @@ void TqpGsm::StartQueue(TQueueKind aKind)
 {
     fQueueKind = aKind;
     fQueueRunning = true;
+    fQueueFailed = false;
     fAbsorbIndex = -1;
+    const uint64_t serial = ++fQueueSerial;
+    if (fQueueStepDepth > 0 || IsHandlingInput()) {
+        // Started by a handler while received bytes are handled (a step's reply of the previous queue):
+        // the processor is still completing that step and would take the new queue's first write for
+        // the old queue's next one. The new queue starts on the next turn of the event loop.
+        fQueueStartPending = true;
+        QTimer::singleShot(0, this, [this, serial] { StartQueueNow(serial); });
+        return;
+    }
+    StartQueueNow(serial);
+}
+
+void TqpGsm::StartQueueNow(uint64_t aSerial)
+{
+    if (aSerial != fQueueSerial) return;  // given up or replaced meanwhile
+    fQueueStartPending = false;
     QueueStart();
 }
 
@@ -318,6 +418,7 @@ void TqpGsm::QueueStoppedEarly()
     fAbsorbIndex = -1;
     if (!fQueueRunning) return;
     fQueueRunning = false;
+    fQueueFailed = false;
     if (fQueueKind == qkSend) DropSendParts(true);
     LeaveQueueState();
     fQueueKind = qkNone;
@@ -330,7 +431,61 @@ void TqpGsm::AbandonRunningQueue()
     if (fQueueRunning) LeaveQueueState();
     fQueueRunning = false;
     fQueueKind = qkNone;
+    fQueueFailed = false;
+    fQueueStartPending = false;
+    ++fQueueSerial;
     fAbsorbIndex = -1;
+}
+
+namespace {
+
+// A step that selects the character set (TS 27.007 5.5 +CSCS).
+bool isCharsetStep(QStringView aText) { return aText.contains(QLatin1String("+CSCS="), Qt::CaseInsensitive); }
+
+}  // namespace
+
+bool TqpGsm::RestoreCharsetInQueue()
+{
+    if (!fQueueRunning || fQueueKind != qkPhoneBook || fQueueFailed) return false;
+    const int32_t failed = fCommandIndex - 1;
+    int32_t first = -1, last = -1;
+    for (int32_t i = 0; i < int32_t(slCommands.size()); ++i) {
+        if (!isCharsetStep(slCommands[i].Text)) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    // Only a step after the change and before the restoring step leaves the modem in the other set.
+    if (first < 0 || failed <= first || failed >= last) return false;
+    const TqpQueueEntry restore = slCommands[last];
+    fQueueFailed = true;
+    fAbsorbIndex = -1;
+    ++fQueueSerial;
+    QueueClear();
+    slCommands.append(restore);
+    QueueStart();
+    return true;
+}
+
+void TqpGsm::RestoreCharsetAfter(int32_t aID, int32_t aStepsSent)
+{
+    const TqpCustomATDriver* d = Driver();
+    int32_t first = 0, last = 0;
+    for (int32_t step = 1;; ++step) {
+        const int32_t c = d->IndexOfCommand(aID, step);
+        if (c < 0) break;
+        if (!isCharsetStep(QString::fromStdU16String(d->Commands(c).fCommand))) continue;
+        if (first == 0) first = step;
+        last = step;
+    }
+    // The step that failed is the last one written.
+    if (first == 0 || aStepsSent <= first || aStepsSent >= last || !IsPortOpen()) return;
+    const TATCommand& restore = d->Commands(d->IndexOfCommand(aID, last));
+    const QString text = QString::fromStdU16String(restore.fCommand);
+    Log(dlDetail, "cmd: " + MaskSecrets(toWire(text)));
+    DepthGuard g(fSyncDepth);
+    CmdSend(toWire(ExpandTokens(text)));
+    SetExpectedReply(restore.idExpectedReply);
+    WaitReply();
 }
 
 // ---- Received bytes and deferred events ---------------------------------------------------------------
@@ -378,16 +533,15 @@ bool TqpGsm::IsReplyError(const TATReply& aReply)
 
 void TqpGsm::DoResponse(TATReply& aReply)
 {
+    const int32_t code = ResponseCode(aReply.idResponse);
+    // Recognising the pattern stopped the reply timer. A notice or a line of another code does not
+    // answer the exchange under way: its time-out runs on from where it was, in every state, so a
+    // queue cannot hang on a reply that never comes, however often the device speaks meanwhile.
+    if (fATState != atIdle && code != fExpectedReplyID) KeepReplyTimeOut();
     if (CurrentState() == gsDiagnostic) {
         TqpCustomATProcessor::DoResponse(aReply);
         return;
     }
-    const int32_t code = ResponseCode(aReply.idResponse);
-    const bool notice = code == rcSmsSent || code == rcSmsError || code == rcSmsStored || code == rcIncomingCall ||
-                        code == rcSmsListItem || code == rcSmsDirect || code == rcOtherNotice;
-    // Recognising the notice stopped the reply timer, but it does not answer the exchange under way: that
-    // one still gets its full time-out, so a queue cannot hang on a reply that never comes.
-    if (notice && fATState != atIdle) TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
     switch (code) {
     case rcSmsSent:
         SetState(gsSmsSentReply);
@@ -424,13 +578,10 @@ void TqpGsm::DoResponse(TATReply& aReply)
         sOtherNotifyData.clear();
         break;
     default:
-        if (fATState != atIdle && code != fExpectedReplyID && code != rcError) {
-            // A pattern of another code while a reply is awaited: the exchange keeps its time-out. Only a
-            // model's detection line (inside its manufacturer reply) is part of that reply; a result
-            // code such as RING is a notice of its own and never part of another reply's text.
-            if (code == rcDetect) fCarry += aReply.sData;
-            TimerStart(int(std::min<uint32_t>(TimeOut(), uint32_t(INT32_MAX))));
-        }
+        // A pattern of another code while a reply is awaited: only a model's detection line (inside its
+        // manufacturer reply) is part of that reply; a result code such as RING is a notice of its own
+        // and never part of another reply's text.
+        if (fATState != atIdle && code != fExpectedReplyID && code == rcDetect) fCarry += aReply.sData;
         TqpCustomATProcessor::DoResponse(aReply);
         break;
     }
@@ -509,6 +660,7 @@ bool TqpGsm::DoReplyOK()
     if (fAbsorbIndex >= 0 && fCommandIndex - 1 == fAbsorbIndex) fAbsorbIndex = -1;
     bool done = true;
     if (fATState == atQWaitReply) {
+        DepthGuard step(fQueueStepDepth);
         switch (CurrentState()) {
         case gsInit:
             ApplyInitReply();
@@ -542,6 +694,7 @@ void TqpGsm::DoError()
     }
     fCarry.clear();
     TqpCustomATProcessor::DoError();
+    if (queued && RestoreCharsetInQueue()) return;
     if (queued) QueueStoppedEarly();
     ScheduleNotices();
 }
@@ -561,25 +714,32 @@ void TqpGsm::DoTimeOut()
     }
     const bool queued = fATState == atQWaitReply;
     TqpCustomATProcessor::DoTimeOut();
+    if (queued && RestoreCharsetInQueue()) return;
     if (queued) QueueStoppedEarly();
     ScheduleNotices();
 }
 
 void TqpGsm::DoQueueFinished()
 {
+    // The end of a queue that was given up or replaced (a handler of its last step started other work,
+    // or closed the port) is not this component's: the new queue, if any, runs on.
+    if (fQueueStartPending || !fQueueRunning) return;
     // Parts the queue never wrote (the port closed) will not be reported.
     if (fQueueKind == qkSend) DropSendParts(false);
+    // A phone-book operation that failed and only restored the character set ends without its event.
+    const bool failed = fQueueFailed;
     fQueueRunning = false;
     fQueueKind = qkNone;
+    fQueueFailed = false;
     // The queue's state is left, the "Queue finished" line written and the end event raised together
     // (on the next turn of the event loop when received bytes are being handled): whoever sees the
     // state gone also sees the event. An operation started in between keeps its own state on top; a
     // notice that replaced the stack meanwhile has ended the queue's state, and no end event follows.
     const TgsmState ending = CurrentState();
-    RaiseEvent([this, ending] {
+    RaiseEvent([this, ending, failed] {
         const bool left = LeaveState(ending);
         TqpCustomATProcessor::DoQueueFinished();
-        if (!left) return;
+        if (!left || failed) return;
         if (ending == gsInit) {
             if (OnAfterInit) OnAfterInit(this);
         } else if (ending == gsSmsList) {

@@ -35,11 +35,13 @@
 #include "platform/qpevent.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -144,6 +146,37 @@ struct TgsmCommandName {
 std::span<const TgsmCommandName> GsmCommandNames();
 // Id of a name, compared without regard to case; 0 when the name is not in the table.
 int32_t GsmCommandId(QStringView aName);
+
+// ---- Placeholders of the driver texts ------------------------------------------------------------
+
+// The component's placeholders, in the order of their names (GsmPlaceholderNames).
+enum TgsmPlaceholder : int {
+    phSMSLen = 0,
+    phSMSPdu,
+    phSMSid,
+    phSMSrmem,
+    phSMSwmem,
+    phSMSsmem,
+    phPhBkMem,
+    phPhBkRecNo,
+    phPhBkPhone,
+    phPhBkName,
+    phPhBkPhoneU,
+    phPhBkNameU,
+    phCallPhoneNumber,
+    phPIN,
+    phSmsStatus,
+    phCount
+};
+using TgsmPlaceholderValues = std::array<QString, phCount>;
+// "<SMSLen>", "<SMSPdu>", ... as the driver texts write them; matched without regard to case.
+std::span<const std::string_view, phCount> GsmPlaceholderNames();
+// Puts the values into a driver text in one pass over that text: an inserted value (a phone-book name,
+// a number, a memory name a modem reported) is never searched for placeholders or tokens again.
+// aLiteral expands the processor's line tokens (<cr>, <q>, ...) in the driver's own text between the
+// placeholders.
+QString ExpandPlaceholders(QStringView aText, const TgsmPlaceholderValues& aValues,
+                           const std::function<QString(const QString&)>& aLiteral);
 
 // ---- Reply helpers -------------------------------------------------------------------------------
 
@@ -343,9 +376,17 @@ public:
     void ParseSignalReply(const QString& aText, const TATCommand* aStep);
 
     // ---- Processor operations the component refines ----
+    // A synchronous exchange (these two and every operation built on them) takes its turn after a
+    // running queue: it waits, the event loop running, until that queue has ended, and fails without
+    // writing anything when that takes longer than TimeOut (at once inside a handler of that queue's own
+    // replies, which the queue waits for). The queue and the state stack are left as they were.
     QString CmdSendAndWaitResult(const QByteArray& sAT) override;
     bool CmdExecute(int32_t aID) override;
+    void CmdSend(const QByteArray& sAT) override;
+    // Line tokens and placeholders in one pass over aText (ExpandPlaceholders).
     QString ExpandTokens(const QString& aText) override;
+    // The values the placeholders take now.
+    TgsmPlaceholderValues PlaceholderValues() const;
     // Error policy for queued sequences (see the .cpp).
     void DoError() override;
 
@@ -419,11 +460,20 @@ private:
     // The state of a queue that stops or is given up without its end (diagnostics, phone-book reading).
     void LeaveQueueState();
     void StartQueue(TQueueKind aKind);
+    void StartQueueNow(uint64_t aSerial);
+    // Waits for a running queue to end (see CmdExecute); true when none runs.
+    bool AwaitQueueEnd();
+    // A recognised pattern that does not answer the exchange under way stopped the reply timer: it
+    // goes on with the time that exchange has left.
+    void KeepReplyTimeOut();
+    // Character set of a phone-book operation that stopped early: the driver's step that restores it
+    // (the operation's last +CSCS= step after the one that changed it) is still sent.
+    bool RestoreCharsetInQueue();
+    void RestoreCharsetAfter(int32_t aID, int32_t aStepsSent);
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();
     void AbandonRunningQueue();
     void FinishExchangeInFlight();
-    void TakeOverQueue();
     void DropSendParts(bool aWrittenToo);
     // Removes and returns the oldest outstanding PDU.
     std::optional<QString> TakeFifoFirst();
@@ -503,6 +553,12 @@ private:
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
     QList<std::function<void()>> fDeferredEvents;
     QTimer fEventTimer;
+    QElapsedTimer fReplyClock;   // since the last write
+    uint64_t fSendCount = 0;     // writes so far
+    uint64_t fQueueSerial = 0;   // changes whenever a queue starts or is given up
+    int fQueueStepDepth = 0;     // a queue step's reply (and the handler it raises) is being applied
+    bool fQueueStartPending = false;
+    bool fQueueFailed = false;   // the running queue only restores what the failed operation changed
 };
 
 }  // namespace qp

@@ -70,10 +70,13 @@ bool TqpGsm::ApplyDiagnosticReply()
     // The command as the driver writes it (tokens not expanded), the reply as the modem wrote it.
     const QString command = step ? QString::fromStdU16String(step->fCommand) : QString();
     const QString reply = fromWire(r.sData);
+    const QByteArray raw = r.sData;
+    const uint64_t serial = fQueueSerial;
     bool flBreak = true;
     if (OnDiagnostic) OnDiagnostic(this, command.trimmed(), reply.trimmed(), flBreak);
-    Log(dlDetail, "Diagnostic:" + toWire(command) + " Reply:" + MaskSecrets(r.sData));
-    return flBreak;
+    Log(dlDetail, "Diagnostic:" + toWire(command) + " Reply:" + MaskSecrets(raw));
+    // A handler that started other work (or closed the port) has ended the run: nothing is sent again.
+    return flBreak || serial != fQueueSerial || !fQueueRunning;
 }
 
 // ---- Calls ------------------------------------------------------------------------------------------

@@ -176,7 +176,12 @@ void TqpGsm::SmsList(bool flWait, TSmsStatus status)
     // The list's state goes on the stack only once the exchange in flight has ended: the end of that
     // exchange's queue pops the state on top.
     if (flWait) {
-        TakeOverQueue();
+        bool turn;
+        {
+            DepthGuard g(fSyncDepth);
+            turn = AwaitQueueEnd();
+        }
+        if (!turn) return;
         PushState(gsSmsList);
         CmdExecute(gsmSMSList);
         return;
@@ -201,7 +206,13 @@ TqpPduSms* TqpGsm::SmsGet(int32_t Index)
 {
     if (fMemoryRead.isEmpty()) fMemoryRead = QStringLiteral("SM");
     fTmpSMSId = Index;
-    TakeOverQueue();  // before the push, as in SmsList
+    // After the running queue, before the push, as in SmsList.
+    bool turn;
+    {
+        DepthGuard g(fSyncDepth);
+        turn = AwaitQueueEnd();
+    }
+    if (!turn) return fPduSms.get();
     PushState(gsSmsRead);
     if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
     PopState();

@@ -120,10 +120,19 @@ bool TqpGsm::ApplyPhoneBookReply()
     ParseBookRecord(useful, step);
     const int32_t used = fPhoneList->fUsed;
     bool flBreak = fTmpRecNo > fPhoneList->fTotal || (used != -1 && fPhoneList->Count() >= used);
+    const uint64_t serial = fQueueSerial;
+    const int32_t entry = fCommandIndex - 1;
+    const int32_t driverCmd = r.idDriverCmd;
     if (OnPhoneListProgress) OnPhoneListProgress(this, flBreak);
+    // The handler may have started other work (another reading, a diagnostic run, a message) or closed
+    // the port: then the queue is no longer the one this record came from, and the reading has ended.
+    if (serial != fQueueSerial || !fQueueRunning || entry < 0 || entry >= int32_t(slCommands.size()) ||
+        slCommands[entry].idDriverCmd != driverCmd)
+        return true;
     if (!flBreak) {
         // The read step again, for the next record number.
-        slCommands[fCommandIndex - 1].Text = ExpandTokens(QString::fromStdU16String(step->fCommand));
+        if (const TATCommand* again = StepOf(driverCmd))
+            slCommands[entry].Text = ExpandTokens(QString::fromStdU16String(again->fCommand));
         return false;
     }
     if (fPhoneList->fUsed == -1) fPhoneList->fUsed = fPhoneList->Count();
@@ -132,6 +141,9 @@ bool TqpGsm::ApplyPhoneBookReply()
 
 void TqpGsm::UpdatePhoneListState()
 {
+    // The counts of the memory asked for, or -1 ("not read") for those the modem did not give: never
+    // the counts of the memory read before.
+    fPhoneList->fUsed = fPhoneList->fTotal = fPhoneList->fMaxNumLen = fPhoneList->fMaxTxtLen = -1;
     if (!CmdExecute(gsmSetPhoneBookMem)) return;
     if (CmdExecute(gsmGetPhoneBookMem))
         ParseBookState(fromWire(ReplyLast().sDataUseful), StepOf(ReplyLast().idDriverCmd));
@@ -152,13 +164,19 @@ bool TqpGsm::PhoneBookWrite(const QString& aPhone, const QString& aName, int32_t
     fTmpRecNo = aIndex;
     fTmpRecPhone = aPhone;
     fTmpRecName = name;
-    return CmdExecute(gsmPhoneBookWrite) && !ReplyLast().IsError();
+    const uint64_t before = fSendCount;
+    const bool ok = CmdExecute(gsmPhoneBookWrite) && !ReplyLast().IsError();
+    if (!ok) RestoreCharsetAfter(gsmPhoneBookWrite, int32_t(fSendCount - before));
+    return ok;
 }
 
 bool TqpGsm::PhoneBookDel(int32_t aIndex)
 {
     fTmpRecNo = aIndex;
-    return CmdExecute(gsmPhoneBookDel) && !ReplyLast().IsError();
+    const uint64_t before = fSendCount;
+    const bool ok = CmdExecute(gsmPhoneBookDel) && !ReplyLast().IsError();
+    if (!ok) RestoreCharsetAfter(gsmPhoneBookDel, int32_t(fSendCount - before));
+    return ok;
 }
 
 }  // namespace qp

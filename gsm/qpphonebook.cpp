@@ -1,5 +1,7 @@
 #include "gsm/qpphonebook.h"
 
+#include <algorithm>
+
 #include "at/atdriver.h"
 #include "gsm/qpgsm_p.h"
 #include "pdu/gsmalphabet.h"
@@ -208,7 +210,7 @@ TqpPhoneRecord* TqpPhoneBook::AddRecord(int32_t aIndex, const QString& aPhone, c
     if (aIndex == -1) {
         int32_t position = 0;
         r->fIndex = GetFirstAvailableIndex(position);
-        ++fUsed;
+        fUsed = std::max(fUsed, 0) + 1;  // a count not read yet starts from this record
         fRecords.insert(position, rec.release());
     } else {
         r->fIndex = aIndex;

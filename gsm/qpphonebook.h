@@ -123,10 +123,11 @@ private:
     friend class TqpGsm;
 
     QList<TqpPhoneRecord*> fRecords;
-    int32_t fUsed = 0;
-    int32_t fTotal = 0;
-    int32_t fMaxNumLen = 0;
-    int32_t fMaxTxtLen = 0;
+    // -1: not read.
+    int32_t fUsed = -1;
+    int32_t fTotal = -1;
+    int32_t fMaxNumLen = -1;
+    int32_t fMaxTxtLen = -1;
     bool fValid = false;
     TqpPhoneBookType fType = pltMem;
 };

@@ -806,6 +806,7 @@ void TForm1::BindTables()
 {
     TAppTables& t = fApp.Tables();
     Grid(QStringLiteral("cxGrid1"))->Bind(t.ConnectDB);
+    Grid(QStringLiteral("cxGrid1"))->Model()->SetMaskedColumns({tables::cfStringConnect});
     Grid(QStringLiteral("cxGrid2"))->Bind(t.Wardlist);
     Grid(QStringLiteral("cxGrid3"))->Bind(t.NotSendSMS);
     Grid(QStringLiteral("cxGrid4"))->Bind(t.Log);

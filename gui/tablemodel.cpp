@@ -1,5 +1,7 @@
 #include "gui/tablemodel.h"
 
+#include "app/connprobe.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -23,9 +25,15 @@ QVariant TTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) return {};
     const int row = index.row();
-    if (fPending && row == fRows.size()) return fPendingValues.value(index.column());
-    if (row < 0 || row >= fRows.size()) return {};
-    const QString value = fRows[row].values.value(index.column());
+    QString value;
+    if (fPending && row == fRows.size())
+        value = fPendingValues.value(index.column());
+    else if (row >= 0 && row < fRows.size())
+        value = fRows[row].values.value(index.column());
+    else
+        return {};
+    // A password is shown as "***" unless the cell is being edited (the editor asks for EditRole).
+    if (role != Qt::EditRole && fMasked.contains(index.column())) value = MaskConnectionSecrets(value);
     if (role == Qt::ToolTipRole) return value.size() > 40 ? value : QVariant();
     return value;
 }

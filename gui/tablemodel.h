@@ -33,6 +33,8 @@ public:
     void SetAllReadOnly(bool aReadOnly) { fAllReadOnly = aReadOnly; }
     void SetAppendOnly(bool aAppendOnly) { fAppendOnly = aAppendOnly; }
     void SetHeaders(const QStringList& aHeaders) { fHeaders = aHeaders; }
+    // Columns that hold connection texts: shown with their secrets masked; the editor gets the text itself.
+    void SetMaskedColumns(const QSet<int>& aColumns) { fMasked = aColumns; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -71,6 +73,7 @@ private:
     QList<TTableRow> fRows;
     QStringList fHeaders;
     QSet<int> fReadOnly;
+    QSet<int> fMasked;
     bool fAllReadOnly = false;
     bool fAppendOnly = false;
     bool fPending = false;

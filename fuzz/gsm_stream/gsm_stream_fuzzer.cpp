@@ -9,9 +9,18 @@
 // Input layout (FuzzedDataProvider: numbers come from the end, bytes from the front): the last byte
 // selects the new-message mode, the one before it the operation (modulo 16; 11 reads the phone book of
 // the memory in bits 4-6 of the driver byte, 12 runs the diagnostics), then the driver (bits
-// 0-3; bit 6: the event of a received message deletes it; bit 7: a PIN is set), then the reply time-out (1..4 ms). Each piece of the stream takes one more byte from the end,
-// its length code (1..64 bytes from the front; 0 a pause as long as the time-out). A write of the
-// component is answered by the next piece; pieces read while nothing is owed arrive unsolicited.
+// 0-3; bit 6: the event of a received message deletes it; bit 7: a PIN is set), then the reply time-out
+// (bits 0-1: 1..4 ms) with the operations that handlers start from events (bits 2-7, below). Each piece
+// of the stream takes one more byte from the end, its length code (1..64 bytes from the front; 0 a pause
+// as long as the time-out). A write of the component is answered by the next piece; pieces read while
+// nothing is owed arrive unsolicited.
+//
+// Handlers that start operations, as an application may (at most a few per input): bits 2-3 of the
+// time-out byte choose what the phone-book progress handler does (nothing, read the phone book again, a
+// synchronous battery read, a diagnostic run), bits 4-5 what the diagnostic handler does (nothing, read
+// the phone book, a raw command, a queued message list), bit 6 has the list-item and ring handlers start
+// a reading or answer the call, bit 7 has the end events (initialisation, list, reading, diagnostics,
+// sent report) start the next operation or close the port.
 #include "gsm/qpgsm.h"
 #include "platform/qplog.h"
 #include "platform/qpmemorycomm.h"
@@ -157,7 +166,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto mode = qp::TgsmNewSmsMode(fdp.ConsumeIntegral<uint8_t>() % 3);
     const int op = fdp.ConsumeIntegral<uint8_t>() % 16;
     const uint8_t driverByte = fdp.ConsumeIntegral<uint8_t>();
-    const uint32_t timeOut = 1 + fdp.ConsumeIntegral<uint8_t>() % 4;
+    const uint8_t timeOutByte = fdp.ConsumeIntegral<uint8_t>();
+    const uint32_t timeOut = 1 + timeOutByte % 4;
+    const int progressAction = (timeOutByte >> 2) & 3;
+    const int diagnosticAction = (timeOutByte >> 4) & 3;
+    const bool itemHandlersAct = (timeOutByte & 0x40) != 0;
+    const bool endHandlersAct = (timeOutByte & 0x80) != 0;
 
     QElapsedTimer clock;
     clock.start();
@@ -170,8 +184,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool appDeletes = (driverByte & 0x40) != 0;
     if (driverByte & 0x80) gsm.SetPIN(QStringLiteral("1234"));
     qp::TqpMemoryComm comm;
+    // Operations the handlers may still start for this input (each may start more from its own events).
+    int starts = 4;
+    auto mayStart = [&starts] { return starts-- > 0; };
+    // What an end event's handler starts next, in turn.
+    int nextAfterEnd = 0;
+    auto startAfterEnd = [&] {
+        if (!endHandlersAct || !mayStart()) return;
+        switch (nextAfterEnd++ % 5) {
+        case 0: gsm.RunDiagnostic(); break;
+        case 1: gsm.SmsList(false); break;
+        case 2: gsm.PhoneBookRead(); break;
+        case 3: gsm.UpdateSignalInfo(); break;
+        case 4: comm.Close(); break;
+        }
+    };
 
-    gsm.OnAfterInit = [](QObject*) { ++gSink; };
+    gsm.OnAfterInit = [&](QObject*) {
+        ++gSink;
+        startAfterEnd();
+    };
     // Like the application may: delete a stored message from inside the event (a synchronous exchange
     // started while the component handles a notice).
     gsm.OnSmsReceived = [&gsm, appDeletes](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
@@ -179,24 +211,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         touch(sms);
         if (appDeletes && id > 0) gSink += gsm.SmsDelete(id) ? 1 : 0;
     };
-    gsm.OnSmsSent = [](QObject*, const QString& ref, int32_t id, qp::TqpPduSms* sms) {
+    gsm.OnSmsSent = [&](QObject*, const QString& ref, int32_t id, qp::TqpPduSms* sms) {
         gSink += size_t(ref.size()) + size_t(id);
         touch(sms);
+        startAfterEnd();
     };
-    gsm.OnSmsListItem = [](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
+    gsm.OnSmsListItem = [&](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
         gSink += size_t(mem.size()) + size_t(id);
         touch(sms);
+        if (!sms) startAfterEnd();  // the end of a queued list
+        else if (itemHandlersAct && mayStart()) gsm.PhoneBookRead();
     };
-    gsm.OnRing = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
+    gsm.OnRing = [&](QObject*, const QString& s) {
+        gSink += size_t(s.size());
+        if (itemHandlersAct && mayStart()) gsm.AnswerCall();
+    };
     gsm.OnUnsolicited = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
     gsm.OnGsmError = [](QObject*, const QString& s) { gSink += size_t(s.size()); };
     gsm.OnGsmChangeState = [](QObject*) { ++gSink; };
-    gsm.OnDiagnostic = [](QObject*, const QString& at, const QString& reply, bool& flBreak) {
+    gsm.OnDiagnostic = [&](QObject*, const QString& at, const QString& reply, bool& flBreak) {
         gSink += size_t(at.size() + reply.size());
         if (reply.size() == 7) flBreak = false;  // now and then a step is sent again
+        if (at.isEmpty()) {
+            startAfterEnd();  // the end notice
+            return;
+        }
+        if (diagnosticAction == 0 || reply.size() % 3 != 0 || !mayStart()) return;
+        if (diagnosticAction == 1) gsm.PhoneBookRead();
+        else if (diagnosticAction == 2) gSink += size_t(gsm.CmdSendAndWaitResult("AT\r").size());
+        else gsm.SmsList(false);
     };
-    gsm.OnPhoneListProgress = [&gsm](QObject*, bool&) { gSink += size_t(gsm.PhoneList().Count()); };
-    gsm.OnPhoneListFinish = [](QObject*) { ++gSink; };
+    gsm.OnPhoneListProgress = [&](QObject*, bool&) {
+        gSink += size_t(gsm.PhoneList().Count());
+        if (progressAction == 0 || !mayStart()) return;
+        if (progressAction == 1) gsm.PhoneBookRead();
+        else if (progressAction == 2) gsm.UpdateBatteryInfo();
+        else gsm.RunDiagnostic();
+    };
+    gsm.OnPhoneListFinish = [&](QObject*) {
+        ++gSink;
+        startAfterEnd();
+    };
 
     // The next piece of the stream: a chunk of bytes, or (length code 0) a pause as long as the reply
     // time-out. Nothing when the input is used up or its time is over.

@@ -15,6 +15,11 @@ import sys
 NOTIFY_ONLY, SKIP_SAVE, READ = 0, 1, 2
 OP_INIT, OP_DETECT, OP_UPDATE, OP_SEND, OP_SEND_CONFIRM, OP_SEND_LONG, OP_LIST, OP_LIST_UNREAD, OP_QUIET = (
     0, 3, 4, 5, 6, 7, 8, 10, 11)
+OP_BOOK, OP_DIAG, OP_NONE = 11, 12, 13
+# Bits of the time-out byte above the time-out code: what handlers start from events.
+PROGRESS_READS_AGAIN, PROGRESS_SYNC, PROGRESS_DIAG = 1 << 2, 2 << 2, 3 << 2
+DIAG_READS_BOOK, DIAG_RAW, DIAG_LIST = 1 << 4, 2 << 4, 3 << 4
+ITEMS_ACT, ENDS_ACT = 0x40, 0x80
 PAUSE = None
 
 # SMS-DELIVER PDUs captured from real devices (service-centre field first).
@@ -69,7 +74,34 @@ def nokia_init(pin_state=b"READY"):
     ]
 
 
+def book_reading():
+    return [
+        OK,  # +CPBS="ME"
+        b"\r\n+CPBS: \"ME\",2,10\r\n" + OK,
+        b"\r\n+CPBR: (1-10),40,18\r\n" + OK,
+        OK,  # +CSCS="UCS2"
+        b"\r\n+CPBR: 1,\"+79161234567\",145,\"0410043D043D0430\"\r\n" + OK,
+        b"\r\n+CPBR: 2,\"112\",129,\"\"\r\n" + OK,
+        OK,  # +CSCS="PCCP437"
+    ]
+
+
+def diagnostics(steps=6):
+    return [b"\r\nanswer\r\n" + OK] * steps + [b"\r\n+CMTI: \"SM\",1\r\n", b"\r\nERROR\r\n"]
+
+
 SEEDS = {
+    "book_progress_reads_again": build(NOTIFY_ONLY, OP_BOOK, 0, False, 3 | PROGRESS_READS_AGAIN,
+                                       book_reading()[:5] + book_reading()),
+    "book_progress_sync": build(NOTIFY_ONLY, OP_BOOK, 0, False, 3 | PROGRESS_SYNC,
+                                book_reading()[:5] + [b"\r\n+CBC: 0,85\r\n" + OK] + book_reading()[5:]),
+    "book_progress_diag": build(NOTIFY_ONLY, OP_BOOK, 0, False, 3 | PROGRESS_DIAG, book_reading()[:5] + diagnostics()),
+    "book_error_restore": build(NOTIFY_ONLY, OP_BOOK, 0, False, 3 | ENDS_ACT,
+                                book_reading()[:4] + [b"\r\n+CME ERROR: 21\r\n", OK] + diagnostics()),
+    "diag_starts_reading": build(NOTIFY_ONLY, OP_DIAG, 0, False, 3 | DIAG_READS_BOOK, diagnostics(2) + book_reading()),
+    "diag_raw_and_list": build(NOTIFY_ONLY, OP_DIAG, 0, False, 3 | DIAG_RAW | ENDS_ACT, diagnostics(3) + [OK] * 4),
+    "init_then_operations": build(NOTIFY_ONLY, OP_INIT, 0, False, 3 | ENDS_ACT | ITEMS_ACT,
+                                  nokia_init() + diagnostics(4) + [b"\r\nRING\r\n", OK]),
     "init_ready": build(NOTIFY_ONLY, OP_INIT, 0, False, 3, nokia_init()),
     "init_sim_pin": build(NOTIFY_ONLY, OP_INIT, 0, True, 3,
                           nokia_init(b"SIM PIN")[:7] + [OK] + nokia_init()[7:]),

@@ -117,22 +117,52 @@ TEST_F(ConnCheckTest, EmptyListGivesOnlyTheLabelAndTheFramingEntries)
     EXPECT_NE(app->Controls().Text(ctl::LastCheckConnectDB), QStringLiteral("---"));
 }
 
-TEST_F(ConnCheckTest, UnknownIdentifierEndsThePassAtItsPlace)
+TEST_F(ConnCheckTest, UnknownIdentifierFailsLikeAnyOtherEntryAndThePassGoesOn)
 {
+    // Before, the first unknown identifier ended the pass: A's failure was never alerted, C never tested.
     AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("A"));
-    AddEntry(QStringLiteral("Excel.Application"), QStringLiteral("x"), QStringLiteral("B"));
+    AddEntry(QStringLiteral("postgres"), QStringLiteral("host=db"), QStringLiteral("B"));
     AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("C"));
+    AddEntry(QStringLiteral("Excel.Application"), QStringLiteral("x"), QStringLiteral("D"));
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
     app->cxButton1Click();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("Excel.Application"))) << errors[0].toStdString();
+
+    ASSERT_EQ(errors.size(), 1) << "one error box per pass";
+    EXPECT_EQ(errors[0], QStringLiteral("Объект \"postgres\" не может быть создан: no probe named \"postgres\"; known: ODBC, "
+                                        "PostgreSQL, SQLite\nОбъект \"Excel.Application\" не может быть создан: no probe "
+                                        "named \"Excel.Application\"; known: ODBC, PostgreSQL, SQLite"));
+    EXPECT_EQ(Statuses(), (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("НЕуспешно"), QStringLiteral("Успешно"),
+                                       QStringLiteral("НЕуспешно")}));
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:A;B;D"), QStringLiteral("False:A;B;D"),
+                                            QStringLiteral("True:C"), QStringLiteral("True:C")}));
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Коннект. postgres / host=db - НЕуспешно")));
+    EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. ")) << "the pass and its framing end normally";
+}
+
+TEST_F(ConnCheckTest, AnOutcomeGoesOnlyToTheRowThatWasTested)
+{
+    // Before, outcomes were written by rowid: a row deleted while the probes ran and a new one given its
+    // rowid got the old row's outcome.
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("A"));
+    bool replaced = false;
+    QObject::connect(app.get(), &TQuellpostApp::jobProgress, [&](const QString& aJob, int aDone, int) {
+        if (replaced || aJob != QStringLiteral("TruComConnect") || aDone < 1) return;
+        replaced = true;
+        const qint64 id = app->Tables().ConnectDB.Rows().value(0).id;
+        app->Tables().ConnectDB.Delete(id);
+        EXPECT_EQ(app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Ok(), QStringLiteral("B")}), id)
+            << "SQLite gives the new row the deleted one's rowid";
+    });
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->TruComConnect();
+    ASSERT_TRUE(replaced);
     const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
-    EXPECT_EQ(rows[0][tables::cfStatus], QStringLiteral("НЕуспешно"));
-    EXPECT_FALSE(rows[1][tables::cfDateLast].isEmpty());
-    EXPECT_TRUE(rows[1][tables::cfStatus].isEmpty());
-    EXPECT_EQ(rows[2].mid(3, 3), (QStringList{QString(), QString(), QString()})) << "the third entry is untouched";
-    EXPECT_TRUE(Outbox().isEmpty());
-    EXPECT_TRUE(Memo().filter(QStringLiteral("Финиш")).isEmpty()) << "the finish entry is not written";
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].mid(2, 4), (QStringList{QStringLiteral("B"), QString(), QString(), QString()}))
+        << "the new row keeps no status and no time stamps";
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Коннект. ")).isEmpty());
+    EXPECT_TRUE(Outbox().isEmpty()) << "no alert about an entry that is gone";
 }
 
 TEST_F(ConnCheckTest, DebugMode)

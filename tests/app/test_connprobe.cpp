@@ -114,7 +114,8 @@ TEST(SqliteProbe, ExistingFilesOnlyReadOnly)
 
     CheckCases({
         {"database file", "SQLite", database, nullptr},
-        {"empty file (an empty database)", "SQLite", empty, nullptr},
+        // Before, a zero-byte file was taken for an empty database and reported working.
+        {"zero-byte file", "SQLite", empty, "file is empty: no SQLite database in it"},
         {"missing file", "SQLite", missing, "unable to open database file"},
         {"text file", "SQLite", text, "file is not a database"},
         {"empty text", "SQLite", "", "no database file given"},
@@ -225,7 +226,7 @@ TEST(ProbeRunner, OutcomesInJobOrder)
         {false, "unable to open database file"},
         {true, ""},
         {false, "Data source name not found"},
-        {false, "unknown probe identifier \"Unknown.Class\""},
+        {false, "no probe named \"Unknown.Class\"; known: ODBC, PostgreSQL, SQLite"},
     };
     for (qsizetype i = 0; i < out.size(); ++i) {
         SCOPED_TRACE(i);

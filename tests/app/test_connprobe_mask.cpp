@@ -32,6 +32,14 @@ TEST(MaskConnectionSecrets, Table)
         {"libpq quoted value", "host=db1 password='a b\\'c' dbname=x", "host=db1 password=*** dbname=x"},
         {"libpq ';' inside the value", "host=h password=a;b dbname=x", "host=h password=*** dbname=x"},
         {"libpq password last", "dbname=x password=secret", "dbname=x password=***"},
+        // Before, these showed their secret or part of it.
+        {"libpq sslpassword", "host=h sslpassword=keypass sslkey=/k", "host=h sslpassword=*** sslkey=/k"},
+        {"libpq escaped blank", "host=h password=Top\\ Secret dbname=x", "host=h password=*** dbname=x"},
+        {"libpq escaped backslash then blank", "password=a\\\\ dbname=x", "password=*** dbname=x"},
+        {"ODBC braced value alone", "PWD={a;b}", "PWD=***"},
+        {"ODBC braced value with ';' among pairs", "Driver={x};Server=s;PWD={a;b};UID=u", "Driver={x};Server=s;PWD=***;UID=u"},
+        {"URI sslpassword parameter", "postgresql://h/db?sslpassword=k&x=1", "postgresql://h/db?sslpassword=***&x=1"},
+        {"passfile names a file, shown", "host=h passfile=/home/u/.pgpass", "host=h passfile=/home/u/.pgpass"},
         // URIs
         {"URI user:password", "postgresql://app:Secret@db1:5432/billing", "postgresql://app:***@db1:5432/billing"},
         {"URI without a password", "postgresql://app@db1/billing", "postgresql://app@db1/billing"},

@@ -3,6 +3,10 @@
 // and a closed port.
 #include "appfixture.h"
 
+#include "app/modempage.h"
+
+#include <functional>
+
 using namespace qp;
 using namespace qptest;
 
@@ -59,6 +63,35 @@ TEST_F(DispatchTest, TextLongerThanTheLengthLimitIsCutWithAWarning)
     const QStringList warnings = Memo().filter(QStringLiteral("Превышение кол-ва символов"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings[0], QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + fifty);
+}
+
+TEST_F(DispatchTest, TheLengthCutNeverSplitsASurrogatePair)
+{
+    // Before, the cut kept the high half of the pair at positions 49-50 and a lone surrogate went out.
+    const QString text = QString(49, u'a') + QStringLiteral("\U0001F600") + u'z';  // the pair at units 49 and 50
+    app->SendSMS1(QStringLiteral("+79160000002"), text, true);
+    EXPECT_EQ(Texts(Outbox()), QStringList{QString(49, u'a')});
+    EXPECT_EQ(Memo().filter(QStringLiteral("Превышение кол-ва символов")),
+              QStringList{QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + QString(49, u'a')});
+}
+
+TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
+{
+    // Before, "not-a-number" was sent as an alphanumeric address and the modem recorded garbage.
+    for (const QString& number : {QStringLiteral("not-a-number"), QStringLiteral("+7 916 000"), QStringLiteral("++79160000001"),
+                                  QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
+        SCOPED_TRACE(number.toStdString());
+        const int before = int(Memo().size());
+        EXPECT_FALSE(app->SendSMS1(number, QStringLiteral("x"), true));
+        EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Неверный номер телефона. ") + number});
+    }
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "no retry could send it";
+    EXPECT_EQ(Rows(app->Tables().Log).last()[tables::lgStatus], QStringLiteral("Error"));
+
+    for (const QString& number : {QStringLiteral("79160000001"), QStringLiteral("+12345678901234567890")}) {
+        EXPECT_TRUE(app->SendSMS1(number, QStringLiteral("ok"), true)) << number.toStdString();
+    }
 }
 
 TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
@@ -193,6 +226,105 @@ TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
     app->CheckNotSendSMS();
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     EXPECT_EQ(Memo().count(QStringLiteral("Модем не инициализирован. Отмена действия.")), 2);
+}
+
+TEST_F(DispatchTest, SentEntryCarriesTheRecipientsNumber)
+{
+    app->SendSMS1(QStringLiteral("+79160000011"), QStringLiteral("numbered"), true);
+    const QList<QStringList> log = Rows(app->Tables().Log);
+    const auto it = std::find_if(log.begin(), log.end(), [](const QStringList& r) {
+        return r[tables::lgDescription] == QStringLiteral("Сообщение отправлено. ");
+    });
+    ASSERT_NE(it, log.end());
+    // The recipient as the modem component reports the sent message (an international number's digits).
+    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("79160000011"));
+    EXPECT_EQ((*it)[tables::lgStatus], QStringLiteral("Info"));
+}
+
+TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort)
+{
+    // The user clears "Открыть порт" while the first attempt is under way: the reopen leaves the port
+    // closed, the second attempt fails, and both the queue entry and the closed-port entry are written.
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
+        if (line.endsWith(QStringLiteral("Отправка сообщения. +79160000012 / closing")))
+            app->ClickCheckBox(ctl::AutoOpenPortGSM, false);
+    });
+    const int before = int(Memo().size());
+    app->SendSMS1(QStringLiteral("+79160000012"), QStringLiteral("closing"), true);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(app->qpComm1().Active());
+    EXPECT_EQ(Memo().mid(before), (QStringList{QStringLiteral("Отправка сообщения. +79160000012 / closing"),
+                                               QStringLiteral("Ошибка повторной отправки SMS. "),
+                                               QStringLiteral("Модем не инициализирован. Отмена действия.")}));
+    EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
+              (QStringList{QStringLiteral("+79160000012"), QStringLiteral("closing"), QString()}));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+}
+
+TEST_F(DispatchTest, AReopenThatRaisesEndsTheDispatchInTheErrorBox)
+{
+    // The first attempt is refused and the port cannot be opened again: the error leaves the dispatch
+    // (no second attempt, no queue entry, no closed-port entry) and the handler shows it.
+    sim->control(QStringLiteral("fail-sends 1"));
+    app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000013"));
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
+        if (line.contains(QStringLiteral("Отправка сообщения. +79160000013")))
+            app->ModemPage().SetDevicePath(Path(QStringLiteral("no-such-device")));
+    });
+    const int before = int(Memo().size());
+    app->cxButton_SendTestSMSClick();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("no-such-device"))) << errors[0].toStdString();
+    EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM)) << "the switch shows the port's real state";
+    const QStringList after = Memo().mid(before);
+    EXPECT_EQ(after.filter(QStringLiteral("Отправка сообщения. ")).size(), 1);
+    EXPECT_TRUE(after.filter(QStringLiteral("Ошибка повторной отправки SMS. ")).isEmpty());
+    EXPECT_TRUE(after.filter(QStringLiteral("Модем не инициализирован. Отмена действия.")).isEmpty());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    EXPECT_TRUE(Outbox().isEmpty());
+}
+
+TEST_F(DispatchTest, OnlyTheManualChecksRetryTheUnsentQueue)
+{
+    struct Trigger {
+        const char* name;
+        std::function<void()> run;
+        bool retries;
+    };
+    const Trigger triggers[] = {
+        {"connection button", [this] { app->cxButton1Click(); }, true},
+        {"folder button", [this] { app->cxButton_SpamSMSClick(); }, true},
+        {"connection timer", [this] { app->Controls().SetChecked(ctl::CheckDB_Timer, true); app->Timer_CheckDBTimer(); }, false},
+        {"folder timer", [this] { app->Controls().SetChecked(ctl::SpamSMS_Timer, true); app->Timer_SendSMSTimer(); }, false},
+    };
+    for (const Trigger& t : triggers) {
+        SCOPED_TRACE(t.name);
+        app->Tables().NotSendSMS.Replace({{QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000014"), QStringLiteral("queued")}});
+        const int sent = int(Outbox().size());
+        t.run();
+        EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), t.retries ? 0 : 1);
+        EXPECT_EQ(Outbox().size() - sent, t.retries ? 1 : 0);
+        if (t.retries) {
+            const QStringList memo = Memo();
+            const qsizetype retry = memo.lastIndexOf(QStringLiteral("Отправка <<неотправленных>> сообщений."));
+            ASSERT_GE(retry, 1);
+            EXPECT_TRUE(memo[retry - 1].startsWith(QStringLiteral("Финиш ручной проверки"))) << "after the finish entry";
+        }
+    }
+}
+
+TEST_F(DispatchTest, TheHourlyResetIsWiredAndCountsAnHour)
+{
+    EXPECT_TRUE(app->Timer2_ClearColSMS().isActive());
+    EXPECT_EQ(app->Timer2_ClearColSMS().interval(), 3600000);
+    EXPECT_FALSE(app->Timer2_ClearColSMS().isSingleShot());
+    app->SendSMS1(QStringLiteral("+79160000015"), QStringLiteral("counted"), true);
+    ASSERT_EQ(app->KolSMS_Current(), 1);
+    ASSERT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 1);
+    // The hour shortened through the application's timer: its tick resets the counter and the display.
+    app->Timer2_ClearColSMS().start(1);
+    ASSERT_TRUE(PollUntil([&] { return app->KolSMS_Current() == 0; }, 5000));
+    EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 0);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include "appfixture.h"
 
 #include "app/foldermonitor.h"
+#include "app/messagefile.h"
 #include "app/textcodec.h"
 
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace qp;
 using namespace qptest;
@@ -86,6 +89,47 @@ TEST_F(FolderTest, FilesThatAreNoMessagesStayWhereTheyAre)
     EXPECT_EQ(Memo().filter(QStringLiteral("Файл удален. ")), QStringList{QStringLiteral("Файл удален. 1-valid.sms")});
 }
 
+TEST_F(FolderTest, AFileWhoseNumberIsNoDialStringStaysAndIsReportedOnce)
+{
+    // Before, the file was deleted and its message sent to the address "not-a-number".
+    Drop(QStringLiteral("bad.sms"), "not-a-number\r\nhello\r\n\r\n");
+    app->SpamSMS();
+    app->SpamSMS();
+    EXPECT_TRUE(InFolder(QStringLiteral("bad.sms")));
+    EXPECT_TRUE(Outbox().isEmpty());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Неверный номер телефона. ")),
+              QStringList{QStringLiteral("Неверный номер телефона. not-a-number (bad.sms)")});
+}
+
+TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAreSent)
+{
+    // Before, a link was followed (the file it names was texted) and a line 2 over 64 KiB made the file
+    // "fewer than three lines".
+    const QString outside = Path(QStringLiteral("secret.txt"));
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("+79160000009\nsecret line\n\n");
+    }
+    ASSERT_TRUE(QFile::link(outside, Path(QStringLiteral("out/link.sms"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("out/pipe.sms"))).constData(), 0600), 0);
+    Drop(QStringLiteral("huge.sms"), "+79160000009\nhuge\n\n" + QByteArray(kMessageFileSizeLimit, 'x'));
+    Drop(QStringLiteral("long.sms"), "+79160000009\n" + QByteArray(70000, 'y') + "\n\n");
+    app->SpamSMS();
+    app->SpamSMS();
+
+    EXPECT_EQ(Texts(Outbox()), QStringList{QString(50, u'y')}) << "the long line is read whole and cut to the limit";
+    for (const char* kept : {"link.sms", "pipe.sms", "huge.sms"}) EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
+    EXPECT_FALSE(InFolder(QStringLiteral("long.sms")));
+    EXPECT_EQ(Memo().filter(QStringLiteral("оставлен в папке")),
+              (QStringList{QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. huge.sms"),
+                           QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                          "оставлен в папке. link.sms"),
+                           QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                          "оставлен в папке. pipe.sms")}));
+}
+
 TEST_F(FolderTest, AFileThatCannotBeDeletedIsNotSent)
 {
     Drop(QStringLiteral("locked.sms"), "+79160000003\r\nlocked\r\n\r\n");
@@ -144,13 +188,18 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 
 TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 {
-    // A run stopped between recording the message and deleting its file.
-    app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
-                                     QStringLiteral("once"), QStringLiteral("crash.sms")});
-    Drop(QStringLiteral("crash.sms"), "+79160000007\r\nonce\r\n\r\n");
-    app->SpamSMS();
-    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("once")});
-    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice.
+    for (const QString& name : {QStringLiteral("crash.sms"), QString(150, u'n') + QStringLiteral(".sms")}) {
+        SCOPED_TRACE(name.size());
+        const int sentBefore = int(Outbox().size());
+        // A run stopped between recording the message and deleting its file.
+        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
+                                         QStringLiteral("once"), name});
+        Drop(name, "+79160000007\r\nonce\r\n\r\n");
+        app->SpamSMS();
+        EXPECT_EQ(Texts(Outbox().mid(sentBefore)), QStringList{QStringLiteral("once")});
+        EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    }
 }
 
 }  // namespace

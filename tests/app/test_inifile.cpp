@@ -165,7 +165,7 @@ TEST(IniFileRead, FileWithoutReadRightIsAnErrorNamingTheFile)
     TIniFile ini;
     QString error;
     EXPECT_FALSE(ini.Load(path, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot read the settings file \"") + path + QStringLiteral("\": ")))
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удаётся прочитать файл настроек \"") + path + QStringLiteral("\": ")))
         << error.toStdString();
     EXPECT_FALSE(ini.KeyExists(QStringLiteral("CheckDB"), QStringLiteral("StartAvto")));
 }
@@ -367,7 +367,7 @@ TEST(IniFileSave, FailureNamesTheFileAndLeavesTheOldOneAsItWas)
     QString error;
     const QString missing = dir.filePath(QStringLiteral("no-such-folder/utils.ini"));
     EXPECT_FALSE(ini.Save(missing, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write the settings file \"") + missing)) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удаётся записать файл настроек \"") + missing)) << error.toStdString();
 
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     const QString path = dir.filePath(QStringLiteral("utils.ini"));

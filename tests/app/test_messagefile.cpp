@@ -1,5 +1,5 @@
-// Message files of the outgoing folder: every encoding, every line end, NUL, the 64 KiB read limit, files
-// that cannot be read, and what makes lines a message. Also the windows-1251 table and the UTF-8 check
+// Message files of the outgoing folder: every encoding, every line end, NUL, the 1 MiB size limit, files
+// that cannot be read or are no regular files, and what makes lines a message. Also the windows-1251 table and the UTF-8 check
 // they stand on.
 #include "app/messagefile.h"
 
@@ -67,7 +67,6 @@ TEST(MessageFileRead, EveryEncodingGivesTheSameLines)
         const TMessageFileRead read = ReadMessageFile(path);
         ASSERT_TRUE(read.ok) << read.error.toStdString();
         EXPECT_EQ(read.encoding, r.encoding);
-        EXPECT_FALSE(read.truncated);
         EXPECT_EQ(read.lines, Lines({u"+79161234567", u"Сервер упал", u""}));
         const TMessageFileContent m = MessageFromLines(read.lines);
         EXPECT_EQ(m.fault, TMessageFault::None);
@@ -147,51 +146,65 @@ TEST(MessageFileRead, NulEndsTheText)
     }
 }
 
-TEST(MessageFileRead, OnlyTheFirst64KiBAreRead)
+TEST(MessageFileRead, LinesAreReadWholeUpToTheSizeLimit)
 {
     QTemporaryDir dir;
-    // 5 bytes of lines, then two-byte characters: the limit (65,536) falls in the middle of one.
-    QByteArray big = "7\nt\n\n";
-    for (int i = 0; i < 40000; ++i) big += "\xD0\x96";  // "Ж"
-    const QString path = dir.filePath(QStringLiteral("big.sms"));
-    ASSERT_TRUE(WriteAll(path, big));
-    const TMessageFileRead read = ReadMessageFile(path);
+    // Before, a line 2 longer than the 64 KiB read limit left "fewer than three lines" and was never sent.
+    const QString longLine = dir.filePath(QStringLiteral("long.sms"));
+    ASSERT_TRUE(WriteAll(longLine, "7\n" + QByteArray(100000, 'x') + "\n\n"));
+    const TMessageFileRead read = ReadMessageFile(longLine);
     ASSERT_TRUE(read.ok) << read.error.toStdString();
-    EXPECT_TRUE(read.truncated);
-    EXPECT_EQ(read.encoding, TTextEncoding::Utf8);  // the half character at the cut does not spoil it
-    ASSERT_EQ(read.lines.size(), 4);
-    EXPECT_EQ(read.lines[3], QString(32765, QChar(u'Ж')));
-    EXPECT_EQ(MessageFromLines(read.lines).text, QStringLiteral("t"));
+    EXPECT_EQ(MessageFromLines(read.lines).fault, TMessageFault::None);
+    EXPECT_EQ(MessageFromLines(read.lines).text.size(), 100000);
 
-    // Exactly at the limit is the whole file.
+    // Exactly 1 MiB is read; one byte more is refused with its own fault.
     const QString exact = dir.filePath(QStringLiteral("exact.sms"));
-    ASSERT_TRUE(WriteAll(exact, QByteArray("7\nt\n") + QByteArray(65536 - 4, 'x')));
+    ASSERT_TRUE(WriteAll(exact, QByteArray("7\nt\n") + QByteArray(kMessageFileSizeLimit - 4, 'x')));
     const TMessageFileRead whole = ReadMessageFile(exact);
     ASSERT_TRUE(whole.ok);
-    EXPECT_FALSE(whole.truncated);
     EXPECT_EQ(whole.lines.size(), 3);
-    EXPECT_EQ(whole.lines[2].size(), 65532);
+    const QString over = dir.filePath(QStringLiteral("over.sms"));
+    ASSERT_TRUE(WriteAll(over, QByteArray("7\nt\n") + QByteArray(kMessageFileSizeLimit - 3, 'x')));
+    const TMessageFileRead refused = ReadMessageFile(over);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.fault, TMessageReadFault::TooLarge);
+    EXPECT_TRUE(refused.lines.isEmpty());
 
-    // UTF-16 cut after an odd number of bytes: the half unit is dropped.
+    // A read cut short in UTF-16 after an odd number of bytes drops the half unit.
     EXPECT_EQ(DecodeMessageLines(QByteArray("\xFF\xFE" "7\0\n\0\x16", 7), true), Lines({u"7"}));
 }
 
-TEST(MessageFileRead, FilesThatCannotBeReadAreErrorsNamingTheFile)
+TEST(MessageFileRead, OnlyRegularFilesAreReadAndLinksAreNeverFollowed)
 {
     QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("secret.txt"));
+    ASSERT_TRUE(WriteAll(target, "+79160000001\nsecret line\n\n"));
     const QString missing = dir.filePath(QStringLiteral("gone.sms"));
     const QString folder = dir.filePath(QStringLiteral("folder.sms"));
     const QString fifo = dir.filePath(QStringLiteral("pipe.sms"));
+    const QString link = dir.filePath(QStringLiteral("link.sms"));
+    const QString linkToPipe = dir.filePath(QStringLiteral("linkpipe.sms"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.sms")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    for (const QString& path : {missing, folder, fifo}) {
-        SCOPED_TRACE(path.toStdString());
-        const TMessageFileRead read = ReadMessageFile(path);  // a pipe must not wait for a writer
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(QFile::link(fifo, linkToPipe));
+    // Before, a link was followed and the file it names was read (and texted).
+    const struct {
+        QString path;
+        TMessageReadFault fault;
+    } cases[] = {{missing, TMessageReadFault::Unreadable}, {folder, TMessageReadFault::NotRegular},
+                 {fifo, TMessageReadFault::NotRegular},    {link, TMessageReadFault::NotRegular},
+                 {linkToPipe, TMessageReadFault::NotRegular}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const TMessageFileRead read = ReadMessageFile(c.path);  // a pipe must not wait for a writer
         EXPECT_FALSE(read.ok);
-        EXPECT_TRUE(read.error.startsWith(QStringLiteral("cannot read the message file \"") + path + QStringLiteral("\": ")))
+        EXPECT_EQ(read.fault, c.fault);
+        EXPECT_TRUE(read.error.startsWith(QStringLiteral("файл сообщения \"") + c.path + QStringLiteral("\" не читается: ")))
             << read.error.toStdString();
         EXPECT_TRUE(read.lines.isEmpty());
     }
+    EXPECT_TRUE(ReadMessageFile(target).ok);
 }
 
 TEST(MessageFileContent, WhatMakesLinesAMessage)

@@ -158,6 +158,13 @@ TEST(PortAccess, NoAccessTextNamesTheGroup)
                     .contains(QStringLiteral("группе dialout")));
     EXPECT_TRUE(TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QStringLiteral("uucp"))
                     .contains(QStringLiteral("sudo usermod -aG uucp $USER")));
+    // Before, a device of group root got the advice "sudo usermod -aG root $USER".
+    for (const char* admin : {"root", "wheel", "sudo", "adm"}) {
+        const QString text = TModemPage::NoAccessText(QStringLiteral("/dev/ttyUSB0"), QLatin1String(admin));
+        EXPECT_FALSE(text.contains(QStringLiteral("-aG %1").arg(QLatin1String(admin)))) << admin;
+        EXPECT_TRUE(text.contains(QStringLiteral("77-quellpost-modem.rules"))) << admin;
+        EXPECT_TRUE(text.contains(QStringLiteral("sudo usermod -aG dialout $USER"))) << admin;
+    }
 }
 
 TEST(PortAccess, HintOnlyForAnExistingDeviceWithoutRights)

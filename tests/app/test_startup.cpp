@@ -21,7 +21,10 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     QSignalSpy switched(app.get(), &TQuellpostApp::pagesSwitched);
     app->RunHandler([&] { app->FormShow(); });
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("[CheckDB] StartAvto"))) << errors[0].toStdString();
+    // Before, the kind words went through Latin-1 ("Ð»Ð¾Ð³Ð¸…") and the file looked for was not named.
+    const QString iniPath = QDir(dir.path()).filePath(QStringLiteral("utils.ini"));
+    EXPECT_EQ(errors[0], QStringLiteral("\"\" не является логическим значением (%1, [CheckDB] StartAvto). "
+                                        "Файл настроек не найден: %1").arg(iniPath));
     EXPECT_EQ(switched.count(), 0) << "the pages are not switched after a failed load";
     for (const QString& box : {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
         EXPECT_FALSE(app->Controls().Checked(box)) << box.toStdString();
@@ -58,7 +61,8 @@ TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndLeavesTheTimerItsDesig
               {"CheckDB/TrueConnect", "yes"}, {"CheckDB/FalseConnect", "-1"}});
     StartApp();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("\"yes\""))) << errors[0].toStdString();
+    EXPECT_EQ(errors[0], QStringLiteral("\"yes\" не является логическим значением (%1, [CheckDB] TrueConnect)")
+                             .arg(QDir(dir.path()).filePath(QStringLiteral("utils.ini"))));
     EXPECT_TRUE(app->Controls().Checked(ctl::CheckDB_StartAvto));
     EXPECT_EQ(app->Controls().Number(ctl::CheckDB_TimerValue), 5);
     EXPECT_FALSE(app->Controls().Checked(ctl::CheckDB_FalseConnect)) << "keys after the failing one are not loaded";
@@ -144,6 +148,64 @@ TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndEndsLoading
     EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
     EXPECT_FALSE(app->qpComm1().Active());
     EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QString()) << "the key after the port switch is not loaded";
+}
+
+TEST_F(StartupTest, BothModemSwitchesOnInitialiseTheModemOnceAndTheFirstSendGoesOut)
+{
+    // The driver choice is loaded before the port switch: the port opens with autodetection already on.
+    // (Loaded the other way round, the port opened with the default driver, the first send failed and went
+    // out only after a reopen.)
+    StartModem();
+    auto values = QuietIni();
+    values["GSMModem/AutoGSMDriver"] = "-1";
+    values["GSMModem/AutoOpenPortGSM"] = "-1";
+    WriteIni(values);
+    StartApp();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    ASSERT_TRUE(app->qpComm1().Active());
+    ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }, 30000));
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1);
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000020"), QStringLiteral("first attempt"), true));
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("first attempt")});
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1) << "no reopen was needed";
+}
+
+TEST_F(StartupTest, GSMDeviceSelectsTheChooserEntryWithoutChangingThePort)
+{
+    auto values = QuietIni();
+    values["GSMModem/GSMDevice"] = "2";
+    values["GSMModem/GSMDevicePath"] = "";
+    values["GSMModem/GSMDeviceComPort"] = "4";
+    WriteIni(values);
+    StartApp(false);
+    // The chooser's entries are the fixture's, not the machine's serial ports.
+    app->Controls().SetItems(ctl::DeviceBox, {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")});
+    app->sAppPath = dir.path() + u'/';
+    app->RunHandler([&] { app->LoadINI(); });
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().ItemIndex(ctl::DeviceBox), 2);
+    EXPECT_EQ(app->ModemPage().PortDevice(), QStringLiteral("/dev/ttyS3")) << "the port is GSMDeviceComPort's";
+    EXPECT_TRUE(app->ModemPage().DevicePath().isEmpty());
+}
+
+TEST_F(StartupTest, ThePackagesExampleSettingsLoadAndExplainEveryKey)
+{
+    const QString example = QStringLiteral(QP_SOURCE_DIR "/packaging/utils.ini.example");
+    ASSERT_TRUE(QFile::copy(example, Path(QStringLiteral("utils.ini"))));
+    StartApp();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(app->qpComm1().Active()) << "as shipped the port stays closed";
+
+    // Every key, PIN included, is there with a comment line right above it.
+    QFile f(example);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
+    for (const TSettingDef& def : kSettings) {
+        const QString key = QLatin1String(def.name) + u'=';
+        const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(key); });
+        ASSERT_NE(at, lines.end()) << def.name;
+        EXPECT_TRUE(at != lines.begin() && (at - 1)->startsWith(u';')) << def.name << " has no comment";
+    }
 }
 
 TEST_F(StartupTest, TablesInTheWorkingDirectorySettingsBesideTheExecutable)

@@ -2,7 +2,11 @@
 // untouched, field lengths, the 65,000-row rule and the two clearing commands.
 #include "appfixture.h"
 
+#include "app/timestamp.h"
+
 #include <QSqlQuery>
+
+#include <cstdio>
 
 using namespace qp;
 using namespace qptest;
@@ -46,6 +50,61 @@ TEST_F(TablesTest, FilesAppearOnFirstEntryAndAtExitReadableByTheOwnerOnly)
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+}
+
+TEST(TimeStamp, HourMinuteSecondThenDayMonthYear)
+{
+    EXPECT_EQ(TimeStamp(QDateTime(QDate(2011, 11, 5), QTime(14, 3, 22))), QStringLiteral("14:03:22 05:11:2011"));
+    EXPECT_EQ(TimeStamp(QDateTime(QDate(2026, 1, 31), QTime(0, 0, 9))), QStringLiteral("00:00:09 31:01:2026"));
+}
+
+TEST_F(TablesTest, ATableFileRemovedOrReplacedWhileRunningIsReopened)
+{
+    StartApp(false);
+    TTableFile& unsent = app->Tables().NotSendSMS;
+    const QString file = Path(QStringLiteral("nosendsms.cds"));
+    const qint64 first = unsent.Append({QStringLiteral("1"), QStringLiteral("+7001"), QStringLiteral("a")});
+    unsent.Append({QStringLiteral("2"), QStringLiteral("+7002"), QStringLiteral("b")});
+    const QString copy = Path(QStringLiteral("nosendsms-copy.cds"));
+    ASSERT_TRUE(QFile::copy(file, copy));
+
+    // Before, the connection kept the deleted file: "attempt to write a readonly database" at every write.
+    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_NO_THROW(unsent.Append({QStringLiteral("3"), QStringLiteral("+7003"), QStringLiteral("c")}));
+    EXPECT_TRUE(QFile::exists(file));
+    auto texts = [&] {
+        QStringList out;
+        for (const QStringList& r : Rows(unsent)) out << r[tables::nsTextSMS];
+        return out;
+    };
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})) << "earlier rows kept";
+    EXPECT_EQ(unsent.RowCount(), 3);
+    EXPECT_EQ(unsent.Rows().value(0).id, first) << "rows keep their ids";
+    EXPECT_EQ(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
+    // Replaced by another table file of ours (a copy put back): used as found.
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()), 0);
+    unsent.Append({QStringLiteral("4"), QStringLiteral("+7004"), QStringLiteral("d")});
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d")}));
+    EXPECT_EQ(unsent.RowCount(), 3);
+
+    // The event log: every job stopped at its first entry once log.cds was gone.
+    app->AddTocxMemo_Log(QStringLiteral("before"), true, QString(), logstatus::Info);
+    ASSERT_TRUE(QFile::remove(Path(QStringLiteral("log.cds"))));
+    app->AddTocxMemo_Log(QStringLiteral("after"), true, QString(), logstatus::Info);
+    EXPECT_EQ(Rows(app->Tables().Log).size(), 2);
+    EXPECT_EQ(app->Tables().Log.RowCount(), 2);
+
+    // Replaced by a file that is not ours: reported, and left as it is.
+    const QByteArray foreign("not a table of ours");
+    {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(foreign);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(file).constData()), 0);
+    EXPECT_THROW(unsent.Append({QStringLiteral("5")}), TTableError);
+    EXPECT_EQ(ReadAll(file), foreign);
 }
 
 TEST_F(TablesTest, AFileThatIsNotOursIsReportedAndNeverWritten)

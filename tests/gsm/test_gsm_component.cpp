@@ -164,6 +164,25 @@ TEST(GsmComponent, PlaceholdersExpandWithCurrentValues)
     }
 }
 
+// Regression: values were searched for placeholders and tokens after they had been put in. A memory name
+// a modem reported, a PIN or a number goes out exactly as it is.
+TEST(GsmComponent, ValuesGoOutAsTheyAre)
+{
+    TqpGsm gsm;
+    gsm.SetPIN("<SMSrmem>");
+    gsm.SetMemoryRead("<PIN><q>");
+    gsm.SetMemoryWrite("<cr>AT+CPIN?");
+    gsm.SetMemorySpecial("<sMsWmEm>");
+    EXPECT_EQ(gsm.ExpandTokens("AT+CPMS=<q><SMSrmem><q>,<q><SMSwmem><q>,<q><SMSsmem><q><cr>"),
+              "AT+CPMS=\"<PIN><q>\",\"<cr>AT+CPIN?\",\"<sMsWmEm>\"\r");
+    EXPECT_EQ(gsm.ExpandTokens("AT+CPIN=<PIN><cr>"), "AT+CPIN=<SMSrmem>\r");
+    // Placeholders side by side and next to tokens, names in any case.
+    EXPECT_EQ(gsm.ExpandTokens("<q><pin><SMSRMEM><Q><#26>"), "\"<SMSrmem><PIN><q>\"\x1a");
+    const auto names = GsmPlaceholderNames();
+    EXPECT_EQ(names.size(), size_t(phCount));
+    EXPECT_EQ(names[phPhBkNameU], "<PhBkNameU>");
+}
+
 TEST(GsmComponent, PinNeverShownInTheSendLine)
 {
     struct Row {

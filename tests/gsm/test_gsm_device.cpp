@@ -156,3 +156,20 @@ TEST_F(GsmDevice, Calls)
     EXPECT_FALSE(gsm.MakeCall("+1"));
     EXPECT_TRUE(modem.commands.isEmpty());
 }
+
+// Regression: a notice recognised during a diagnostic step stopped the reply timer for good: the run
+// never ended, gsDiagnostic stayed on the stack and every later notice was ignored.
+TEST_F(GsmDevice, NoticeDuringADiagnosticStepKeepsItsTimeOut)
+{
+    UseThreeStepDriver();
+    int received = 0;
+    gsm.OnSmsReceived = [&](QObject*, const QString&, int32_t, TqpPduSms*) { ++received; };
+    modem.replies["ATI\r"] = "\r\n+CMTI: \"SM\",1\r\n";  // and never the step's OK
+    gsm.RunDiagnostic();
+    ASSERT_TRUE(PollUntil([&] { return log.Contains("Timeout!!!"); }));
+    EXPECT_TRUE(Settle());
+    EXPECT_FALSE(gsm.IsBusy());
+    EXPECT_TRUE(calls.isEmpty());  // no step completed, and no end notice
+    modem.Inject("\r\n+CMTI: \"SM\",2\r\n");
+    EXPECT_TRUE(PollUntil([&] { return received == 1; }));
+}

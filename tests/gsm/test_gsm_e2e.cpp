@@ -571,6 +571,40 @@ TEST(GsmEndToEnd, PhoneBookWithUcs2NumbersStoppedByTheHandler)
     }
 }
 
+// Regression: a phone-book operation that failed after switching the device to UCS2 never sent the
+// step that restores the character set: the device stayed in UCS2.
+TEST(GsmEndToEnd, FailedPhoneBookOperationsRestoreTheCharacterSet)
+{
+    // Command lines up to the end of the initialisation, to aim at the reading that follows.
+    int initLines = 0;
+    {
+        Bench probe(Profile("nokia-6230i"));
+        ASSERT_TRUE(probe.OpenAndInit());
+        initLines = probe.Commands();
+    }
+    qpsim::ModemSimOptions o = Profile("nokia-6230i");
+    // The reading's lines: AT+CPBS=, AT+CPBS?, AT+CPBR=?, AT+CSCS="UCS2", AT+CPBR=1, then AT+CPBR=2,
+    // which the device carries out without answering.
+    o.dropReplies = {initLines + 6};
+    Bench b(o);
+    ASSERT_TRUE(b.OpenAndInit());
+    b.gsm.SetTimeOut(300);
+    int finished = 0;
+    b.gsm.OnPhoneListFinish = [&](QObject*) { ++finished; };
+    b.gsm.SetPhoneListType(pltSim);
+    b.gsm.PhoneBookRead();
+    ASSERT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") && !b.gsm.IsBusy() && b.gsm.State() == atIdle; }))
+        << b.Dump();
+    EXPECT_EQ(b.sim.state().value("cscs").toString(), "PCCP437") << b.Dump();
+    EXPECT_EQ(finished, 0);
+
+    // Call lists are not written (+CME ERROR: 3), after the switch to UCS2.
+    b.gsm.SetPhoneListType(pltMissed);
+    EXPECT_FALSE(b.gsm.PhoneBookWrite("+4930", "Bob", 1));
+    EXPECT_EQ(b.sim.state().value("cscs").toString(), "PCCP437") << b.Dump();
+    EXPECT_EQ(b.Count("send:AT+CSCS=\"UCS2\""), 2);
+}
+
 // A dialled call tops the dialled-calls list with its date; an incoming call is announced with the
 // caller's number, answered and hung up.
 TEST(GsmEndToEnd, CallsAndTheCallList)

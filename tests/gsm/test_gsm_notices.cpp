@@ -301,9 +301,10 @@ TEST_F(GsmNotices, NoticeInsideAQueuedExchangeKeepsItsTimeOut)
     EXPECT_EQ(received[0].id, 9);
 }
 
-// A synchronous command started while a send queue waits takes the processor over: the queue is
-// given up, its unwritten parts leave the FIFO, and waiting notices are no longer held back by it.
-TEST_F(GsmNotices, SynchronousCommandDuringASendGivesTheQueueUp)
+// A synchronous command started while a send queue waits takes its turn after the queue: the queue
+// ends (here with the time-out of its unanswered step), its unwritten parts leave the FIFO, the command
+// runs, and waiting notices are no longer held back.
+TEST_F(GsmNotices, SynchronousCommandDuringASendWaitsForTheQueue)
 {
     modem.hook = [](const QByteArray& cmd, QByteArray& reply) {
         if (cmd != "AT+CMGF=0\r") return false;
@@ -396,5 +397,59 @@ TEST_F(GsmNotices, HandlerOfAReceivedMessageSendsAndWaits)
         EXPECT_FALSE(reference.isEmpty());
         EXPECT_FALSE(log.Contains("Timeout!!!"));
         EXPECT_TRUE(Settle());
+    }
+}
+
+// Regression: every notice gave the exchange it interrupted its whole time-out again, so a device that
+// announced a caller more often than the time-out held a queue step for ever.
+TEST_F(GsmNotices, DeviceThatKeepsTalkingCannotHoldAnExchangePastItsTimeOut)
+{
+    int rings = 0;
+    gsm.OnRing = [&](QObject*, const QString&) { ++rings; };
+    modem.hook = [](const QByteArray& cmd, QByteArray&) { return cmd.startsWith("AT+CMGL="); };  // never answered
+    QTimer caller;
+    caller.setInterval(gsm.TimeOut() / 4);
+    QObject::connect(&caller, &QTimer::timeout, [this] { modem.Inject("\r\n+CLIP: \"+4911\",145\r\n"); });
+    caller.start();
+    gsm.SmsList(false);
+    EXPECT_TRUE(PollUntil([&] { return log.Contains("Timeout!!!") && gsm.State() == atIdle; }, 5000));
+    caller.stop();
+    EXPECT_GT(rings, 0);
+    EXPECT_FALSE(gsm.IsBusy());
+}
+
+// Regression: closing the port cleared the running queue without leaving its state: after the reopen
+// gsDiagnostic (or the reading's state) was still on the stack, IsBusy stayed true and notices were
+// ignored.
+TEST_F(GsmNotices, ClosingThePortLeavesEveryStateOfTheRunningOperation)
+{
+    struct Row {
+        const char* name;
+        QByteArray silent;  // the command left unanswered, so the operation is under way
+        std::function<void()> start;
+    } rows[] = {
+        {"diagnostic run", "ATI3\r", [this] { gsm.RunDiagnostic(); }},
+        {"phone-book reading", "AT+CPBR=1\r", [this] { gsm.PhoneBookRead(); }},
+        {"queued list", "AT+CMGL=4\r", [this] { gsm.SmsList(false); }},
+        {"initialisation", "AT+CGMR\r", [this] { gsm.Update(); }},
+    };
+    Listen();
+    gsm.SetAutodetect(false);
+    AddNokiaInitReplies(modem);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        received.clear();
+        modem.hook = [&row](const QByteArray& cmd, QByteArray&) { return cmd == row.silent; };
+        row.start();
+        ASSERT_TRUE(PollUntil([&] { return modem.commands.contains(row.silent); }));
+        EXPECT_TRUE(gsm.IsBusy());
+        port.Close();
+        EXPECT_FALSE(gsm.IsBusy());
+        EXPECT_TRUE(gsm.StateStack().isEmpty());
+        modem.hook = nullptr;
+        OpenQuiet();
+        modem.Inject("\r\n+CMTI: \"SM\",5\r\n");
+        ASSERT_TRUE(PollUntil([&] { return received.size() == 1; })) << row.name;
+        EXPECT_EQ(received[0].id, 5);
     }
 }

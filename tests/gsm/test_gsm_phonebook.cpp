@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace qp;
@@ -62,10 +64,10 @@ TEST(PhoneBook, FirstAvailableIndexAndInsertion)
     const TqpPhoneRecord* added = b.AddRecord(-1, "+7", "new");
     EXPECT_EQ(added->Index(), 4);
     EXPECT_EQ(Indices(b), (QList<int32_t>{1, 2, 4, 5}));
-    EXPECT_EQ(b.Used(), usedBefore + 1);
+    EXPECT_EQ(b.Used(), std::max(usedBefore, 0) + 1);
     b.AddRecord(9, "+9", "nine");  // an explicit number is appended and not counted
     EXPECT_EQ(Indices(b), (QList<int32_t>{1, 2, 4, 5, 9}));
-    EXPECT_EQ(b.Used(), usedBefore + 1);
+    EXPECT_EQ(b.Used(), std::max(usedBefore, 0) + 1);
 }
 
 TEST(PhoneBook, NameSuffixGivesTheKindOfNumber)
@@ -404,4 +406,188 @@ TEST_F(GsmPhoneBook, WriteDeleteAndMemoryState)
     EXPECT_EQ(gsm.PhoneList().Total(), -1);
     EXPECT_EQ(gsm.PhoneList().MaxNumberLength(), 20);
     EXPECT_EQ(gsm.PhoneList().MaxCaptionLength(), 14);
+}
+
+// Regression: a name was searched for placeholders after it had been put into the command: with the
+// driver that writes names as they are, "Call <PIN> x" went out as "Call 4711 x" (the PIN stored on the
+// SIM and logged), and "<q>" ended the quoted field.
+TEST_F(GsmPhoneBook, ValuesAreNeverExpandedAsPlaceholders)
+{
+    gsm.SetPIN("4711");
+    gsm.SetDriverIndex(1);  // Nokia 7110
+    for (const char* name : {"Call <PIN> x", "a<q>,<q>b<cr>AT+CPIN?", "<PhBkName><pin><SMSPdu><PhBkRecNo>"}) {
+        SCOPED_TRACE(name);
+        modem.commands.clear();
+        log.lines.clear();
+        EXPECT_TRUE(gsm.PhoneBookWrite("+15551234", QString::fromLatin1(name), 7));
+        EXPECT_TRUE(modem.commands.contains("AT+CPBW=7,\"+15551234\",,\"" + QByteArray(name) + "\"\r")) << modem.commands.join("|").constData();
+        EXPECT_FALSE(log.Contains("4711"));
+    }
+}
+
+// Regression: after the progress handler returned, the read step was rewritten at the queue position
+// the record came from whatever the handler had done: a handler that ran a synchronous command left
+// that position at -2 (a write out of bounds), one that started another reading corrupted the new
+// queue (145 reads instead of 3).
+TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
+{
+    enum Work { kAnotherReading, kDiagnosticRun, kSynchronousCommand, kPortClosed };
+    struct Row {
+        const char* name;
+        Work work;
+        QList<QByteArray> reads;  // record reads of both readings
+        int finished;
+    } rows[] = {
+        {"another reading", kAnotherReading, {"AT+CPBR=1\r", "AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1},
+        {"a diagnostic run", kDiagnosticRun, {"AT+CPBR=1\r"}, 0},
+        // It cannot have its turn before the handler returns: refused at once, the reading goes on.
+        {"a synchronous command", kSynchronousCommand, {"AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1},
+        {"the port closed", kPortClosed, {"AT+CPBR=1\r"}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NokiaBook();
+        modem.commands.clear();
+        progress = finished = 0;
+        int diagnosticEnds = 0;
+        gsm.OnDiagnostic = [&](QObject*, const QString& at, const QString&, bool&) { diagnosticEnds += at.isEmpty(); };
+        gsm.OnPhoneListProgress = [&](QObject*, bool&) {
+            if (++progress > 1) return;
+            switch (row.work) {
+            case kAnotherReading: gsm.PhoneBookRead(); break;
+            case kDiagnosticRun: gsm.RunDiagnostic(); break;
+            case kSynchronousCommand: gsm.UpdateBatteryInfo(); break;
+            case kPortClosed: port.Close(); break;
+            }
+        };
+        gsm.PhoneBookRead();
+        ASSERT_TRUE(PollUntil([&] {
+            return gsm.State() == atIdle && !gsm.IsBusy() && (row.work != kDiagnosticRun || diagnosticEnds == 1);
+        })) << modem.commands.size();
+        EXPECT_TRUE(Settle());
+        EXPECT_EQ(Reads(), row.reads);
+        EXPECT_EQ(finished, row.finished);
+        EXPECT_FALSE(modem.commands.contains("AT+CBC\r"));
+        EXPECT_TRUE(gsm.StateStack().isEmpty());
+        if (row.finished) EXPECT_EQ(Indices(gsm.PhoneList()), (QList<int32_t>{1, 3, 4}));
+        if (!port.IsOpen()) OpenQuiet();
+    }
+}
+
+// Regression: a battery, signal, call or raw command while a reading ran waited up to the time-out and
+// then dropped the reading: OnPhoneListFinish never came and the character set was never restored.
+TEST_F(GsmPhoneBook, SynchronousCommandWaitsForTheRunningReading)
+{
+    const QList<QByteArray> reading = {"AT+CPBS=\"SM\"\r", "AT+CPBS?\r",  "AT+CPBR=?\r", "AT+CSCS=\"UCS2\"\r", "AT+CPBR=1\r",
+                                       "AT+CPBR=2\r",      "AT+CPBR=3\r", "AT+CPBR=4\r", "AT+CSCS=\"PCCP437\"\r"};
+    struct Row {
+        const char* name;
+        std::function<bool()> call;
+        QByteArray sent;
+    } rows[] = {
+        {"battery", [this] { gsm.UpdateBatteryInfo(); return gsm.BatteryLevel() == 85; }, "AT+CBC\r"},
+        {"signal", [this] { gsm.UpdateSignalInfo(); return gsm.SignalQuality() == 17; }, "AT+CSQ\r"},
+        {"call", [this] { return gsm.MakeCall("+4930"); }, "ATDT+4930;\r"},
+        {"raw", [this] { return gsm.CmdSendAndWaitResult("AT\r").contains("OK"); }, "AT\r"},
+    };
+    AddNokiaInitReplies(modem);
+    NokiaBook();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        modem.commands.clear();
+        finished = 0;
+        gsm.PhoneBookRead();
+        EXPECT_TRUE(row.call());
+        EXPECT_EQ(finished, 1);  // raised by the time the call returns
+        EXPECT_EQ(modem.commands, QList<QByteArray>(reading) << row.sent);
+        EXPECT_TRUE(gsm.StateStack().isEmpty());
+    }
+
+    // A queue that outlasts the call's own time-out is left running, its state on the stack; the call
+    // fails without writing anything.
+    modem.commands.clear();
+    bool again = true;
+    gsm.OnDiagnostic = [&](QObject*, const QString&, const QString&, bool& flBreak) { flBreak = !again; };
+    gsm.RunDiagnostic();
+    EXPECT_FALSE(gsm.MakeCall("+4930"));
+    EXPECT_EQ(gsm.CurrentState(), gsDiagnostic);
+    EXPECT_GT(modem.commands.size(), 1);
+    EXPECT_FALSE(modem.commands.contains("ATDT+4930;\r"));
+    again = false;
+    EXPECT_TRUE(Settle());
+    ASSERT_TRUE(PollUntil([&] { return !gsm.IsBusy(); }));
+}
+
+// Regression: a reading or write that failed after switching the modem to UCS2 never sent the step
+// that restores the character set; the modem stayed in UCS2.
+TEST_F(GsmPhoneBook, CharacterSetIsRestoredWhenTheOperationFails)
+{
+    struct Row {
+        const char* name;
+        QByteArray failing;   // the command that fails
+        QByteArray reply;     // its reply; empty: none (time-out)
+        bool write;
+    } rows[] = {
+        {"reading, error reply to a record", "AT+CPBR=3\r", "\r\n+CME ERROR: 21\r\n\r\nERROR\r\n", false},
+        {"reading, no reply to a record", "AT+CPBR=3\r", "", false},
+        {"write, error reply", "AT+CPBW=7,\"+1\",,\"0042006F0062\"\r", "\r\n+CME ERROR: 20\r\n\r\nERROR\r\n", true},
+        {"write, no reply", "AT+CPBW=7,\"+1\",,\"0042006F0062\"\r", "", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        NokiaBook();
+        modem.commands.clear();
+        finished = 0;
+        modem.hook = [&row](const QByteArray& cmd, QByteArray& reply) {
+            if (cmd != row.failing) return false;
+            reply = row.reply;
+            return true;
+        };
+        if (row.write) {
+            EXPECT_FALSE(gsm.PhoneBookWrite("+1", "Bob", 7));
+        } else {
+            gsm.PhoneBookRead();
+            ASSERT_TRUE(PollUntil([&] { return modem.commands.contains(row.failing); }));
+        }
+        ASSERT_TRUE(PollUntil([&] { return !gsm.IsBusy() && gsm.State() == atIdle; }));
+        EXPECT_TRUE(Settle());
+        ASSERT_FALSE(modem.commands.isEmpty());
+        EXPECT_EQ(modem.commands.last(), "AT+CSCS=\"PCCP437\"\r");
+        EXPECT_EQ(modem.commands.count("AT+CSCS=\"PCCP437\"\r"), 1);
+        EXPECT_EQ(finished, 0);  // a failed reading still ends without its finish event
+        modem.hook = nullptr;
+    }
+    // A failure before the change of character set has nothing to restore.
+    modem.commands.clear();
+    modem.replies["AT+CPBS?\r"] = "\r\nERROR\r\n";
+    gsm.PhoneBookRead();
+    EXPECT_TRUE(Settle());
+    EXPECT_EQ(modem.commands, (QList<QByteArray>{"AT+CPBS=\"SM\"\r", "AT+CPBS?\r"}));
+}
+
+// Regression: the counts started at 0, not -1 ("not read"), and the memory state kept the previous
+// memory's counts when the modem did not answer the query.
+TEST_F(GsmPhoneBook, CountsNotReadAreMinusOne)
+{
+    TqpPhoneBook fresh;
+    EXPECT_EQ(fresh.Used(), -1);
+    EXPECT_EQ(fresh.Total(), -1);
+    EXPECT_EQ(fresh.MaxNumberLength(), -1);
+    EXPECT_EQ(fresh.MaxCaptionLength(), -1);
+    fresh.AddRecord(-1, "+1", "first");  // counted from the record added
+    EXPECT_EQ(fresh.Used(), 1);
+    EXPECT_EQ(gsm.PhoneList().Used(), -1);
+
+    NokiaBook();
+    gsm.UpdatePhoneListState();
+    EXPECT_EQ(gsm.PhoneList().Used(), 3);
+    EXPECT_EQ(gsm.PhoneList().MaxCaptionLength(), 18);
+    gsm.SetPhoneListType(pltMem);
+    modem.replies["AT+CPBS?\r"] = "\r\n+CME ERROR: 4\r\n\r\nERROR\r\n";
+    modem.replies["AT+CPBR=?\r"] = "\r\n+CME ERROR: 4\r\n\r\nERROR\r\n";
+    gsm.UpdatePhoneListState();
+    EXPECT_EQ(gsm.PhoneList().Used(), -1);
+    EXPECT_EQ(gsm.PhoneList().Total(), -1);
+    EXPECT_EQ(gsm.PhoneList().MaxNumberLength(), -1);
+    EXPECT_EQ(gsm.PhoneList().MaxCaptionLength(), -1);
 }

@@ -3,6 +3,7 @@
 #include "guifixture.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -118,6 +119,27 @@ TEST_F(GridTest, ColumnsHiddenAndReadOnlyColumnsEmptyTexts)
         for (int c = 0; c < cols.size(); ++c)
             EXPECT_EQ(bool(grid->Model()->flags(grid->Model()->index(0, c)) & Qt::ItemIsEditable), cols[c])
                 << grid->objectName().toStdString() << " column " << c;
+}
+
+TEST_F(GridTest, ConnectionTextsShowMaskedUnlessTheCellIsEdited)
+{
+    // Before, the grid showed every password of the connection list to whoever looked at the window.
+    app->Tables().ConnectDB.Append({QStringLiteral("PostgreSQL"), QStringLiteral("host=db password=s3cret"), QStringLiteral("b")});
+    TDbGrid* g = Grid(QStringLiteral("cxGrid1"));
+    g->Model()->Reload();
+    const QModelIndex cell = g->Model()->index(0, tables::cfStringConnect);
+    EXPECT_EQ(cell.data(Qt::DisplayRole).toString(), QStringLiteral("host=db password=***"));
+    g->View()->setCurrentIndex(cell);
+    g->View()->edit(cell);
+    auto* editor = qobject_cast<QLineEdit*>(g->View()->OpenEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("host=db password=s3cret")) << "the editor holds the text itself";
+    // An edit keeps the real text in the file; the grid masks it again.
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    Type(editor, QStringLiteral("host=db password=n3w"));
+    EXPECT_EQ(FileRows(QStringLiteral("connectDB.cds"), QStringLiteral("connectDB"), 2).value(0).value(1),
+              QStringLiteral("host=db password=n3w"));
+    EXPECT_EQ(g->Model()->index(0, tables::cfStringConnect).data().toString(), QStringLiteral("host=db password=***"));
 }
 
 TEST_F(GridTest, NewRowLineAddsARowThatReachesTheFile)

@@ -3,6 +3,8 @@
 // interpreter page, error boxes, the tray menu, and the work shown while a job runs.
 #include "guifixture.h"
 
+#include "../app/sqlitefile.h"
+
 #include "app/modempage.h"
 
 #include <QCheckBox>
@@ -306,11 +308,8 @@ TEST_F(WindowTest, ConnectionCheckShowsHowFarItIs)
 {
     WriteIni(QuietIni());
     StartWindow();
-    // Three connections: two SQLite files that exist, one that does not.
-    for (const char* name : {"a.sqlite", "b.sqlite"}) {
-        QFile f(Path(QString::fromLatin1(name)));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    }
+    // Three connections: two SQLite databases that exist, one that does not.
+    for (const char* name : {"a.sqlite", "b.sqlite"}) qptest::MakeSqlite(Path(QString::fromLatin1(name)));
     for (const char* name : {"a.sqlite", "missing.sqlite", "b.sqlite"})
         app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QString::fromLatin1(name)), QString::fromLatin1(name)});
     QStringList shown;

@@ -147,7 +147,9 @@ TEST_F(HeadlessTest, OnceWithoutSettingsReportsTheErrorAndExitsOne)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("Quellpost: "))) << r.err.toStdString();
     EXPECT_EQ(r.err.count(u'\n'), 1) << "one error box";
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    // Only the first line: the version, the settings file looked for and the tables' folder.
+    EXPECT_EQ(r.out, QStringLiteral("Quellpost %1: settings %2, tables %3\n")
+                         .arg(QStringLiteral(QP_VERSION), Path(QStringLiteral("utils.ini")), dir.path()));
 }
 
 TEST_F(HeadlessTest, OnceSendsTheFolderAndPrintsTheMemo)
@@ -160,10 +162,11 @@ TEST_F(HeadlessTest, OnceSendsTheFolderAndPrintsTheMemo)
     EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
     EXPECT_EQ(OutboxTexts(), QStringList{QStringLiteral("Привет из папки")});
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Quellpost "))) << lines[0].toStdString();
     // " - hh:mm:ss dd:mm:yyyy - text"
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ - \\d\\d:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d{4} - ")).match(lines[0]).hasMatch())
-        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ - \\d\\d:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d{4} - ")).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral(" - Файл удален. a.sms\n")));
     EXPECT_TRUE(r.out.contains(QStringLiteral(" - GSM модем инициализирован. \n")));
     for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_TRUE(QFile::exists(Path(f))) << f;

@@ -47,6 +47,22 @@ protected:
         return PollUntil([&] { return process.state() == QProcess::NotRunning; }, aMs);
     }
 
+    // A complete utils.ini with every switch off.
+    void WriteQuietIni()
+    {
+        qp::TIniFile ini;
+        for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
+                 {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
+                 {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
+                 {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
+                 {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
+                 {"GSMModem/NomerTestSMS", ""}}) {
+            const QString key = QString::fromLatin1(k);
+            ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
+        }
+        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    }
+
     void TearDown() override
     {
         if (process.state() != QProcess::NotRunning) {
@@ -71,17 +87,7 @@ TEST_F(WindowProgramTest, WithoutADisplayItSaysSoAndNamesHeadless)
 
 TEST_F(WindowProgramTest, WindowOpensItsTablesAndEndsOnSigterm)
 {
-    qp::TIniFile ini;
-    for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
-             {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
-             {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
-             {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
-             {"GSMModem/NomerTestSMS", ""}}) {
-        const QString key = QString::fromLatin1(k);
-        ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
-    }
-    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    WriteQuietIni();
     Start({QStringLiteral("--config-dir"), dir.path()}, true);
     // The grids open the four table files in the working directory.
     ASSERT_TRUE(PollUntil([&] { return QFile::exists(Path(QStringLiteral("Wardlist.cds"))); }, 30000))
@@ -92,6 +98,37 @@ TEST_F(WindowProgramTest, WindowOpensItsTablesAndEndsOnSigterm)
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     for (const char* table : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"})
         EXPECT_TRUE(QFile::exists(Path(QString::fromLatin1(table)))) << table;
+}
+
+TEST_F(WindowProgramTest, FromTheDesktopMenuItsTablesLiveInThePerUserDataFolder)
+{
+    // Before, the menu's start put the tables in whatever folder the menu used. The desktop entry's own
+    // arguments are the ones tested.
+    QFile entry(QStringLiteral(QP_SOURCE_DIR "/packaging/desktop/quellpost.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    QStringList exec;
+    for (const QByteArray& line : entry.readAll().split('\n'))
+        if (line.startsWith("Exec=")) exec = QString::fromUtf8(line.mid(5)).split(u' ', Qt::SkipEmptyParts);
+    ASSERT_FALSE(exec.isEmpty());
+    EXPECT_EQ(exec.takeFirst(), QStringLiteral("quellpost"));
+
+    WriteQuietIni();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("menu-folder")));
+    const QString data = Path(QStringLiteral("data"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(Path(QStringLiteral("menu-folder")));
+    process.start(kProgram, exec + QStringList{QStringLiteral("--config-dir"), dir.path()});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(PollUntil([&] { return QFile::exists(data + QStringLiteral("/quellpost/Wardlist.cds")); }, 30000))
+        << process.readAllStandardError().toStdString();
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(Finished());
+    EXPECT_TRUE(QDir(Path(QStringLiteral("menu-folder"))).isEmpty()) << "nothing in the menu's folder";
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/quellpost/log.cds")));
+    EXPECT_EQ(QFile(data + QStringLiteral("/quellpost")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
 TEST_F(WindowProgramTest, DemoOpensTheWindowOnTheDemoFolder)

@@ -203,3 +203,32 @@ TEST(QpgsmPhonebook, WriteDeleteSaveAndShow)
     }
     EXPECT_EQ(used(), 3);
 }
+
+// Regression: counts the phone did not give were printed as numbers (-1, or "0 of 0 used" before any
+// reply), not as unknown.
+TEST(QpgsmPhonebook, CountsThePhoneDoesNotGiveAreShownAsUnknown)
+{
+    qpsim::ModemSimOptions o;
+    o.phoneBookCounts = false;  // +CPBS? names the memory only
+    Modem m("nokia-6230i", o);
+    const Result r = Qpgsm({"phonebook", "read", "--port", m.path});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("record(s) in sim (SM), 1 of unknown used")) << r.err.constData();
+}
+
+// Regression: writing on a model whose driver has no phone book blamed the input ("the phone must be a
+// dial string ...").
+TEST(QpgsmPhonebook, DriverWithoutAPhoneBookSaysSo)
+{
+    Modem m("nokia-6120");
+    const QList<QStringList> commands = {
+        {"write", "--index", "1", "--phone", "+4930", "--name", "Bob"}, {"read"}, {"delete", "--index", "1"}};
+    for (const QStringList& c : commands) {
+        SCOPED_TRACE(c.join(' ').toStdString());
+        const Result r = Qpgsm(QStringList{"phonebook"} << c << "--port" << m.path);
+        EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+        EXPECT_TRUE(r.err.contains("has no phone book")) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("dial string")) << r.err.constData();
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.constData();
+    }
+}

@@ -1407,7 +1407,10 @@ ModemEngine::Outcome ModemEngine::cmdCpbs(const Cmd& c)
         return simCheckCme();
     if (c.form == Cmd::Read) {
         const PhoneBook& b = phoneBooks[pbMem];
-        info("+CPBS: " + quoted(pbMem) + "," + QString::number(b.entries.size()) + "," + QString::number(b.capacity));
+        if (!opt.phoneBookCounts)
+            info("+CPBS: " + quoted(pbMem));
+        else
+            info("+CPBS: " + quoted(pbMem) + "," + QString::number(b.entries.size()) + "," + QString::number(b.capacity));
         return {};
     }
     if (c.form != Cmd::Set)

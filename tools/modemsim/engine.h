@@ -36,6 +36,7 @@ struct EngineOptions {
     int failMessage = 0;         // n-th submitted message answered with +CMS ERROR (0: none)
     int failCode = 500;
     int closeAfter = 0;          // close the line after answering this many command lines (0: never)
+    bool phoneBookCounts = true; // +CPBS? gives <used>,<total> after the memory (optional, TS 27.007 8.11)
     QString smsc = QStringLiteral("+79168999100");
 };
 

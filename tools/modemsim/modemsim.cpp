@@ -97,6 +97,7 @@ bool ModemSimServer::start(QString* error)
     eo.failMessage = opt.failMessage;
     eo.failCode = opt.failCode;
     eo.closeAfter = opt.closeAfter;
+    eo.phoneBookCounts = opt.phoneBookCounts;
     engine = std::make_unique<ModemEngine>(eo);
     engine->output = [this](const QByteArray& b, OutKind k, int pause) { enqueue(b, k, pause); };
     engine->closeRequested = [this] { requestClose(); };

@@ -41,6 +41,7 @@ struct ModemSimOptions {
     int failCode = 500;
     int closeAfter = 0;        // close the line after n command lines
     bool hang = false;         // start hung: nothing answered until the client drops the line
+    bool phoneBookCounts = true;       // false: +CPBS? names the memory only
     int unsolicitedIntervalMs = 3000;  // period of a device's own notices (0: none)
 };
 

@@ -85,8 +85,12 @@ int UsageError(const char* aSub, const QString& aText)
     return 2;
 }
 
-// The modem sub-commands: parse, select the memory, open and initialise, then act.
-int RunOnBook(const char* aSub, const QStringList& aArgs, std::vector<OptionSpec> aSpecs,
+// A count the modem did not give (-1) is unknown.
+QString CountText(int32_t aCount) { return aCount < 0 ? QStringLiteral("unknown") : QString::number(aCount); }
+
+// The modem sub-commands: parse, select the memory, open and initialise, then act (the driver's
+// operation aOperation must exist).
+int RunOnBook(const char* aSub, int32_t aOperation, const QStringList& aArgs, std::vector<OptionSpec> aSpecs,
               const std::function<int(const ParsedArgs&)>& aCheck,
               const std::function<int(GsmSession&, const ParsedArgs&)>& aAct)
 {
@@ -102,6 +106,10 @@ int RunOnBook(const char* aSub, const QStringList& aArgs, std::vector<OptionSpec
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
     if (!s.OpenAndInit()) return 1;
+    if (s.gsm.Driver()->IndexOfCommand(aOperation, 1) < 0) {
+        s.Fail(QStringLiteral("the modem's driver (%1) has no phone book").arg(s.DriverCaption()));
+        return 1;
+    }
     s.gsm.SetPhoneListType(type);
     s.Mark();
     return aAct(s, args);
@@ -120,7 +128,7 @@ int CheckIndex(const char* aSub, const ParsedArgs& aArgs)
 int RunRead(const QStringList& aArgs)
 {
     return RunOnBook(
-        "read", aArgs, {{"json", false}, {"save", true}},
+        "read", qp::gsmPhoneBookRead, aArgs, {{"json", false}, {"save", true}},
         [](const ParsedArgs& args) {
             return args.has("save") && args.value("save").isEmpty() ? UsageError("read", QStringLiteral("--save needs a file name")) : -1;
         },
@@ -138,9 +146,9 @@ int RunRead(const QStringList& aArgs)
             const qp::TqpPhoneBook& book = s.gsm.PhoneList();
             PrintBook(book, args.has("json"));
             if (!args.has("json"))
-                std::fprintf(stderr, "%d record(s) in %s (%s), %d of %d used\n", int(book.Count()),
+                std::fprintf(stderr, "%d record(s) in %s (%s), %s of %s used\n", int(book.Count()),
                              qPrintable(MemoryWord(s.gsm.PhoneListType())), qPrintable(s.gsm.PhoneBookMemName()),
-                             int(book.Used()), int(book.Total()));
+                             qPrintable(CountText(book.Used())), qPrintable(CountText(book.Total())));
             if (args.has("save") && !book.SaveToFile(args.value("save"))) {
                 s.Fail(QStringLiteral("cannot write %1").arg(args.value("save")));
                 return 1;
@@ -152,7 +160,7 @@ int RunRead(const QStringList& aArgs)
 int RunWrite(const QStringList& aArgs)
 {
     return RunOnBook(
-        "write", aArgs, {{"index", true}, {"phone", true}, {"name", true}, {"kind", true}},
+        "write", qp::gsmPhoneBookWrite, aArgs, {{"index", true}, {"phone", true}, {"name", true}, {"kind", true}},
         [](const ParsedArgs& args) {
             if (int rc = CheckIndex("write", args); rc >= 0) return rc;
             if (!args.has("phone") || !args.has("name")) return UsageError("write", QStringLiteral("--phone NUMBER and --name TEXT are required"));
@@ -183,7 +191,7 @@ int RunWrite(const QStringList& aArgs)
 int RunDelete(const QStringList& aArgs)
 {
     return RunOnBook(
-        "delete", aArgs, {{"index", true}}, [](const ParsedArgs& args) { return CheckIndex("delete", args); },
+        "delete", qp::gsmPhoneBookDel, aArgs, {{"index", true}}, [](const ParsedArgs& args) { return CheckIndex("delete", args); },
         [](GsmSession& s, const ParsedArgs& args) {
             qint64 index = 0;
             IndexOf(args, index);

@@ -4,8 +4,13 @@
 //   quellpost --headless [--config-dir DIR] [--once]   the service without a window
 //   quellpost --demo [DIR]                             the product end to end against the virtual modem,
 //                                                      in the window when a display is present
+//   quellpost --desktop                                the window as the desktop menu starts it: its tables
+//                                                      in $XDG_DATA_HOME/quellpost
+//   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
+//                                                      entries' probes and the port; exit 0 or 1
 //   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 #include "app/apppaths.h"
+#include "app/checkconfig.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
@@ -15,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -78,7 +84,8 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
 int main(int argc, char** argv)
 {
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "-h", "--help", "--help-all", "-v", "--version"});
+    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "-h", "--help",
+                                                              "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -100,6 +107,12 @@ int main(int argc, char** argv)
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
                                                  "(default: a new temporary folder)."));
+    const QCommandLineOption desktop(QStringLiteral("desktop"),
+                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
+                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
+    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
+                                         QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
+                                                        "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
     const QCommandLineOption status(QStringLiteral("status"),
                                     QStringLiteral("Print the running service's state from the status file in DIR (default: "
                                                    "the current directory when it holds one, else /var/lib/quellpost); "
@@ -107,7 +120,7 @@ int main(int argc, char** argv)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
     const QCommandLineOption prometheus(QStringLiteral("prometheus"),
                                         QStringLiteral("With --status: the figures in the Prometheus text format."));
-    parser.addOptions({headless, once, configDir, demo, status, json, prometheus});
+    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus});
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
                                                                        "tables' folder."),
                                  QStringLiteral("[DIR]"));
@@ -119,7 +132,15 @@ int main(int argc, char** argv)
                                                                     : qp::TStatusFormat::Plugin;
         return qp::RunStatusCommand(parser.positionalArguments().value(0), format);
     }
-
+    if (parser.isSet(desktop)) {
+        // The menu starts programs in some folder of its own choosing; the tables get a folder of the user's.
+        const QString tables = qp::UserDataPath();
+        if (tables.isEmpty() || !QDir::setCurrent(tables)) {
+            std::fprintf(stderr, "quellpost: the tables' folder %s cannot be made\n", qPrintable(tables));
+            return 1;
+        }
+    }
+    if (parser.isSet(checkConfig)) return qp::CheckConfig(qp::ResolveAppPath(parser.value(configDir)));
     if (parser.isSet(demo)) {
         qp::TDemoOptions options;
         options.folder = parser.positionalArguments().value(0);

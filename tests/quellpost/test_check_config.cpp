@@ -1,0 +1,126 @@
+// quellpost --check-config as a DBA runs it before starting the service: the settings with the start-up's
+// rules, the tables, each connection entry's probe name, the port and the watched folder; exit 0 or 1, and
+// nothing created.
+#include "app/inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "../common/qptest.h"
+
+using namespace qptest;
+
+namespace {
+
+class CheckConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    QString Path(const QString& aName) const { return dir.filePath(aName); }
+
+    void WriteIni(const QList<std::array<QString, 3>>& aChanges = {})
+    {
+        QList<std::array<QString, 3>> keys = {
+            {"CheckDB", "StartAvto", "-1"},     {"CheckDB", "Timer", "0"},        {"CheckDB", "TimerValue", "5"},
+            {"CheckDB", "TrueConnect", "0"},    {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "0"},
+            {"SpamSMS", "Timer", "0"},          {"SpamSMS", "TimerValue", "5"},   {"SpamSMS", "PapkaMonitoringa", ""},
+            {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "0"}, {"GSMModem", "GSMDevice", "-1"},
+            {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", "/dev/null"},
+            {"GSMModem", "AutoGSMDriver", "-1"}, {"GSMModem", "NomerTestSMS", ""}};
+        keys += aChanges;
+        qp::TIniFile ini;
+        for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
+        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    }
+
+    // A connectDB.cds as the program makes it, with the given entries (COM, StringConnect, Description).
+    void WriteConnections(const QList<QStringList>& aRows)
+    {
+        const QString name = QStringLiteral("check_config_writer");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(Path(QStringLiteral("connectDB.cds")));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec(QStringLiteral(
+                "CREATE TABLE connectDB (\"COM\" TEXT, \"StringConnect\" TEXT, \"Description\" TEXT, \"Status\" TEXT, "
+                "\"DateConnect_Successfully\" TEXT, \"DateConnect_Last\" TEXT, \"Param1\" TEXT, \"Param2\" TEXT, \"Param3\" TEXT)")));
+            for (const QStringList& r : aRows) {
+                ASSERT_TRUE(q.prepare(QStringLiteral("INSERT INTO connectDB (COM, StringConnect, Description) VALUES (?, ?, ?)")));
+                for (const QString& v : r) q.addBindValue(v);
+                ASSERT_TRUE(q.exec());
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    struct Run {
+        int status = -1;
+        QString out;
+    };
+    Run Check()
+    {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(QP_QUELLPOST_PATH), {QStringLiteral("--check-config"), QStringLiteral("--config-dir"), dir.path()});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
+{
+    WriteIni();
+    WriteConnections({{"PostgreSQL", "host=db password=s3cret", "billing"}, {"sqlite", "/var/lib/x.sqlite", "x"}});
+    const Run r = Check();
+    EXPECT_EQ(r.status, 0) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ok     connection 1 (billing): PostgreSQL / host=db password=***")))
+        << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ok     port /dev/null: present"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("no problems found\n"))) << r.out.toStdString();
+    for (const char* f : {"Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_FALSE(QFile::exists(Path(QLatin1String(f)))) << f;
+}
+
+TEST_F(CheckConfigTest, EveryProblemIsNamedAndTheExitStatusIsOne)
+{
+    WriteIni({{"CheckDB", "TrueConnect", "yes"},
+              {"SpamSMS", "StartAvto", "-1"},
+              {"SpamSMS", "PapkaMonitoringa", Path(QStringLiteral("no-such-folder"))},
+              {"GSMModem", "AutoOpenPortGSM", "-1"},
+              {"GSMModem", "GSMDevicePath", Path(QStringLiteral("ttyUSB9"))}});
+    WriteConnections({{"postgres", "host=db", "billing"}});
+    const Run r = Check();
+    EXPECT_EQ(r.status, 1) << r.out.toStdString();
+    for (const QString& part :
+         {QStringLiteral("ERROR  settings [CheckDB] TrueConnect = \"yes\": not a Boolean"),
+          QStringLiteral("ERROR  connection 1 (billing): postgres / host=db: no probe named \"postgres\"; known: ODBC, PostgreSQL, SQLite"),
+          QStringLiteral("ERROR  port ") + Path(QStringLiteral("ttyUSB9")) + QStringLiteral(": no such device"),
+          QStringLiteral("ERROR  watched folder"), QStringLiteral("4 problem(s) found")})
+        EXPECT_TRUE(r.out.contains(part)) << part.toStdString() << "\n" << r.out.toStdString();
+}
+
+TEST_F(CheckConfigTest, WithoutUtilsIniItSaysWhichFileWasLookedFor)
+{
+    const Run r = Check();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings ") + Path(QStringLiteral("utils.ini")) + QStringLiteral(": not found")))
+        << r.out.toStdString();
+}
+
+}  // namespace
