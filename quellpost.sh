@@ -18,12 +18,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # package postgresql, run as its system user when the tests run as root) and register Debian's ODBC drivers
 # for PostgreSQL and SQLite in a private odbcinst.ini. The window is Qt Widgets (qt6-base-dev) with the
 # platform plugins of qt6-qpa-plugins and a font with Cyrillic (fonts-dejavu-core); the Debian package is
-# made by CPack, whose dependency list comes from dpkg-shlibdeps (dpkg-dev, file).
+# made by CPack, whose dependency list comes from dpkg-shlibdeps (dpkg-dev, file). The service talks to
+# systemd (ready, watchdog, state line) through libsystemd (libsystemd-dev).
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-dev
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3 qt6-qpa-plugins fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpq-dev unixodbc unixodbc-dev libsqlite3-dev
+  libpq-dev unixodbc unixodbc-dev libsqlite3-dev libsystemd-dev
   postgresql odbc-postgresql libsqliteodbc
   dpkg-dev file
 )

@@ -6,6 +6,8 @@
 #include "app/timestamp.h"
 #include "pdu/pdusms.h"
 
+#include <QDir>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 
 namespace qp {
@@ -21,23 +23,23 @@ int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
     return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
 }
 
-void TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
-    Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+    return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
-void TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     // Not an alert, even when sent while an alert waits for the modem (the window's test button).
     const QScopedValueRollback notAlert(fSendingAlert, false);
-    Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+    return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
-void TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
+bool TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
     const QScopedValueRollback notAlert(fSendingAlert, false);
-    Send(NomerSMS, TextSMS, true, aRecordedRow);
+    return Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
 
 // The message's entry in the unsent table: the recorded row brought up to date, or a new row.
@@ -53,6 +55,21 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
     }
 }
 
+bool TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm)
+{
+    fApp.WaitModemSettled();
+    TqpGsm& gsm = fApp.qpGsm1();
+    const quint64 mine = ++fTransmitSerial;
+    // The wait ends with this message's own report or error (the component resets its sent event for
+    // every message); its "sent" event has been raised by then.
+    gsm.SmsSend(NomerSMS, TextSMS, aConfirm);
+    const bool reported = gsm.SmsSendWait();
+    // Another message handed to the modem during this wait takes this one's place and report: this
+    // message's outcome is then unknown, and it counts as not sent (kept, never lost). The job guard keeps
+    // that from happening; this is the last line.
+    return reported && fTransmitSerial == mine;
+}
+
 // A number that is no dial string never reaches the modem (it would go out as a meaningless alphanumeric
 // address); the message is not queued, as no retry could send it.
 bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
@@ -64,11 +81,13 @@ bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
 
 QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
 
-void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
+bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
     QString TextSMS = TextSMS_;
-    SMSSent = false;
-    if (RefuseBadNumber(NomerSMS)) return;
+    if (RefuseBadNumber(NomerSMS)) return false;
+    ++fSendDepth;
+    const auto depth = qScopeGuard([this] { --fSendDepth; });
+    bool sent = false;
     bool queued = false;
     TqpComm& port = fApp.qpComm1();
     if (port.Active()) {
@@ -78,8 +97,10 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             fApp.AddTocxMemo_Log(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ") + NomerSMS +
                                      QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Error);
-            // A recorded message stays queued for a later retry rather than living in the log only.
-            return;
+            // Kept for the retry after the hourly reset when the caller asked for it (a recorded message
+            // is in the table already), whoever the caller is.
+            if (AddNotSenSMS && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
+            return false;
         }
         if (TextSMS.size() > LengthLimit()) {
             TextSMS = CutToLength(TextSMS, LengthLimit());
@@ -88,26 +109,31 @@ void TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
                                  true, QString(), logstatus::Warning);
         }
         const bool confirm = fApp.Controls().Checked(ctl::Confirm);
-        fApp.WaitModemSettled();
-        fApp.qpGsm1().SmsSendWaitRefID(NomerSMS, TextSMS, confirm);
-        if (!SMSSent && !fApp.StopRequested()) {
-            fApp.GSMModemUP();
-            fApp.WaitModemSettled();
-            fApp.qpGsm1().SmsSendWaitRefID(NomerSMS, TextSMS, confirm);
+        sent = Transmit(NomerSMS, TextSMS, confirm);
+        if (!sent && !fApp.StopRequested()) {
+            try {
+                fApp.GSMModemUP();
+            } catch (...) {
+                // The port did not open again: the message is kept before the error goes on.
+                if (AddNotSenSMS && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
+                throw;
+            }
+            if (port.Active()) sent = Transmit(NomerSMS, TextSMS, confirm);
         }
-        if (!SMSSent && AddNotSenSMS) {
+        if (!sent && AddNotSenSMS) {
             fApp.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS, logstatus::Error);
             Queue(NomerSMS, TextSMS, aRecordedRow);
             queued = true;
         }
-        if (SMSSent && aRecordedRow > 0) fApp.Tables().NotSendSMS.Delete(aRecordedRow);
+        if (sent && aRecordedRow > 0) fApp.Tables().NotSendSMS.Delete(aRecordedRow);
     }
     if (!port.Active()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Модем не инициализирован. Отмена действия."), true, QString(),
                              logstatus::Error);
         // Cancelled for a closed port: the message is kept in the unsent table (a recorded one is there).
-        if (AddNotSenSMS && !queued && !SMSSent && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
+        if (AddNotSenSMS && !queued && !sent && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
     }
+    return sent;
 }
 
 void TDispatch::qpGsm1SmsSent(TqpPduSms* aSms)
@@ -116,7 +142,6 @@ void TDispatch::qpGsm1SmsSent(TqpPduSms* aSms)
     fApp.AddTocxMemo_Log(QStringLiteral("Сообщение отправлено. "), true, phone, logstatus::Info);
     ++KolSMS_Current;
     fApp.Controls().SetNumber(ctl::KontrolKolSMS_Current, KolSMS_Current);
-    SMSSent = true;
 }
 
 void TDispatch::Timer2_ClearColSMSTimer()
@@ -125,27 +150,54 @@ void TDispatch::Timer2_ClearColSMSTimer()
     fApp.Controls().SetNumber(ctl::KontrolKolSMS_Current, 0);
 }
 
-void TDispatch::CheckNotSendSMS()
+QString TDispatch::QueuedText(const QString& aQueued, const QString& aText, const QDateTime& aNow)
+{
+    const QDateTime queued = QDateTime::fromString(aQueued.trimmed(), QStringLiteral("hh:mm:ss dd:MM:yyyy"));
+    if (!queued.isValid() || queued.secsTo(aNow) <= kQueueAgePrefixSecs) return aText;
+    return queued.toString(QStringLiteral("hh:mm dd.MM ")) + aText;
+}
+
+void TDispatch::CheckNotSendSMS(bool aAutomatic)
 {
     TTableFile& table = fApp.Tables().NotSendSMS;
-    QList<TTableRow> rows = table.Rows();
+    const auto blocked = [&] { return !fApp.qpComm1().Active() || KolSMS_Current >= SendingLimit(); };
+    if (aAutomatic && blocked()) return;
+    // A row still naming its file is a folder message whose file was not deleted yet (a run stopped in
+    // between): the folder pass takes it with its file, or sending it here would send it twice.
+    const QString watched = fApp.Controls().Text(ctl::PapkaMonitoringa);
+    const QDir folder(watched);
+    const auto retryable = [&](const QList<TTableRow>& aRows) {
+        QList<TTableRow> out;
+        for (const TTableRow& r : aRows)
+            if (r[tables::nsNameFile].isEmpty() || watched.isEmpty() || !folder.exists(r[tables::nsNameFile]))
+                out << r;
+        return out;
+    };
+    QList<TTableRow> rows = retryable(table.Rows());
     if (rows.isEmpty()) return;
     fApp.AddTocxMemo_Log(QStringLiteral("Отправка <<неотправленных>> сообщений."), true, QString(), logstatus::Info);
     const int total = int(rows.size());
+    const auto sameMessage = [](const TTableRow& a, const TTableRow& b) {
+        return a[tables::nsNomer].trimmed() == b[tables::nsNomer].trimmed() &&
+               a[tables::nsTextSMS].trimmed() == b[tables::nsTextSMS].trimmed();
+    };
     int i = 0;
     while (i < rows.size() && !fApp.StopRequested()) {
         const TTableRow row = rows[i];
         fApp.ReportProgress(QStringLiteral("CheckNotSendSMS"), total - int(rows.size()) + i, total);
-        if (row[tables::nsNameFile] == QueuedAlertMark())
-            SendAlert(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
-        else
-            SendSMS1(row[tables::nsNomer].trimmed(), row[tables::nsTextSMS].trimmed(), false);
-        if (SMSSent) {
-            // Deleted and the scan starts again at the first row.
-            table.Delete(row.id);
-            rows = table.Rows();
+        const QString text =
+            QueuedText(row[tables::nsData], row[tables::nsTextSMS].trimmed(), QDateTime::currentDateTime());
+        const bool sent = row[tables::nsNameFile] == QueuedAlertMark()
+                              ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
+                              : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
+        if (sent) {
+            // Deleted with every later row of the same message, and the scan starts again at the first row.
+            for (const TTableRow& other : rows)
+                if (other.id == row.id || sameMessage(other, row)) table.Delete(other.id);
+            rows = retryable(table.Rows());
             i = 0;
         } else {
+            if (aAutomatic && blocked()) break;
             ++i;
         }
     }

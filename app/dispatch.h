@@ -6,6 +6,7 @@
 // its file is deleted (see TFolderMonitor) and taken out again once the modem reported it sent.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace qp {
@@ -33,14 +34,26 @@ public:
     // (no file of the outgoing folder has this name: they all end in ".sms").
     static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
 
-    void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
+    // (the component's reference or error for that message), never a flag shared with other sends.
+    bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a connection alert.
-    void SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
     // added to the table.
-    void SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
-    void CheckNotSendSMS();
+    bool SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
+    // The retry of the unsent queue, oldest row first. Rows with the same number and text go out once and
+    // leave the table together; a row queued more than kQueueAgePrefixSecs ago goes out with its queue time
+    // in front ("05:12 13.12 " + text), so that an old alert is not read as news.
+    // aAutomatic (after a pass, after the modem's return): nothing is tried while the port is closed or the
+    // hourly limit is reached, and the retry ends at the first refusal for either, so a long queue does not
+    // write one log entry per row at every pass.
+    void CheckNotSendSMS(bool aAutomatic = false);
+    static constexpr qint64 kQueueAgePrefixSecs = 600;
+    // The text a queued row goes out with: its queue time in front when it is older than
+    // kQueueAgePrefixSecs at aNow; aQueued is the row's time stamp ("hh:mm:ss dd:mm:yyyy").
+    static QString QueuedText(const QString& aQueued, const QString& aText, const QDateTime& aNow);
 
     // The modem component's sent event.
     void qpGsm1SmsSent(TqpPduSms* aSms);
@@ -50,15 +63,20 @@ public:
     static QString BadNumberText(const QString& NomerSMS);
 
     int KolSMS_Current = 0;
-    bool SMSSent = false;
+    // A send is under way (waiting for the modem with the event loop turning).
+    bool Sending() const { return fSendDepth > 0; }
 
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
-    void Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
+    bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
+    // One message handed to the modem and waited for: true when its own outcome is "sent".
+    bool Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
 
     TQuellpostApp& fApp;
     bool fSendingAlert = false;  // the message under way is a connection alert
+    int fSendDepth = 0;
+    quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
 };
 
 }  // namespace qp

@@ -1,6 +1,8 @@
 #include "app/headless.h"
 
 #include "app/quellpostapp.h"
+#include "app/statusfile.h"
+#include "app/systemdnotify.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,8 +40,19 @@ int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOu
     QEventLoop loop;
     QObject::connect(&aApp, &TQuellpostApp::closeRequested, &loop, &QEventLoop::quit, Qt::QueuedConnection);
 
+    // Under systemd (Type=notify): ready once the start-up has ended, the watchdog from this loop, and the
+    // state in one line whenever it changes.
+    TSystemdNotifier notifier;
+    notifier.StartWatchdog();
+    bool ready = false;
+    QObject::connect(&aApp.StatusFile(), &TStatusFile::written, &notifier, [&](const QJsonObject& aStatus) {
+        if (ready) notifier.Status(TStatusFile::ServiceLine(aStatus));
+    });
+
     aApp.RunHandler([&] { aApp.CreateDataModule(); });
     aApp.RunHandler([&] { aApp.FormShow(); });
+    ready = true;
+    notifier.Ready(TStatusFile::ServiceLine(aApp.StatusFile().Snapshot()));
 
     if (aOptions.once) {
         // The start-up jobs ran inside FormShow; what the modem still does (its initialisation, a late
@@ -48,6 +61,7 @@ int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOu
     } else if (!aApp.StopRequested()) {
         loop.exec();
     }
+    notifier.Stopping();
     aApp.Shutdown();
     return aOptions.once && aApp.EscapedErrors() > 0 ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app/eventlog.h"
+#include "app/modemwatch.h"
 #include "app/quellpostapp.h"
 #include "app/smscommands.h"
 #include "platform/qpportlist.h"
@@ -49,6 +50,10 @@ void TModemPage::OpenPortGSMModem()
     TControls& c = fApp.Controls();
     TqpGsm& gsm = fApp.qpGsm1();
     TqpComm& port = fApp.qpComm1();
+    TModemWatch& watch = fApp.ModemWatch();
+    // While the service reopens a lost port by itself, a user's tick that fails keeps the tick (the port is
+    // still meant to be open, and unticking it is how the user ends the recovery).
+    const bool recovering = watch.ReopenScheduled() && !fSyncingSwitch;
     try {
         // cbOnNewSms never has a selection: the mode handed over names none, which works as notify-only.
         const int mode = c.ItemIndex(ctl::OnNewSms);
@@ -59,13 +64,17 @@ void TModemPage::OpenPortGSMModem()
         gsm.SetPIN(c.Text(ctl::Pin));
         if (!gsm.Autodetect()) gsm.SetDriverIndex(c.ItemIndex(ctl::Drivers));
         const bool wanted = c.Checked(ctl::AutoOpenPortGSM);
+        // The program setting the switch to the port's real state is not the user's choice.
+        if (!fSyncingSwitch) watch.SetWanted(wanted);
         if (wanted && !port.Active()) {
             port.SetDeviceName(PortDevice());
             emit fApp.modemBusy(true);
             const auto busyEnd = qScopeGuard([this] { emit fApp.modemBusy(false); });
             try {
                 OpenAndInitialise();
+                if (port.Active()) watch.Opened();
             } catch (const TqpCommError& e) {
+                watch.OpenFailed(QString::fromUtf8(e.what()));
                 // A port the user may not open: say so, and which group gives the right.
                 const QString hint = PortAccessHint(PortDevice());
                 if (hint.isEmpty()) throw;
@@ -77,9 +86,33 @@ void TModemPage::OpenPortGSMModem()
     } catch (...) {
         // The switch shows the port's real state; clearing it runs this method once more, which closes
         // the port quietly. Then the error goes on.
-        c.SetChecked(ctl::AutoOpenPortGSM, port.Active());
+        ShowPortState(port.Active() || (recovering && watch.Wanted()));
         throw;
     }
+}
+
+void TModemPage::Reopen()
+{
+    TqpComm& port = fApp.qpComm1();
+    if (port.Active()) return;
+    port.SetDeviceName(PortDevice());
+    emit fApp.modemBusy(true);
+    const auto busyEnd = qScopeGuard([this] { emit fApp.modemBusy(false); });
+    OpenAndInitialise();
+    if (port.Active()) ShowPortState(true);
+}
+
+void TModemPage::ShowPortState(bool aOpen)
+{
+    fSyncingSwitch = true;
+    const auto done = qScopeGuard([this] { fSyncingSwitch = false; });
+    fApp.Controls().SetChecked(ctl::AutoOpenPortGSM, aOpen);
+}
+
+void TModemPage::ShowLineState(const QString& aText)
+{
+    ShowPortState(false);
+    fApp.Controls().SetRows(ctl::Info, {{QStringLiteral("Состояние"), aText}});
 }
 
 QString TModemPage::NoAccessText(const QString& aDevice, const QString& aGroup)
@@ -208,12 +241,16 @@ QList<QStringList> TModemPage::InitialInfoRows()
 
 void TModemPage::cxButton_SendTestSMSClick()
 {
-    TControls& c = fApp.Controls();
-    // The count is read again before every message.
-    for (int i = 1; i <= c.Number(ctl::KolTestSMS) && !fApp.StopRequested(); ++i) {
-        const QString text = QString::number(i) + u'/' + CommaText(c.Lines(ctl::MessageTestSMS));
-        fApp.SendSMS1(c.Text(ctl::NomerTestSMS), text, true);
-    }
+    // A job of its own: while a check or a queue retry waits for the modem, the test messages wait for it
+    // to end (a send in the middle of another send would take that message's outcome).
+    fApp.RunJob(QStringLiteral("SendTestSMS"), false, QString(), QString(), [this] {
+        TControls& c = fApp.Controls();
+        // The count is read again before every message.
+        for (int i = 1; i <= c.Number(ctl::KolTestSMS) && !fApp.StopRequested(); ++i) {
+            const QString text = QString::number(i) + u'/' + CommaText(c.Lines(ctl::MessageTestSMS));
+            fApp.SendSMS1(c.Text(ctl::NomerTestSMS), text, true);
+        }
+    });
 }
 
 void TModemPage::qpGsm1AfterInit()
@@ -230,6 +267,7 @@ void TModemPage::qpGsm1AfterInit()
     fApp.Controls().SetItems(ctl::Mem, mems);
     fApp.Controls().SetItemIndex(ctl::Mem, int(mems.size()) - 1);
     fApp.AddTocxMemo_Log(QStringLiteral("GSM модем инициализирован. "), true, QString(), logstatus::Info);
+    fApp.ModemWatch().AfterInit();
 }
 
 void TModemPage::qpGsm1GsmError(const QString& sData)

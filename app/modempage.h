@@ -32,6 +32,13 @@ public:
     void ChoosePort(int aIndex);
 
     void OpenPortGSMModem();
+    // Opens the port again through the same device path and starts the initialisation, as the switch
+    // does, for the automatic reopening: raises TqpCommError when it cannot be opened (no error box here).
+    void Reopen();
+    // The switch shows the port's real state without that counting as the user's choice.
+    void ShowPortState(bool aOpen);
+    // The line is down: the switch cleared and the information list says why.
+    void ShowLineState(const QString& aText);
     void GSMModemUP();
     void ReloadDriveList();
     void AddInfo(const QString& sCapt, const QString& sVal);
@@ -64,6 +71,7 @@ private:
     int fPortNumber = 1;
     QString fDevicePath;
     QStringList fPortPaths;
+    bool fSyncingSwitch = false;  // the switch is being set by the program, not clicked by the user
 };
 
 }  // namespace qp

@@ -6,8 +6,10 @@
 #include "app/foldermonitor.h"
 #include "app/interpreter.h"
 #include "app/modempage.h"
+#include "app/modemwatch.h"
 #include "app/settings.h"
 #include "app/smscommands.h"
+#include "app/statusfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,13 +18,13 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <climits>
 
 namespace qp {
 
 namespace {
 
-constexpr int kMinuteMs = 60000;
 constexpr int kHourMs = 3600000;
 
 QString JobBusyText() { return QStringLiteral("Задание уже выполняется. Отмена действия."); }
@@ -41,8 +43,11 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
       fConnectionChecker(std::make_unique<TConnectionChecker>(*this)),
       fModemPage(std::make_unique<TModemPage>(*this)),
       fInterpreter(std::make_unique<TInterpreter>(*this)),
-      fSmsCommands(std::make_unique<TSmsCommands>(*this))
+      fSmsCommands(std::make_unique<TSmsCommands>(*this)),
+      fModemWatch(std::make_unique<TModemWatch>(*this)),
+      fStatusFile(std::make_unique<TStatusFile>(*this))
 {
+    connect(fModemWatch.get(), &TModemWatch::stateChanged, this, [this] { StatusChanged(); });
     // The window and its controls with their design-time state.
     DeclareControls();
     WireEvents();
@@ -62,7 +67,11 @@ void TQuellpostApp::CreateDataModule()
 {
     fTimerClearColSMS.start();
     fTables.OpenAll();
+    // The service's state beside the tables, from now on.
+    fStatusFile->Start(QDir::currentPath());
 }
+
+void TQuellpostApp::StatusChanged() { fStatusFile->Changed(); }
 
 bool TQuellpostApp::ModemSettled()
 {
@@ -83,10 +92,12 @@ void TQuellpostApp::Shutdown()
 {
     fShutDown = true;
     fStopRequested = true;
+    fHeld.clear();
     fTimerCheckDB.stop();
     fTimerSendSMS.stop();
     fTimerClearColSMS.stop();
     fComm.Close();
+    fStatusFile->Stop();
     fGsm.SetLog(nullptr);
     RunHandler([this] { fTables.CloseAll(); });
 }
@@ -174,7 +185,6 @@ void TQuellpostApp::WireEvents()
 }
 
 int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current; }
-bool TQuellpostApp::SMSSent() const { return fDispatch->SMSSent; }
 
 // ---- Handlers and jobs ---------------------------------------------------------------------------
 
@@ -191,6 +201,9 @@ bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler)
     }
     if (message.isNull()) return true;
     ++fEscapedErrors;
+    fLastError = message;
+    fLastErrorTime = QDateTime::currentDateTimeUtc();
+    StatusChanged();
     emit errorBox(message);
     return false;
 }
@@ -199,27 +212,97 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
                            const QString& aFinishText, const std::function<void()>& aJob_,
                            const std::function<void()>& aThen)
 {
-    if (!fRunningJob.isEmpty()) {
-        // A tick is skipped; the next one runs the job. A button press is refused with an entry.
-        if (aFromButton) AddTocxMemo_Log(JobBusyText(), true, QString(), logstatus::Warning);
+    // A send outside any job (a caller of SendSMS1 of its own) counts as running too: nothing is sent in
+    // the middle of another message's wait.
+    const bool busy = !fRunningJob.isEmpty() || fDispatch->Sending();
+    if (busy || (fProbeRunning && !aFromButton)) {
+        if (aFromButton) {
+            AddTocxMemo_Log(JobBusyText(), true, QString(), logstatus::Warning);
+            return false;
+        }
+        // Held, not dropped: the pass runs once the running job has ended.
+        THeldJob held{aJob, [=, this] { RunJob(aJob, false, aStartText, aFinishText, aJob_, aThen); }};
+        const auto same = std::find_if(fHeld.begin(), fHeld.end(), [&](const THeldJob& h) { return h.name == aJob; });
+        if (same != fHeld.end())
+            *same = std::move(held);
+        else
+            fHeld << std::move(held);
         return false;
     }
     fRunningJob = aJob;
-    const auto reset = qScopeGuard([this] { fRunningJob.clear(); });
-    AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
+    const auto reset = qScopeGuard([this] {
+        fRunningJob.clear();
+        if (!fHeld.isEmpty() && !fHeldScheduled) {
+            fHeldScheduled = true;
+            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+        }
+    });
+    if (!aStartText.isEmpty()) AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
     aJob_();
-    AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
+    if (!aFinishText.isEmpty()) AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
     if (aThen) aThen();
     return true;
 }
 
 bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
 {
-    if (!fRunningJob.isEmpty()) return false;
+    if (!fRunningJob.isEmpty() || fDispatch->Sending() || fProbeRunning) return false;
     fRunningJob = aJob;
-    const auto reset = qScopeGuard([this] { fRunningJob.clear(); });
+    const auto reset = qScopeGuard([this] {
+        fRunningJob.clear();
+        // Passes held while this ran go now, as after any other job.
+        if (!fHeld.isEmpty() && !fHeldScheduled) {
+            fHeldScheduled = true;
+            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+        }
+    });
     aJob_();
     return true;
+}
+
+QStringList TQuellpostApp::HeldJobs() const
+{
+    QStringList out;
+    for (const THeldJob& h : fHeld) out << h.name;
+    return out;
+}
+
+void TQuellpostApp::RunHeldJobs()
+{
+    fHeldScheduled = false;
+    if (fStopRequested) {
+        fHeld.clear();
+        return;
+    }
+    if (!fRunningJob.isEmpty() || fHeld.isEmpty()) return;
+    if (fProbeRunning) return;  // its end schedules the held passes
+    if (fDispatch->Sending()) {
+        // A send outside any job: look again once it is over.
+        fHeldScheduled = true;
+        QTimer::singleShot(50, this, [this] { RunHeldJobs(); });
+        return;
+    }
+    const THeldJob next = fHeld.takeFirst();
+    // Its end schedules the next held pass.
+    RunHandler(next.run);
+    if (!fHeld.isEmpty() && fRunningJob.isEmpty() && !fHeldScheduled) {
+        fHeldScheduled = true;
+        QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+    }
+}
+
+void TQuellpostApp::SetProbeRunning(bool aRunning)
+{
+    fProbeRunning = aRunning;
+    if (!aRunning && !fHeld.isEmpty() && !fHeldScheduled) {
+        fHeldScheduled = true;
+        QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+    }
+}
+
+void TQuellpostApp::RetryQueue()
+{
+    RunJob(QStringLiteral("CheckNotSendSMS"), false, QString(), QString(), [this] { fDispatch->CheckNotSendSMS(true); });
 }
 
 void TQuellpostApp::WaitModemSettled(int aMs)
@@ -260,17 +343,27 @@ void TQuellpostApp::RequestStop() { fStopRequested = true; }
 void TQuellpostApp::RunConnectionCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
+    // After the pass the unsent queue is retried: as the Parts say for the buttons, automatically (and
+    // quietly while the modem cannot send) after the start-up and timer passes.
     RunJob(QStringLiteral("TruComConnect"), aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
-           QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind), [this] { TruComConnect(); },
-           aManual ? std::function<void()>([this] { CheckNotSendSMS(); }) : std::function<void()>());
+           QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind),
+           [this] {
+               TruComConnect();
+               fLastConnectionPass = QDateTime::currentDateTimeUtc();
+           },
+           [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
 void TQuellpostApp::RunFolderCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
     RunJob(QStringLiteral("SpamSMS"), aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
-           QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind), [this] { SpamSMS(); },
-           aManual ? std::function<void()>([this] { CheckNotSendSMS(); }) : std::function<void()>());
+           QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind),
+           [this] {
+               SpamSMS();
+               fLastFolderPass = QDateTime::currentDateTimeUtc();
+           },
+           [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
 void TQuellpostApp::Timer_CheckDBTimer()
@@ -297,7 +390,7 @@ void TQuellpostApp::cxButton_SpamSMSClick()
 
 void TQuellpostApp::ArmTimer(QTimer& aTimer, const QString& aMinutes)
 {
-    aTimer.setInterval(fControls.Number(aMinutes) * kMinuteMs);
+    aTimer.setInterval(fControls.Number(aMinutes) * fTiming.minuteMs);
     aTimer.start();
 }
 
@@ -346,13 +439,18 @@ void TQuellpostApp::qpDeviceBox1Change(int aIndex) { RunHandler([&] { fModemPage
 void TQuellpostApp::AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
                                     const QString& addAllLog_Status)
 {
+    if (addAllLog_Status == logstatus::Error) {
+        fLastError = ss_log;
+        fLastErrorTime = QDateTime::currentDateTimeUtc();
+    }
     fEventLog->AddTocxMemo_Log(ss_log, addAllLog, addAllLog_Nomer, addAllLog_Status);
+    StatusChanged();
 }
 void TQuellpostApp::CleraAllLog() { fEventLog->CleraAllLog(); }
 void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemPage->AddInfo(sCapt, sVal); }
-void TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+bool TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
-    fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
+    return fDispatch->SendSMS1(NomerSMS, TextSMS, AddNotSenSMS);
 }
 void TQuellpostApp::SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS)
 {

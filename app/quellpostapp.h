@@ -11,9 +11,11 @@
 // window shows a dialog, the headless service writes "Quellpost: <message>" to standard error) and the
 // rest of that handler is skipped; the program goes on.
 //
-// Jobs never run inside one another: while a connection check, a folder check or a retry of the unsent
-// queue runs (its sends wait for the modem with the event loop running), a timer tick for a job is skipped
-// and a button press for one is refused with a log entry.
+// Jobs never run inside one another: while a connection check, a folder check, a retry of the unsent
+// queue or the test sender runs (its sends wait for the modem with the event loop running), a button press
+// for a check is refused with a log entry, and a timer tick (or the test sender, or the automatic retry) is
+// held: that job runs as soon as the running one ends, at most one held pass per job, so coinciding timers
+// both run every time.
 #pragma once
 
 #include "app/controls.h"
@@ -40,6 +42,8 @@ class TConnectionChecker;
 class TModemPage;
 class TInterpreter;
 class TSmsCommands;
+class TModemWatch;
+class TStatusFile;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -66,16 +70,33 @@ public:
     TModemPage& ModemPage() { return *fModemPage; }
     TInterpreter& Interpreter() { return *fInterpreter; }
     TSmsCommands& SmsCommands() { return *fSmsCommands; }
+    TModemWatch& ModemWatch() { return *fModemWatch; }
+    TStatusFile& StatusFile() { return *fStatusFile; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
     QString AppPathGiven() const { return fAppPathGiven; }
     int KolSMS_Current() const;
-    bool SMSSent() const;
     // The current time, UTC, for what counts longer spans than a timer tick (the alert reminders). Tests
     // move it on through NowForTests instead of waiting.
     QDateTime Now() const { return NowForTests ? NowForTests() : QDateTime::currentDateTimeUtc(); }
     std::function<QDateTime()> NowForTests;
+    // When the last connection and folder passes ended (UTC; invalid before the first).
+    QDateTime LastConnectionPass() const { return fLastConnectionPass; }
+    QDateTime LastFolderPass() const { return fLastFolderPass; }
+    // The text and time (UTC) of the last error: an Error entry of the log or an error box.
+    QString LastError() const { return fLastError; }
+    QDateTime LastErrorTime() const { return fLastErrorTime; }
+
+    // ---- Time of the unattended service (tests shorten it here, never through the settings) ----
+    struct TServiceTiming {
+        int minuteMs = 60000;          // one minute of the job timers' minute boxes
+        int idleProbeMs = 60000;       // a modem idle this long gets a plain "AT"
+        int reopenFirstMs = 5000;      // first pause before opening a lost port again (then doubled)
+        int reopenMaxMs = 60000;       // longest pause between two tries
+        int statusRefreshMs = 60000;   // the status file is written at least this often
+    };
+    TServiceTiming& ServiceTiming() { return fTiming; }
 
     // ---- Program entry and start-up ----
     // The data module's creation: the four tables open (a table file that is not ours raises, and is
@@ -90,6 +111,8 @@ public:
     int EscapedErrors() const { return fEscapedErrors; }
     // Ends the program as closing the main window does (signal closeRequested).
     void Close();
+    // Something the status file shows changed: it is written on the next turn of the loop.
+    void StatusChanged();
     // The end of the program: the port released, every table written (a table file that cannot be written
     // is reported in an error box). Also done by the destructor, silently.
     void Shutdown();
@@ -102,7 +125,8 @@ public:
                          const QString& addAllLog_Status);
     void CleraAllLog();
     void AddInfo(const QString& sCapt, const QString& sVal);
-    void SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // True when the modem reported this message sent.
+    bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a connection alert (queued when it fails): it may use the room kept for alerts.
     void SendConnectionAlert(const QString& NomerSMS, const QString& TextSMS);
     void CheckNotSendSMS();
@@ -159,14 +183,21 @@ signals:
 
 public:
     // ---- For the job objects ----
-    // Runs aJob framed by its two log entries unless another job runs: then a tick is skipped silently
-    // and a button press is refused with a log entry. Returns false when it did not run.
-    // aThen runs after the finish entry, still inside the guard (the retry after a manual check).
+    // Runs aJob framed by its two log entries (none when empty) unless another job runs: then a button
+    // press is refused with a log entry, and any other caller's pass is held and run as soon as the
+    // running job ends (one held pass per job name; a later one replaces it). Returns false when it did
+    // not run now. aThen runs after the finish entry, still inside the guard (the queue retry).
     bool RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
                 const std::function<void()>& aJob_, const std::function<void()>& aThen = {});
     // Runs aJob under the job guard without framing log entries (work of its own, such as answering
     // commands by SMS); false, with nothing run, while another job runs.
     bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
+    // Names of the held passes, in the order they will run.
+    QStringList HeldJobs() const;
+    // The automatic retry of the unsent queue as a job of its own (held while another job runs).
+    void RetryQueue();
+    // The idle probe runs: timer ticks are held meanwhile as during a job.
+    void SetProbeRunning(bool aRunning);
     void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
     // The connection check framed by its log entries: "автоматической" for the start-up, the timer and the
     // end of a mute, "ручной" for the buttons, which then retry the unsent queue. (The folder check below
@@ -189,6 +220,8 @@ private:
     // Interval from the minute box, started (no log entry).
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
     void RunFolderCheck(bool aManual);
+    // Runs the first held pass when no job runs (on the turn of the loop after a job ended).
+    void RunHeldJobs();
 
     QString fAppPathGiven;
     TControls fControls;
@@ -208,8 +241,22 @@ private:
     std::unique_ptr<TModemPage> fModemPage;
     std::unique_ptr<TInterpreter> fInterpreter;
     std::unique_ptr<TSmsCommands> fSmsCommands;
+    std::unique_ptr<TModemWatch> fModemWatch;
+    std::unique_ptr<TStatusFile> fStatusFile;
+    QDateTime fLastConnectionPass;
+    QDateTime fLastFolderPass;
+    QString fLastError;
+    QDateTime fLastErrorTime;
 
     QString fRunningJob;
+    bool fProbeRunning = false;
+    struct THeldJob {
+        QString name;
+        std::function<void()> run;
+    };
+    QList<THeldJob> fHeld;
+    bool fHeldScheduled = false;
+    TServiceTiming fTiming;
     int fEscapedErrors = 0;
     bool fStopRequested = false;
     bool fShutDown = false;

@@ -75,6 +75,8 @@ bool TqpComm::Open()
     // The line discipline of a pseudo-terminal accepts CRTSCTS but has no lines to act on.
     if (fIsPty && fHardwareFlow) fFlowIgnored = true;
     fInWrite = fReadPending = false;
+    fReceivedSinceOpen = 0;
+    fActivity.start();
     NotifyOpened();
     // Bytes that were waiting before the processor knew of the open are handled now, in order.
     if (fPort.bytesAvailable() > 0) QMetaObject::invokeMethod(this, &TqpComm::DrainReceived, Qt::QueuedConnection);
@@ -104,6 +106,7 @@ qint64 TqpComm::WriteBytes(const QByteArray& aData)
     if (!fPort.isOpen()) return -1;
     if (aData.isEmpty()) return 0;
     fInWrite = true;
+    fActivity.start();
     const qint64 queued = fPort.write(aData);
     // Flush: hand everything to the device before returning, within the write time-out.
     QElapsedTimer clock;
@@ -139,6 +142,8 @@ void TqpComm::DrainReceived()
     while (fPort.isOpen() && fPort.bytesAvailable() > 0) {
         const QByteArray chunk = fPort.readAll();
         if (chunk.isEmpty()) break;
+        fActivity.start();
+        fReceivedSinceOpen += chunk.size();
         DeliverReceived(chunk);
     }
     fDelivering = false;
@@ -150,15 +155,21 @@ void TqpComm::OnError(QSerialPort::SerialPortError aError)
     // A device that went away (USB unplugged, the far end of a pseudo-terminal closed) fails every read
     // from then on: close the port so the processor hears of it, instead of spinning on the error.
     if (aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError ||
-        aError == QSerialPort::PermissionError) {
-        fErrorString = fPort.errorString();
+        aError == QSerialPort::WriteError || aError == QSerialPort::PermissionError) {
+        // For a device that went away the port's text is whatever errno was left over ("File exists"):
+        // say what happened instead.
+        fErrorString = aError == QSerialPort::ResourceError ? QStringLiteral("the device was removed or hung up")
+                                                            : fPort.errorString();
         if (fPort.isOpen() && !fClosePending) {
             fClosePending = true;
             QMetaObject::invokeMethod(
                 this,
                 [this] {
                     fClosePending = false;
+                    if (!fPort.isOpen()) return;  // closed on purpose meanwhile
+                    const QString reason = fErrorString;
                     Close();
+                    emit lineLost(reason);
                 },
                 Qt::QueuedConnection);
         }

@@ -7,6 +7,7 @@
 
 #include "qpdataprocessor.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QString>
 
@@ -57,6 +58,16 @@ public:
 
     static bool IsPseudoTerminalPath(const QString& aPath);
 
+    // Milliseconds since the last byte was written or received (or since the port opened).
+    qint64 IdleMs() const { return fActivity.isValid() ? fActivity.elapsed() : 0; }
+    // Bytes received since the port last opened: a modem that answered anything is alive.
+    qint64 ReceivedSinceOpen() const { return fReceivedSinceOpen; }
+
+signals:
+    // The line was lost while open (read or write error, hang-up, device gone): the port has been closed
+    // and aReason is the system's reason. A port closed on purpose (Close, SetActive(false)) is no loss.
+    void lineLost(const QString& aReason);
+
 private:
     void OnError(QSerialPort::SerialPortError aError);
     // Reads and delivers what is waiting (the readyRead handler); deferred during a write or a delivery.
@@ -73,6 +84,8 @@ private:
     bool fReadPending = false;  // data arrived during a write
     bool fDelivering = false;   // a chunk is being handled
     bool fClosePending = false; // the device failed; closing at the next turn of the loop
+    QElapsedTimer fActivity;
+    qint64 fReceivedSinceOpen = 0;
 };
 
 }  // namespace qp

@@ -31,19 +31,26 @@ TEST_F(DispatchTest, TwentyFirstMessageOfTheHourIsRefusedUntilTheHourlyReset)
     EXPECT_EQ(Outbox().size(), 20);
 
     const int before = int(Memo().size());
-    app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m21"), true);
-    EXPECT_FALSE(app->SMSSent());
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m21"), true));
     EXPECT_EQ(Memo().mid(before),
               (QStringList{QStringLiteral("Отправка сообщения. +79160000001 / m21"),
                            QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000001 / m21")}));
     EXPECT_EQ(Outbox().size(), 20);
-    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0) << "a refused message is not queued";
+    // Before, a refused message lived in the log only: the caller asked to keep it, so it is queued.
+    EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
+              (QStringList{QStringLiteral("+79160000001"), QStringLiteral("m21"), QString()}));
+    // A caller that did not ask (the queue retry itself) adds nothing.
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m21b"), false));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
 
     app->Timer2_ClearColSMSTimer();
     EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 0);
-    app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m22"), true);
-    EXPECT_TRUE(app->SMSSent());
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000001"), QStringLiteral("m22"), true));
     EXPECT_EQ(Outbox().last().text, QStringLiteral("m22"));
+    // After the hourly reset the queued refusal goes out.
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Outbox().last().text, QStringLiteral("m21"));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
 }
 
 TEST_F(DispatchTest, TextLongerThanTheLengthLimitIsCutWithAWarning)
@@ -75,8 +82,7 @@ TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
                                   QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
         SCOPED_TRACE(number.toStdString());
         const int before = int(Memo().size());
-        app->SendSMS1(number, QStringLiteral("x"), true);
-        EXPECT_FALSE(app->SMSSent());
+        EXPECT_FALSE(app->SendSMS1(number, QStringLiteral("x"), true));
         EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Неверный номер телефона. ") + number});
     }
     EXPECT_TRUE(Outbox().isEmpty());
@@ -84,16 +90,14 @@ TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
     EXPECT_EQ(Rows(app->Tables().Log).last()[tables::lgStatus], QStringLiteral("Error"));
 
     for (const QString& number : {QStringLiteral("79160000001"), QStringLiteral("+12345678901234567890")}) {
-        app->SendSMS1(number, QStringLiteral("ok"), true);
-        EXPECT_TRUE(app->SMSSent()) << number.toStdString();
+        EXPECT_TRUE(app->SendSMS1(number, QStringLiteral("ok"), true)) << number.toStdString();
     }
 }
 
 TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
 {
     sim->control(QStringLiteral("fail-sends 1"));
-    app->SendSMS1(QStringLiteral("+79160000003"), QStringLiteral("second try"), true);
-    EXPECT_TRUE(app->SMSSent());
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000003"), QStringLiteral("second try"), true));
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("second try")});
     // The reopening initialised the modem again.
     EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 2);
@@ -103,8 +107,7 @@ TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
 TEST_F(DispatchTest, RefusedTwiceGoesToTheUnsentTableWithAnErrorEntry)
 {
     sim->control(QStringLiteral("fail-sends -1"));
-    app->SendSMS1(QStringLiteral("+79160000004"), QStringLiteral("never"), true);
-    EXPECT_FALSE(app->SMSSent());
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000004"), QStringLiteral("never"), true));
     EXPECT_TRUE(Outbox().isEmpty());
     ASSERT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     const QStringList row = Rows(app->Tables().NotSendSMS)[0];
@@ -126,8 +129,10 @@ TEST_F(DispatchTest, RefusedTwiceGoesToTheUnsentTableWithAnErrorEntry)
 
 TEST_F(DispatchTest, RetryOfThreeRowsWhereOnlyTheSecondGoesOut)
 {
+    // Queued a moment ago (an older row would carry its queue time in front).
+    const QString queued = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss dd:MM:yyyy"));
     for (const char* n : {"+70000000001", "+70000000002", "+70000000003"})
-        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QString::fromLatin1(n) + u' ',
+        app->Tables().NotSendSMS.Append({queued, QString::fromLatin1(n) + u' ',
                                          QStringLiteral(" text ") + QLatin1String(n), QString()});
     // The device refuses everything except the message to the second number.
     sim->control(QStringLiteral("fail-sends -1"));
@@ -145,7 +150,7 @@ TEST_F(DispatchTest, RetryOfThreeRowsWhereOnlyTheSecondGoesOut)
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("text +70000000002")});
     const QList<QStringList> left = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(left.size(), 2);
-    EXPECT_EQ(left[0][tables::nsData], QStringLiteral("00:00:00 01:01:2026")) << "a failed row is kept unchanged";
+    EXPECT_EQ(left[0][tables::nsData], queued) << "a failed row is kept unchanged";
     EXPECT_EQ(left[0][tables::nsNomer].trimmed(), QStringLiteral("+70000000001"));
     EXPECT_EQ(left[1][tables::nsNomer].trimmed(), QStringLiteral("+70000000003"));
     EXPECT_EQ(Memo().count(QStringLiteral("Отправка <<неотправленных>> сообщений.")), 1);
@@ -159,6 +164,52 @@ TEST_F(DispatchTest, RetryThatReachesTheSendingLimitKeepsEveryRemainingRow)
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("t1")});
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).size(), 2);
     EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки")).size(), 2);
+
+    // The automatic retry (after a pass) tries nothing while the limit holds: no entry per row.
+    const int before = int(Memo().size());
+    app->Dispatch().CheckNotSendSMS(true);
+    EXPECT_EQ(Memo().size(), before);
+}
+
+TEST_F(DispatchTest, QueueRowsWithTheSameMessageGoOutOnceAndOldRowsCarryTheirQueueTime)
+{
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-3600);
+    const QString oldStamp = old.toString(QStringLiteral("hh:mm:ss dd:MM:yyyy"));
+    const QString fresh = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss dd:MM:yyyy"));
+    TTableFile& q = app->Tables().NotSendSMS;
+    q.Append({oldStamp, QStringLiteral("+70000000001"), QStringLiteral("False:billing"), QString()});
+    q.Append({fresh, QStringLiteral("+70000000002"), QStringLiteral("fresh"), QString()});
+    q.Append({fresh, QStringLiteral("+70000000001 "), QStringLiteral("False:billing "), QString()});
+    q.Append({fresh, QStringLiteral("+70000000002"), QStringLiteral("False:billing"), QString()});
+    app->Controls().SetNumber(ctl::MaxKolSimSMS, 20);
+    app->CheckNotSendSMS();
+
+    const QString prefix = old.toString(QStringLiteral("hh:mm dd.MM "));
+    ASSERT_EQ(prefix.size(), 12);
+    // The length limit (20) applies to the whole text, queue time included.
+    EXPECT_EQ(Texts(Outbox()), (QStringList{(prefix + QStringLiteral("False:billing")).left(20), QStringLiteral("fresh"),
+                                            QStringLiteral("False:billing")}));
+    EXPECT_EQ(q.RowCount(), 0);
+}
+
+TEST_F(DispatchTest, QueuedTextByAge)
+{
+    const QDateTime now(QDate(2026, 12, 13), QTime(5, 30, 0));
+    struct Case {
+        const char* name;
+        QString queued;
+        QString expected;
+    } cases[] = {
+        {"ten minutes: no prefix", QStringLiteral("05:20:00 13:12:2026"), QStringLiteral("t")},
+        {"just over ten minutes", QStringLiteral("05:19:59 13:12:2026"), QStringLiteral("05:19 13.12 t")},
+        {"yesterday", QStringLiteral("23:05:00 12:12:2026"), QStringLiteral("23:05 12.12 t")},
+        {"no time stamp", QString(), QStringLiteral("t")},
+        {"not a time stamp", QStringLiteral("garbage"), QStringLiteral("t")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TDispatch::QueuedText(c.queued, QStringLiteral("t"), now), c.expected);
+    }
 }
 
 TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
@@ -229,11 +280,13 @@ TEST_F(DispatchTest, AReopenThatRaisesEndsTheDispatchInTheErrorBox)
     EXPECT_EQ(after.filter(QStringLiteral("Отправка сообщения. ")).size(), 1);
     EXPECT_TRUE(after.filter(QStringLiteral("Ошибка повторной отправки SMS. ")).isEmpty());
     EXPECT_TRUE(after.filter(QStringLiteral("Модем не инициализирован. Отмена действия.")).isEmpty());
-    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    // The message is kept in the unsent table before the error goes on (the service retries it).
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     EXPECT_TRUE(Outbox().isEmpty());
 }
 
-TEST_F(DispatchTest, OnlyTheManualChecksRetryTheUnsentQueue)
+// The buttons retry the queue as the Parts say; the service retries it after its automatic passes too.
+TEST_F(DispatchTest, EveryCheckRetriesTheUnsentQueue)
 {
     struct Trigger {
         const char* name;
@@ -243,8 +296,8 @@ TEST_F(DispatchTest, OnlyTheManualChecksRetryTheUnsentQueue)
     const Trigger triggers[] = {
         {"connection button", [this] { app->cxButton1Click(); }, true},
         {"folder button", [this] { app->cxButton_SpamSMSClick(); }, true},
-        {"connection timer", [this] { app->Controls().SetChecked(ctl::CheckDB_Timer, true); app->Timer_CheckDBTimer(); }, false},
-        {"folder timer", [this] { app->Controls().SetChecked(ctl::SpamSMS_Timer, true); app->Timer_SendSMSTimer(); }, false},
+        {"connection timer", [this] { app->Controls().SetChecked(ctl::CheckDB_Timer, true); app->Timer_CheckDBTimer(); }, true},
+        {"folder timer", [this] { app->Controls().SetChecked(ctl::SpamSMS_Timer, true); app->Timer_SendSMSTimer(); }, true},
     };
     for (const Trigger& t : triggers) {
         SCOPED_TRACE(t.name);
@@ -257,7 +310,7 @@ TEST_F(DispatchTest, OnlyTheManualChecksRetryTheUnsentQueue)
             const QStringList memo = Memo();
             const qsizetype retry = memo.lastIndexOf(QStringLiteral("Отправка <<неотправленных>> сообщений."));
             ASSERT_GE(retry, 1);
-            EXPECT_TRUE(memo[retry - 1].startsWith(QStringLiteral("Финиш ручной проверки"))) << "after the finish entry";
+            EXPECT_TRUE(memo[retry - 1].startsWith(QStringLiteral("Финиш "))) << "after the finish entry";
         }
     }
 }

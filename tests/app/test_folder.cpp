@@ -7,6 +7,8 @@
 #include "app/messagefile.h"
 #include "app/textcodec.h"
 
+#include <QTimer>
+
 #include <sys/stat.h>
 
 using namespace qp;
@@ -226,9 +228,40 @@ TEST_F(FolderTest, JobsNeverRunInsideOneAnother)
                                    QStringLiteral("Сообщение отправлено. "),
                                    QStringLiteral("Финиш ручной проверки папки исходящих SMS. ")}));
     EXPECT_FALSE(app->JobRunning());
+    // The tick was held, not dropped: its pass runs once the job is over.
+    EXPECT_EQ(app->HeldJobs(), QStringList{QStringLiteral("SpamSMS")});
+    ASSERT_TRUE(PollUntil([&] { return Memo().contains(QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ")); }));
+    EXPECT_TRUE(app->HeldJobs().isEmpty());
     // Once the job is over, the next press runs.
     app->cxButton1Click();
     EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. "));
+}
+
+// Before, the test sender ran inside the folder job's wait for the modem: its send took the place of the
+// folder message's and its outcome was taken for the folder message's, whose queue row was deleted and whose
+// file was gone: the folder message was never sent.
+TEST_F(FolderTest, TestSenderPressedWhileAFolderMessageWaitsGetsItsOwnOutcome)
+{
+    app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000099"));
+    app->Controls().SetLines(ctl::MessageTestSMS, {QStringLiteral("test")});
+    Drop(QStringLiteral("a.sms"), "+79160000009\r\nfolder alert\r\n\r\n");
+    bool pressed = false;
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
+        if (pressed || !line.contains(QStringLiteral("Отправка сообщения. +79160000009"))) return;
+        pressed = true;
+        // Pressed on the next turn of the loop: while the folder message waits for the modem.
+        QTimer::singleShot(0, [&] { app->cxButton_SendTestSMSClick(); });
+    });
+    app->cxButton_SpamSMSClick();
+    ASSERT_TRUE(pressed);
+    ASSERT_TRUE(PollUntil([&] { return Outbox().size() == 2 && !app->JobRunning() && app->HeldJobs().isEmpty(); }, 30000))
+        << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("folder alert"), QStringLiteral("1/test")}));
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    // The test message waited for the folder job's end.
+    const QStringList memo = Memo();
+    EXPECT_LT(memo.indexOf(QStringLiteral("Финиш ручной проверки папки исходящих SMS. ")),
+              memo.indexOf(QStringLiteral("Отправка сообщения. +79160000099 / 1/test")));
 }
 
 }  // namespace

@@ -165,8 +165,7 @@ TEST_F(StartupTest, BothModemSwitchesOnInitialiseTheModemOnceAndTheFirstSendGoes
     ASSERT_TRUE(app->qpComm1().Active());
     ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }, 30000));
     EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1);
-    app->SendSMS1(QStringLiteral("+79160000020"), QStringLiteral("first attempt"), true);
-    EXPECT_TRUE(app->SMSSent());
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000020"), QStringLiteral("first attempt"), true));
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("first attempt")});
     EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1) << "no reopen was needed";
 }

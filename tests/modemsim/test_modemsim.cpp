@@ -504,6 +504,26 @@ TEST(ModemSimPty, SilentProfileNeverAnswers)
 // ---------------------------------------------------------------------------------------------
 // Faults
 
+TEST(ModemSimFaults, HungModemAnswersNothingUntilTheClientDropsTheLine)
+{
+    Sim s(withProfile("generic"));
+    {
+        Terminal t(s.sim->devicePath());
+        ASSERT_TRUE(t.command("AT").endsWith("\r\nOK\r\n"));
+        EXPECT_EQ(s.sim->control("hang"), "OK hung until the line is dropped");
+        EXPECT_EQ(s.sim->control("hang"), "ERROR already hung");
+        t.write("AT\r");
+        EXPECT_TRUE(t.readFor(300).isEmpty()) << "neither echo nor answer";
+        EXPECT_TRUE(s.sim->state().value("hung").toBool());
+    }  // the client drops the line
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (s.sim->state().value("hung").toBool() && std::chrono::steady_clock::now() < deadline)
+        ::usleep(10000);
+    EXPECT_FALSE(s.sim->state().value("hung").toBool());
+    Terminal t(s.sim->devicePath());
+    EXPECT_TRUE(t.command("AT").endsWith("\r\nOK\r\n"));
+}
+
 TEST(ModemSimFaults, SplitAndDelayedRepliesCarryTheSameBytes)
 {
     const QList<QByteArray> script = {"ATE0", "ATI", "AT+CPMS?", "AT+CSCS=?", "AT+CMGL=4"};

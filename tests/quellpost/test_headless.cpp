@@ -1,6 +1,7 @@
 // quellpost as a program: headless runs with and without --once, a clean end on SIGTERM, the crash test
 // (SIGKILL at random moments while it works through a folder of messages), and the demo.
 #include "app/inifile.h"
+#include "app/systemdnotify.h"
 #include "app/tables.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
@@ -18,6 +19,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <map>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "../common/qptest.h"
 
@@ -82,12 +89,14 @@ protected:
         f.write(aBytes);
     }
 
-    void Start(QProcess& aProcess, const QStringList& aArgs)
+    void Start(QProcess& aProcess, const QStringList& aArgs, const std::map<QString, QString>& aEnv = {})
     {
         aProcess.setWorkingDirectory(dir.path());
         // No display: --demo runs without its window, as on a server.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+            env.remove(QString::fromLatin1(name));
+        for (const auto& [k, v] : aEnv) env.insert(k, v);
         aProcess.setProcessEnvironment(env);
         aProcess.setProgram(kProgram);
         aProcess.setArguments(aArgs);
@@ -224,6 +233,111 @@ TEST_F(HeadlessTest, NoMessageIsLostWhenKilledAtRandomMoments)
     EXPECT_EQ(found, all) << "kills: " << kills;
     EXPECT_LE(sent.size() - QSet<QString>(sent.begin(), sent.end()).size(), kills) << "duplicates beyond the kills";
     EXPECT_GT(kills, 0);
+}
+
+// systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& aPath) : fPath(aPath)
+    {
+        fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(aPath);
+        std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(size_t(p.size()), sizeof addr.sun_path - 1));
+        fBound = ::bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~NotifySocket() { ::close(fFd); }
+    bool Bound() const { return fBound; }
+    // Every message received so far, one per datagram.
+    QStringList Messages()
+    {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fFd, buf, sizeof buf, 0)) > 0;) fMessages << QString::fromUtf8(buf, int(n));
+        return fMessages;
+    }
+
+private:
+    QString fPath;
+    int fFd = -1;
+    bool fBound = false;
+    QStringList fMessages;
+};
+
+TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
+{
+    if (!TSystemdNotifier::Available()) GTEST_SKIP() << "built without libsystemd (QP_SYSTEMD off)";
+    StartModem();
+    WriteIni(false);
+    NotifySocket notify(Path(QStringLiteral("notify.sock")));
+    ASSERT_TRUE(notify.Bound());
+    QProcess p;
+    Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()},
+          {{QStringLiteral("NOTIFY_SOCKET"), Path(QStringLiteral("notify.sock"))}, {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000")}});
+    const auto count = [&](const QString& aHead) {
+        int n = 0;
+        for (const QString& m : notify.Messages()) n += m.startsWith(aHead) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("READY=1")) == 1; }, 30000));
+    // Pings at half the period, from the event loop.
+    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
+    // The state in one line, sent again when it changes (the modem's initialisation ends).
+    ASSERT_TRUE(PollUntil([&] {
+        for (const QString& m : notify.Messages())
+            if (m.contains(QStringLiteral("STATUS=modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing"))) return true;
+        return false;
+    }, 30000)) << notify.Messages().join(u'\n').toStdString();
+    EXPECT_TRUE(QFile::exists(Path(QStringLiteral("quellpost-status.json"))));
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const ProgramRun r = Finish(p, 20000);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("STOPPING=1")), 1);
+    // Pings start with the program (its start-up turns the loop too); the first state message is READY=1.
+    QStringList states = notify.Messages();
+    states.removeIf([](const QString& m) { return m == QStringLiteral("WATCHDOG=1"); });
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.first().section(u'\n', 0, 0).toStdString(), "READY=1");
+}
+
+TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
+{
+    const auto run = [&](const QStringList& aArgs) {
+        QProcess p;
+        Start(p, QStringList{QStringLiteral("--status")} + aArgs);
+        return Finish(p, 20000);
+    };
+    // No file: UNKNOWN.
+    ProgramRun r = run({dir.path()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST UNKNOWN - no status file "))) << r.out.toStdString();
+
+    // A running service: its file, written by the service itself.
+    StartModem();
+    WriteIni(false);
+    QProcess service;
+    Start(service, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
+    ASSERT_TRUE(PollUntil([&] { return service.readAllStandardOutput().contains("GSM модем инициализирован."); }, 30000));
+    ASSERT_TRUE(PollUntil([&] { return run({dir.path()}).status == 0; }, 10000));
+    r = run({dir.path()});
+    EXPECT_EQ(r.out, QStringLiteral("QUELLPOST OK - modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing | "
+                                    "queue=0 sent=0 failing=0\n"));
+    // DIR defaults to the current directory when it holds the file.
+    EXPECT_EQ(run({}).status, 0);
+    r = run({dir.path(), QStringLiteral("--json")});
+    const QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    EXPECT_EQ(o.value(QStringLiteral("verdict")).toString(), QStringLiteral("OK"));
+    EXPECT_EQ(o.value(QStringLiteral("pid")).toInteger(), service.processId());
+    r = run({dir.path(), QStringLiteral("--prometheus")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nquellpost_modem_state{state=\"ready\"} 1\n"))) << r.out.toStdString();
+
+    // Stopped: CRITICAL.
+    ::kill(pid_t(service.processId()), SIGTERM);
+    Finish(service, 20000);
+    r = run({dir.path()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST CRITICAL - service stopped; "))) << r.out.toStdString();
 }
 
 TEST_F(HeadlessTest, DemoRunsEndToEnd)

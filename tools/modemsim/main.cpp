@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocalSocket>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -52,9 +53,28 @@ int main(int argc, char** argv)
     const QCommandLineOption closeAfter("close-after", "Close the line after N command lines.", "N");
     const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
     const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
+    const QCommandLineOption hang("hang", "Start hung: answer nothing until a client drops the line.");
+    const QCommandLineOption ask("ask", "Send one control REQUEST to the simulator whose control socket is PATH, print "
+                                        "the reply and exit (0 when it starts with OK or is the state).", "PATH");
     parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval, noCounts});
+                       closeAfter, interval, noCounts, hang, ask});
+    parser.addPositionalArgument("REQUEST", "With --ask: the control request.", "[REQUEST...]");
     parser.process(app);
+
+    if (parser.isSet(ask)) {
+        QLocalSocket socket;
+        socket.connectToServer(parser.value(ask));
+        if (!socket.waitForConnected(2000))
+            return fail("cannot reach " + parser.value(ask) + ": " + socket.errorString());
+        socket.write(parser.positionalArguments().join(u' ').toUtf8() + "\n");
+        socket.flush();
+        while (!socket.canReadLine())
+            if (!socket.waitForReadyRead(5000))
+                return fail("no reply from " + parser.value(ask));
+        const QByteArray reply = socket.readLine().trimmed();
+        std::printf("%s\n", reply.constData());
+        return reply.startsWith("OK") || reply.startsWith("{") ? 0 : 1;
+    }
 
     if (parser.isSet(list)) {
         for (const auto& p : qpsim::profiles())
@@ -100,6 +120,7 @@ int main(int argc, char** argv)
         return fail("--close-after wants a number from 1");
     if (parser.isSet(interval) && !number(interval, &o.unsolicitedIntervalMs, 0))
         return fail("--unsolicited-interval wants milliseconds");
+    o.hang = parser.isSet(hang);
     o.phoneBookCounts = !parser.isSet(noCounts);
 
     qpsim::ModemSimServer server(o);

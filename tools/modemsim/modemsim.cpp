@@ -25,7 +25,7 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N | notice TEXT | state | close | stop | help";
+           "signal RSSI [BER] | fail-sends N | notice TEXT | hang | state | close | stop | help";
 }
 
 }  // namespace
@@ -166,6 +166,9 @@ bool ModemSimServer::start(QString* error)
         noticeTimer->start(opt.unsolicitedIntervalMs);
     }
 
+    if (opt.hang)
+        startHang();
+
     if (!opt.control.isEmpty()) {
         controlServer = new QLocalServer(this);
         QLocalServer::removeServer(opt.control);
@@ -206,9 +209,39 @@ void ModemSimServer::shutdown()
     outboxFile.close();
 }
 
+void ModemSimServer::startHang()
+{
+    hung = true;
+    hungClientSeen = false;
+    queue.clear();
+    queuedBytes = 0;
+    if (slaveFd >= 0) {
+        ::close(slaveFd);
+        slaveFd = -1;
+    }
+}
+
+void ModemSimServer::endHang()
+{
+    hung = false;
+    hungClientSeen = false;
+    // Hold the device again, raw, so that clients may come and go without the master seeing a hang-up.
+    if (masterFd >= 0 && slaveFd < 0) {
+        slaveFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (slaveFd >= 0 && ::tcgetattr(slaveFd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::cfsetispeed(&tio, B115200);
+            ::cfsetospeed(&tio, B115200);
+            tio.c_cflag |= CLOCAL | CREAD;
+            ::tcsetattr(slaveFd, TCSANOW, &tio);
+        }
+    }
+}
+
 void ModemSimServer::enqueue(const QByteArray& bytes, OutKind kind, int pauseMs)
 {
-    if (masterFd < 0 || bytes.isEmpty())
+    if (masterFd < 0 || bytes.isEmpty() || hung)
         return;
     if (queuedBytes + bytes.size() > kMaxQueued) {
         // Nobody is reading: like a modem without flow control, output is lost.
@@ -291,6 +324,10 @@ void ModemSimServer::onReadable()
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(masterFd, buf, sizeof buf);
+        if (n > 0 && hung) {
+            hungClientSeen = true;  // swallowed: a hung modem neither echoes nor answers
+            continue;
+        }
         if (n > 0) {
             engine->feed(QByteArray(buf, static_cast<qsizetype>(n)));
             if (masterFd < 0)
@@ -299,7 +336,10 @@ void ModemSimServer::onReadable()
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
-        // EIO: no slave side open at the moment; look again shortly.
+        // EIO: no slave side open at the moment; look again shortly. A hung modem whose client dropped
+        // the line comes back to life.
+        if (hung && hungClientSeen)
+            endHang();
         readNotifier->setEnabled(false);
         retryTimer->start(50);
         return;
@@ -342,6 +382,7 @@ QJsonObject ModemSimServer::state() const
     QJsonObject o = engine ? engine->state() : QJsonObject{};
     o.insert("device", path);
     o.insert("lineOpen", masterFd >= 0);
+    o.insert("hung", hung);
     return o;
 }
 
@@ -369,6 +410,12 @@ QString ModemSimServer::control(const QString& lineIn)
     }
     if (masterFd < 0)
         return "ERROR line closed";
+    if (verb == "hang") {
+        if (hung)
+            return "ERROR already hung";
+        startHang();
+        return "OK hung until the line is dropped";
+    }
     if (verb == "sms") {
         const int sp2 = static_cast<int>(rest.indexOf(u' '));
         const QString number = sp2 < 0 ? rest : rest.left(sp2);

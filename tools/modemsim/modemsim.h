@@ -40,6 +40,7 @@ struct ModemSimOptions {
     int failMessage = 0;       // n-th message answered with +CMS ERROR
     int failCode = 500;
     int closeAfter = 0;        // close the line after n command lines
+    bool hang = false;         // start hung: nothing answered until the client drops the line
     bool phoneBookCounts = true;       // false: +CPBS? names the memory only
     int unsolicitedIntervalMs = 3000;  // period of a device's own notices (0: none)
 };
@@ -76,6 +77,10 @@ private:
     void closeWhenRead(int waitedMs);
     void onControlConnection();
     void recordSubmitted(const QJsonObject& o);
+    // Hung: input is swallowed and nothing is written until a client that wrote to the device closes it.
+    // The simulator lets go of its own hold on the device meanwhile, so that the client's close is seen.
+    void startHang();
+    void endHang();
 
     struct Chunk {
         QByteArray bytes;
@@ -101,6 +106,8 @@ private:
     QElapsedTimer clock;
     QRandomGenerator rng;
     bool closePending = false;
+    bool hung = false;
+    bool hungClientSeen = false;  // a client wrote while hung: its close ends the hang
 };
 
 class ModemSim {

@@ -8,11 +8,13 @@
 //                                                      in $XDG_DATA_HOME/quellpost
 //   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
 //                                                      entries' probes and the port; exit 0 or 1
+//   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 #include "app/apppaths.h"
 #include "app/checkconfig.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
+#include "app/statusreport.h"
 #include "gui/runwindow.h"
 
 #include <QApplication>
@@ -82,8 +84,8 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
 int main(int argc, char** argv)
 {
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window =
-        HasDisplay() && !HasArg(argc, argv, {"--headless", "--check-config", "-h", "--help", "--help-all", "-v", "--version"});
+    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "-h", "--help",
+                                                              "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -111,10 +113,25 @@ int main(int argc, char** argv)
     const QCommandLineOption checkConfig(QStringLiteral("check-config"),
                                          QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
                                                         "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
-    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig});
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder."), QStringLiteral("[DIR]"));
+    const QCommandLineOption status(QStringLiteral("status"),
+                                    QStringLiteral("Print the running service's state from the status file in DIR (default: "
+                                                   "the current directory when it holds one, else /var/lib/quellpost); "
+                                                   "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
+    const QCommandLineOption prometheus(QStringLiteral("prometheus"),
+                                        QStringLiteral("With --status: the figures in the Prometheus text format."));
+    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus});
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
+                                                                       "tables' folder."),
+                                 QStringLiteral("[DIR]"));
     parser.process(app);
 
+    if (parser.isSet(status)) {
+        const qp::TStatusFormat format = parser.isSet(json)         ? qp::TStatusFormat::Json
+                                         : parser.isSet(prometheus) ? qp::TStatusFormat::Prometheus
+                                                                    : qp::TStatusFormat::Plugin;
+        return qp::RunStatusCommand(parser.positionalArguments().value(0), format);
+    }
     if (parser.isSet(desktop)) {
         // The menu starts programs in some folder of its own choosing; the tables get a folder of the user's.
         const QString tables = qp::UserDataPath();
