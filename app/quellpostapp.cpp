@@ -1,5 +1,6 @@
 #include "app/quellpostapp.h"
 
+#include "app/alertstate.h"
 #include "app/connchecker.h"
 #include "app/dispatch.h"
 #include "app/eventlog.h"
@@ -13,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -51,6 +54,18 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     // The window and its controls with their design-time state.
     DeclareControls();
     WireEvents();
+    // The mute and the acknowledgements made by SMS, for `quellpost --status --json` (the command PIN is
+    // never part of them).
+    fStatusFile->SetSection(QStringLiteral("alerts"), [this] {
+        QJsonObject o;
+        const QDateTime muted = fSmsCommands->MutedUntil();
+        if (muted.isValid()) o.insert(QStringLiteral("mutedUntil"), TStatusFile::IsoTime(muted));
+        QJsonArray acknowledged;
+        for (const TAlertEntry& e : TAlertState(fTables.AlertState).Entries())
+            if (e.acknowledged) acknowledged.append(e.description);
+        o.insert(QStringLiteral("acknowledged"), acknowledged);
+        return o;
+    });
 
     // The modem component as the window holds it: active, autodetection, initialisation errors ignored,
     // a 10 s reply time-out, no diagnostic log until "EnableLog".
