@@ -74,9 +74,9 @@ private:
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
 
     TQuellpostApp& fApp;
+    bool fSendingAlert = false;  // the message under way is a connection alert
     int fSendDepth = 0;
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
-    bool fSendingAlert = false;  // the message under way is a connection alert
 };
 
 }  // namespace qp

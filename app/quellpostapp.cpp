@@ -1,5 +1,6 @@
 #include "app/quellpostapp.h"
 
+#include "app/alertstate.h"
 #include "app/clusterlease.h"
 #include "app/connchecker.h"
 #include "app/dispatch.h"
@@ -14,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -54,6 +57,18 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     // The window and its controls with their design-time state.
     DeclareControls();
     WireEvents();
+    // The mute and the acknowledgements made by SMS, for `quellpost --status --json` (the command PIN is
+    // never part of them).
+    fStatusFile->SetSection(QStringLiteral("alerts"), [this] {
+        QJsonObject o;
+        const QDateTime muted = fSmsCommands->MutedUntil();
+        if (muted.isValid()) o.insert(QStringLiteral("mutedUntil"), TStatusFile::IsoTime(muted));
+        QJsonArray acknowledged;
+        for (const TAlertEntry& e : TAlertState(fTables.AlertState).Entries())
+            if (e.acknowledged) acknowledged.append(e.description);
+        o.insert(QStringLiteral("acknowledged"), acknowledged);
+        return o;
+    });
 
     // The modem component as the window holds it: active, autodetection, initialisation errors ignored,
     // a 10 s reply time-out, no diagnostic log until "EnableLog".
@@ -248,6 +263,22 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
     return true;
 }
 
+bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
+{
+    if (!fRunningJob.isEmpty() || fDispatch->Sending() || fProbeRunning) return false;
+    fRunningJob = aJob;
+    const auto reset = qScopeGuard([this] {
+        fRunningJob.clear();
+        // Passes held while this ran go now, as after any other job.
+        if (!fHeld.isEmpty() && !fHeldScheduled) {
+            fHeldScheduled = true;
+            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
+        }
+    });
+    aJob_();
+    return true;
+}
+
 QStringList TQuellpostApp::HeldJobs() const
 {
     QStringList out;
@@ -291,22 +322,6 @@ void TQuellpostApp::SetProbeRunning(bool aRunning)
 void TQuellpostApp::RetryQueue()
 {
     RunJob(QStringLiteral("CheckNotSendSMS"), false, QString(), QString(), [this] { fDispatch->CheckNotSendSMS(true); });
-}
-
-bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
-{
-    // Busy as for RunJob (a send outside any job, the idle probe); nothing is held: the caller looks again.
-    if (!fRunningJob.isEmpty() || fDispatch->Sending() || fProbeRunning) return false;
-    fRunningJob = aJob;
-    const auto reset = qScopeGuard([this] {
-        fRunningJob.clear();
-        if (!fHeld.isEmpty() && !fHeldScheduled) {
-            fHeldScheduled = true;
-            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
-        }
-    });
-    aJob_();
-    return true;
 }
 
 void TQuellpostApp::WaitModemSettled(int aMs)

@@ -367,11 +367,13 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     app->TruComConnect();
     EXPECT_EQ(Outbox().size(), 2);
 
-    // A new hour: the folder goes out.
+    // A new hour: the folder goes out, and the manual check's retry sends what the limit refused and kept
+    // (the test message and the second alert).
     app->Timer2_ClearColSMSTimer();
     app->cxButton_SpamSMSClick();
-    EXPECT_EQ(Outbox().size(), 4);
+    EXPECT_EQ(Outbox().size(), 6);
     EXPECT_TRUE(QDir(Path(QStringLiteral("out"))).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(Rows(app->Tables().NotSendSMS).isEmpty());
 }
 
 TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
@@ -388,8 +390,10 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
     EXPECT_EQ(queued[0][tables::nsNameFile], TDispatch::QueuedAlertMark());
     EXPECT_EQ(queued[1][tables::nsNameFile], QString());
 
-    OpenModem();
+    // 15 of 20 used when the modem comes back: its return retries the queue, and the manual retry after
+    // it sends nothing more.
     app->Dispatch().KolSMS_Current = 15;
+    OpenModem();
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
     queued = Rows(app->Tables().NotSendSMS);

@@ -7,8 +7,9 @@
 #include "app/messagefile.h"
 #include "app/textcodec.h"
 
-#include <sys/stat.h>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace qp;
 using namespace qptest;

@@ -5,6 +5,11 @@
 
 #include "app/smscommand.h"
 #include "app/smscommands.h"
+#include "app/statusfile.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "sqlitefile.h"
 
@@ -344,6 +349,13 @@ TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
     Receive(QStringLiteral("+79161234567"), QStringLiteral("MUTE 30"));
     ASSERT_TRUE(WaitSent(3));
     EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 MUTE до 10:30"));
+    // The status file shows the mute (and never the command PIN).
+    EXPECT_TRUE(qptest::PollUntil([&] {
+        QFile f(Path(QStringLiteral("quellpost-status.json")));
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        const QJsonObject alerts = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("alerts")).toObject();
+        return alerts.value(QStringLiteral("mutedUntil")).toString() == TStatusFile::IsoTime(app->SmsCommands().MutedUntil());
+    }, 5000));
     // Both change during the mute: the pass alerts nothing.
     MakeSqlite(billing);
     ASSERT_TRUE(QFile::remove(crm));

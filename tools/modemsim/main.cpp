@@ -52,12 +52,12 @@ int main(int argc, char** argv)
     const QCommandLineOption failMsg("fail-message", "Answer the N-th message with +CMS ERROR (CODE, default 500).", "N[:CODE]");
     const QCommandLineOption closeAfter("close-after", "Close the line after N command lines.", "N");
     const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
+    const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
     const QCommandLineOption hang("hang", "Start hung: answer nothing until a client drops the line.");
     const QCommandLineOption ask("ask", "Send one control REQUEST to the simulator whose control socket is PATH, print "
                                         "the reply and exit (0 when it starts with OK or is the state).", "PATH");
-    const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
     parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval, hang, ask, noCounts});
+                       closeAfter, interval, noCounts, hang, ask});
     parser.addPositionalArgument("REQUEST", "With --ask: the control request.", "[REQUEST...]");
     parser.process(app);
 

@@ -4,11 +4,11 @@
 //   quellpost --headless [--config-dir DIR] [--once]   the service without a window
 //   quellpost --demo [DIR]                             the product end to end against the virtual modem,
 //                                                      in the window when a display is present
-//   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 //   quellpost --desktop                                the window as the desktop menu starts it: its tables
 //                                                      in $XDG_DATA_HOME/quellpost
 //   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
 //                                                      entries' probes and the port; exit 0 or 1
+//   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 #include "app/apppaths.h"
 #include "app/checkconfig.h"
 #include "app/demo.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
 {
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
     const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "-h", "--help",
-                                                             "--help-all", "-v", "--version"});
+                                                              "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -107,6 +107,12 @@ int main(int argc, char** argv)
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
                                                  "(default: a new temporary folder)."));
+    const QCommandLineOption desktop(QStringLiteral("desktop"),
+                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
+                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
+    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
+                                         QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
+                                                        "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
     const QCommandLineOption status(QStringLiteral("status"),
                                     QStringLiteral("Print the running service's state from the status file in DIR (default: "
                                                    "the current directory when it holds one, else /var/lib/quellpost); "
@@ -114,13 +120,7 @@ int main(int argc, char** argv)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
     const QCommandLineOption prometheus(QStringLiteral("prometheus"),
                                         QStringLiteral("With --status: the figures in the Prometheus text format."));
-    const QCommandLineOption desktop(QStringLiteral("desktop"),
-                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
-                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
-    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
-                                         QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
-                                                        "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
-    parser.addOptions({headless, once, configDir, demo, status, json, prometheus, desktop, checkConfig});
+    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus});
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
                                                                        "tables' folder."),
                                  QStringLiteral("[DIR]"));
