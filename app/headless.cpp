@@ -10,6 +10,9 @@
 
 namespace qp {
 
+namespace {
+
+// "Quellpost <version>: settings <folder>/utils.ini, tables <working directory>": the first line on aOut.
 QString HeadlessFirstLine(const TQuellpostApp& aApp)
 {
     const QString version = QCoreApplication::applicationVersion();
@@ -17,6 +20,8 @@ QString HeadlessFirstLine(const TQuellpostApp& aApp)
         .arg(version.isEmpty() ? QStringLiteral("(version unknown)") : version,
              QDir(aApp.AppPathGiven()).filePath(QStringLiteral("utils.ini")), QDir::currentPath());
 }
+
+}  // namespace
 
 int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOut, FILE* aErr)
 {

@@ -16,9 +16,6 @@ struct THeadlessOptions {
     int settleTimeoutMs = 60000;  // --once: how long to wait for the modem to finish what it started
 };
 
-// "Quellpost <version>: settings <folder>/utils.ini, tables <working directory>": the first line on aOut.
-QString HeadlessFirstLine(const TQuellpostApp& aApp);
-
 // Runs the program entry and the start-up sequence, then (without once) the event loop until the
 // application is asked to stop (RequestStop, for example from SIGTERM) or closed. Returns the exit status:
 // with once, 1 when an error escaped a handler; otherwise 0. The tables are written before it returns.

@@ -97,7 +97,6 @@ TMessageFileRead ReadMessageFile(const QString& aPath)
         if (bytes.size() > kMessageFileSizeLimit) return tooLarge();
     }
     r.lines = DecodeMessageLines(bytes, false, &r.encoding);
-    r.ok = true;
     return r;
 }
 

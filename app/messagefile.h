@@ -26,11 +26,12 @@ enum class TMessageReadFault {
 };
 
 struct TMessageFileRead {
-    bool ok = false;
     TMessageReadFault fault = TMessageReadFault::None;
-    QString error;       // when !ok: which file and why it could not be read
-    QStringList lines;   // when ok
+    QString error;       // when !ok(): which file and why it could not be read
+    QStringList lines;   // when ok()
     TTextEncoding encoding = TTextEncoding::Utf8;
+
+    bool ok() const { return fault == TMessageReadFault::None; }
 };
 
 // Reads the file at aPath whole and splits it into lines. Only a regular file is read: the path is opened

@@ -251,10 +251,7 @@ bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString&
     fRunningJob = aJob;
     const auto reset = qScopeGuard([this] {
         fRunningJob.clear();
-        if (!fHeld.isEmpty() && !fHeldScheduled) {
-            fHeldScheduled = true;
-            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
-        }
+        ScheduleHeldJobs();
     });
     if (!aStartText.isEmpty()) AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
     aJob_();
@@ -270,10 +267,7 @@ bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>
     const auto reset = qScopeGuard([this] {
         fRunningJob.clear();
         // Passes held while this ran go now, as after any other job.
-        if (!fHeld.isEmpty() && !fHeldScheduled) {
-            fHeldScheduled = true;
-            QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
-        }
+        ScheduleHeldJobs();
     });
     aJob_();
     return true;
@@ -297,26 +291,26 @@ void TQuellpostApp::RunHeldJobs()
     if (fProbeRunning) return;  // its end schedules the held passes
     if (fDispatch->Sending()) {
         // A send outside any job: look again once it is over.
-        fHeldScheduled = true;
-        QTimer::singleShot(50, this, [this] { RunHeldJobs(); });
+        ScheduleHeldJobs(50);
         return;
     }
     const THeldJob next = fHeld.takeFirst();
     // Its end schedules the next held pass.
     RunHandler(next.run);
-    if (!fHeld.isEmpty() && fRunningJob.isEmpty() && !fHeldScheduled) {
-        fHeldScheduled = true;
-        QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
-    }
+    if (fRunningJob.isEmpty()) ScheduleHeldJobs();
+}
+
+void TQuellpostApp::ScheduleHeldJobs(int aDelayMs)
+{
+    if (fHeld.isEmpty() || fHeldScheduled) return;
+    fHeldScheduled = true;
+    QTimer::singleShot(aDelayMs, this, [this] { RunHeldJobs(); });
 }
 
 void TQuellpostApp::SetProbeRunning(bool aRunning)
 {
     fProbeRunning = aRunning;
-    if (!aRunning && !fHeld.isEmpty() && !fHeldScheduled) {
-        fHeldScheduled = true;
-        QTimer::singleShot(0, this, [this] { RunHeldJobs(); });
-    }
+    if (!aRunning) ScheduleHeldJobs();
 }
 
 void TQuellpostApp::RetryQueue()

@@ -228,6 +228,8 @@ private:
     void RunFolderCheck(bool aManual);
     // Runs the first held pass when no job runs (on the turn of the loop after a job ended).
     void RunHeldJobs();
+    // RunHeldJobs after aDelayMs when a pass is held and no run of it is scheduled yet.
+    void ScheduleHeldJobs(int aDelayMs = 0);
 
     QString fAppPathGiven;
     TControls fControls;

@@ -143,10 +143,6 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
     return text;
 }
 
-}  // namespace qp
-
-namespace qp {
-
 QString TStatusFile::ServiceLine(const QJsonObject& aStatus)
 {
     QStringList passes;

@@ -37,7 +37,6 @@ void TSystemdNotifier::StartWatchdog()
 #ifdef QP_HAVE_SYSTEMD
     uint64_t usec = 0;
     if (!fWatchdog.isActive() && sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
-        fWatchdogUsec = usec;
         // Half the period, as systemd recommends; the timer runs on the main loop (the start-up's waits
         // turn it too), so a hung loop stops it.
         fWatchdog.start(int(std::max<uint64_t>(1, usec / 2000)));

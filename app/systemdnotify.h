@@ -26,14 +26,11 @@ public:
     // STATUS=aStatus when it differs from the last one sent.
     void Status(const QString& aStatus);
     void Stopping();
-    // The watchdog period systemd gave, in microseconds (0: none).
-    quint64 WatchdogUsec() const { return fWatchdogUsec; }
 
 private:
     bool Send(const QString& aState);
 
     QTimer fWatchdog;
-    quint64 fWatchdogUsec = 0;
     QString fLastStatus;
 };
 

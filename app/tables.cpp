@@ -1,5 +1,7 @@
 #include "app/tables.h"
 
+#include "app/smstext.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,20 @@ void TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
     if (!q.exec()) Fail(q.lastError().text());
 }
 
+template <class F>
+void TTableFile::InTransaction(F aWork)
+{
+    QSqlDatabase db = Database();
+    if (!db.transaction()) Fail(db.lastError().text());
+    try {
+        aWork();
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+    if (!db.commit()) Fail(db.lastError().text());
+}
+
 void TTableFile::Connect()
 {
     if (fConnection.isEmpty()) fConnection = UniqueConnectionName(fTableName);
@@ -100,7 +116,6 @@ TTableFile::TFileIdentity TTableFile::FileIdentity(const QString& aPath)
 
 void TTableFile::ReopenIfReplaced()
 {
-    if (!fConnected || !Database().isOpen()) return;
     const TFileIdentity now = FileIdentity(fPath);
     if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return;
     // The file was deleted or replaced while the program ran: the connection still holds the old one
@@ -114,25 +129,19 @@ void TTableFile::ReopenIfReplaced()
     Refresh();
     if (fRowCount > 0 || earlier.isEmpty()) return;
     // Copied with their rowids, so that a row id held by a running job still names its row.
-    QSqlDatabase db = Database();
-    if (!db.transaction()) Fail(db.lastError().text());
-    try {
-        QStringList cols{QStringLiteral("rowid")}, marks{QStringLiteral("?")};
-        for (const TFieldDef& d : fFields) {
-            cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
-            marks << QStringLiteral("?");
-        }
-        const QString insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)").arg(fTableName, cols.join(u','), marks.join(u','));
+    QStringList cols{QStringLiteral("rowid")}, marks{QStringLiteral("?")};
+    for (const TFieldDef& d : fFields) {
+        cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
+        marks << QStringLiteral("?");
+    }
+    const QString insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)").arg(fTableName, cols.join(u','), marks.join(u','));
+    InTransaction([&] {
         for (const TTableRow& row : earlier) {
             QVariantList bind{row.id};
             for (const QString& v : row.values) bind << v;
             Exec(insert, bind);
         }
-    } catch (...) {
-        db.rollback();
-        throw;
-    }
-    if (!db.commit()) Fail(db.lastError().text());
+    });
     fRowCount = earlier.size();
 }
 
@@ -206,8 +215,11 @@ void TTableFile::CreateFile()
 void TTableFile::EnsureFile()
 {
     CheckUsable();
-    ReopenIfReplaced();
-    if (!QFileInfo::exists(fPath) || !fConnected || !Database().isOpen()) CreateFile();
+    // An open connection: its file is checked by one stat (ReopenIfReplaced); otherwise the file is made.
+    if (fConnected && Database().isOpen())
+        ReopenIfReplaced();
+    else
+        CreateFile();
 }
 
 void TTableFile::Close()
@@ -260,12 +272,7 @@ QList<TTableRow> TTableFile::Rows() const
 
 QString TTableFile::Cut(int aField, const QString& aValue) const
 {
-    const int n = fFields[size_t(aField)].length;
-    if (aValue.size() <= n) return aValue;
-    // Never leave half a surrogate pair at the cut.
-    int cut = n;
-    if (cut > 0 && aValue.at(cut - 1).isHighSurrogate()) --cut;
-    return aValue.left(cut);
+    return CutToLength(aValue, fFields[size_t(aField)].length);
 }
 
 qint64 TTableFile::Append(const QStringList& aValues)
@@ -321,22 +328,16 @@ bool TTableFile::Delete(qint64 aId)
 void TTableFile::Replace(const QList<QStringList>& aRows)
 {
     EnsureFile();
-    QSqlDatabase db = Database();
-    if (!db.transaction()) Fail(db.lastError().text());
-    try {
+    const QString insert = QStringLiteral("INSERT INTO \"%1\" VALUES (%2)")
+                               .arg(fTableName, QStringList(qsizetype(fFields.size()), QStringLiteral("?")).join(u','));
+    InTransaction([&] {
         Exec(QStringLiteral("DELETE FROM \"%1\"").arg(fTableName));
-        QStringList marks;
-        for (size_t i = 0; i < fFields.size(); ++i) marks << QStringLiteral("?");
         for (const QStringList& row : aRows) {
             QVariantList bind;
             for (int i = 0; i < int(fFields.size()); ++i) bind << Cut(i, row.value(i));
-            Exec(QStringLiteral("INSERT INTO \"%1\" VALUES (%2)").arg(fTableName, marks.join(u',')), bind);
+            Exec(insert, bind);
         }
-    } catch (...) {
-        db.rollback();
-        throw;
-    }
-    if (!db.commit()) Fail(db.lastError().text());
+    });
     fRowCount = aRows.size();
 }
 

@@ -103,6 +103,9 @@ private:
     void CreateFile();
     void Connect();
     void Exec(const QString& aSql, const QVariantList& aBind = {}) const;
+    // Runs aWork in one transaction, rolled back when it raises.
+    template <class F>
+    void InTransaction(F aWork);
     [[noreturn]] void Fail(const QString& aReason) const;
 
     QString fFileName;

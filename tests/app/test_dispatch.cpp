@@ -21,6 +21,16 @@ protected:
     }
 
     QStringList SendingEntries() const { return Memo().filter(QStringLiteral("Отправка сообщения. ")); }
+
+    // The first row of the log table with this description; empty when there is none.
+    QStringList LogRow(const QString& aDescription) const
+    {
+        const QList<QStringList> log = Rows(app->Tables().Log);
+        const auto it = std::find_if(log.begin(), log.end(), [&](const QStringList& r) {
+            return r[tables::lgDescription] == aDescription;
+        });
+        return it == log.end() ? QStringList() : *it;
+    }
 };
 
 TEST_F(DispatchTest, TwentyFirstMessageOfTheHourIsRefusedUntilTheHourlyReset)
@@ -114,13 +124,10 @@ TEST_F(DispatchTest, RefusedTwiceGoesToTheUnsentTableWithAnErrorEntry)
     EXPECT_EQ(row.mid(1), (QStringList{QStringLiteral("+79160000004"), QStringLiteral("never"), QString()}));
     EXPECT_EQ(row[0].size(), 19) << "time stamp hh:mm:ss dd:mm:yyyy";
     // The error entry carries the number in the log table.
-    const QList<QStringList> log = Rows(app->Tables().Log);
-    const auto it = std::find_if(log.begin(), log.end(), [](const QStringList& r) {
-        return r[tables::lgDescription] == QStringLiteral("Ошибка повторной отправки SMS. ");
-    });
-    ASSERT_NE(it, log.end());
-    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("+79160000004"));
-    EXPECT_EQ((*it)[tables::lgStatus], QStringLiteral("Error"));
+    const QStringList entry = LogRow(QStringLiteral("Ошибка повторной отправки SMS. "));
+    ASSERT_FALSE(entry.isEmpty());
+    EXPECT_EQ(entry[tables::lgNomer], QStringLiteral("+79160000004"));
+    EXPECT_EQ(entry[tables::lgStatus], QStringLiteral("Error"));
 
     // The retry itself never adds rows.
     app->CheckNotSendSMS();
@@ -231,14 +238,11 @@ TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
 TEST_F(DispatchTest, SentEntryCarriesTheRecipientsNumber)
 {
     app->SendSMS1(QStringLiteral("+79160000011"), QStringLiteral("numbered"), true);
-    const QList<QStringList> log = Rows(app->Tables().Log);
-    const auto it = std::find_if(log.begin(), log.end(), [](const QStringList& r) {
-        return r[tables::lgDescription] == QStringLiteral("Сообщение отправлено. ");
-    });
-    ASSERT_NE(it, log.end());
+    const QStringList entry = LogRow(QStringLiteral("Сообщение отправлено. "));
+    ASSERT_FALSE(entry.isEmpty());
     // The recipient as the modem component reports the sent message (an international number's digits).
-    EXPECT_EQ((*it)[tables::lgNomer], QStringLiteral("79160000011"));
-    EXPECT_EQ((*it)[tables::lgStatus], QStringLiteral("Info"));
+    EXPECT_EQ(entry[tables::lgNomer], QStringLiteral("79160000011"));
+    EXPECT_EQ(entry[tables::lgStatus], QStringLiteral("Info"));
 }
 
 TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort)

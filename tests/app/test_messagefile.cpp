@@ -65,7 +65,7 @@ TEST(MessageFileRead, EveryEncodingGivesTheSameLines)
         const QString path = dir.filePath(QString::fromLatin1(r.name) + QStringLiteral(".sms"));
         ASSERT_TRUE(WriteAll(path, r.bytes));
         const TMessageFileRead read = ReadMessageFile(path);
-        ASSERT_TRUE(read.ok) << read.error.toStdString();
+        ASSERT_TRUE(read.ok()) << read.error.toStdString();
         EXPECT_EQ(read.encoding, r.encoding);
         EXPECT_EQ(read.lines, Lines({u"+79161234567", u"Сервер упал", u""}));
         const TMessageFileContent m = MessageFromLines(read.lines);
@@ -153,7 +153,7 @@ TEST(MessageFileRead, LinesAreReadWholeUpToTheSizeLimit)
     const QString longLine = dir.filePath(QStringLiteral("long.sms"));
     ASSERT_TRUE(WriteAll(longLine, "7\n" + QByteArray(100000, 'x') + "\n\n"));
     const TMessageFileRead read = ReadMessageFile(longLine);
-    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
     EXPECT_EQ(MessageFromLines(read.lines).fault, TMessageFault::None);
     EXPECT_EQ(MessageFromLines(read.lines).text.size(), 100000);
 
@@ -161,12 +161,12 @@ TEST(MessageFileRead, LinesAreReadWholeUpToTheSizeLimit)
     const QString exact = dir.filePath(QStringLiteral("exact.sms"));
     ASSERT_TRUE(WriteAll(exact, QByteArray("7\nt\n") + QByteArray(kMessageFileSizeLimit - 4, 'x')));
     const TMessageFileRead whole = ReadMessageFile(exact);
-    ASSERT_TRUE(whole.ok);
+    ASSERT_TRUE(whole.ok());
     EXPECT_EQ(whole.lines.size(), 3);
     const QString over = dir.filePath(QStringLiteral("over.sms"));
     ASSERT_TRUE(WriteAll(over, QByteArray("7\nt\n") + QByteArray(kMessageFileSizeLimit - 3, 'x')));
     const TMessageFileRead refused = ReadMessageFile(over);
-    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.fault, TMessageReadFault::TooLarge);
     EXPECT_TRUE(refused.lines.isEmpty());
 
@@ -198,13 +198,13 @@ TEST(MessageFileRead, OnlyRegularFilesAreReadAndLinksAreNeverFollowed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const TMessageFileRead read = ReadMessageFile(c.path);  // a pipe must not wait for a writer
-        EXPECT_FALSE(read.ok);
+        EXPECT_FALSE(read.ok());
         EXPECT_EQ(read.fault, c.fault);
         EXPECT_TRUE(read.error.startsWith(QStringLiteral("файл сообщения \"") + c.path + QStringLiteral("\" не читается: ")))
             << read.error.toStdString();
         EXPECT_TRUE(read.lines.isEmpty());
     }
-    EXPECT_TRUE(ReadMessageFile(target).ok);
+    EXPECT_TRUE(ReadMessageFile(target).ok());
 }
 
 TEST(MessageFileContent, WhatMakesLinesAMessage)

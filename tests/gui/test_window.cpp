@@ -27,7 +27,16 @@ using namespace qptest;
 
 namespace {
 
-class WindowTest : public GuiTest {};
+class WindowTest : public GuiTest {
+protected:
+    // Presses "Сохранить ВСЕ настройки" (no error box) and reads back the file it wrote.
+    void SaveAndRead(TIniFile& aIni)
+    {
+        Click(QStringLiteral("cxButton_SaveINI"));
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        ASSERT_TRUE(aIni.Load(Path(QStringLiteral("utils.ini"))));
+    }
+};
 
 QStringList TabTexts(QTabWidget* aTabs)
 {
@@ -241,10 +250,8 @@ TEST_F(WindowTest, EditsAreTheSettingsThatSaveWrites)
     Type(Find(ctl::PapkaMonitoringa), QStringLiteral("/srv/исходящие"));
     Type(Find(ctl::NomerTestSMS), QStringLiteral("+79160000001"));
     QTest::mouseClick(Find(ctl::SpamSMS_StartAvto), Qt::LeftButton);
-    Click(QStringLiteral("cxButton_SaveINI"));
-    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), {}), QStringLiteral("/srv/исходящие"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("NomerTestSMS"), {}), QStringLiteral("+79160000001"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("StartAvto"), {}), QStringLiteral("-1"));
@@ -277,10 +284,8 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     auto* confirm = Find<QSpinBox>(ctl::Alerts_ConfirmFailures);
     confirm->setFocus();
     QTest::keyClick(confirm, Qt::Key_Up);
-    Click(QStringLiteral("cxButton_SaveINI"));
-    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
     const auto entries = ini.Entries();
@@ -302,10 +307,8 @@ TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
     Type(pin, QStringLiteral("4821"), false);
     Type(Find<QLineEdit>(ctl::Alerts_HeartbeatTime), QStringLiteral("09:00"), false);
     EXPECT_EQ(app->qpGsm1().NewSmsMode(), nsmRead) << "commands read every new message";
-    Click(QStringLiteral("cxButton_SaveINI"));
-    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     TIniFile ini;
-    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Commands"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("CommandPin"), {}), QStringLiteral("4821"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("HeartbeatTime"), {}), QStringLiteral("09:00"));

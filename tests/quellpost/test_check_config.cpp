@@ -14,22 +14,14 @@
 
 #include <array>
 
-#include "../common/qptest.h"
+#include "programtest.h"
 
 using namespace qptest;
 
 namespace {
 
-class CheckConfigTest : public ::testing::Test {
+class CheckConfigTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(dir.isValid());
-    }
-
-    QString Path(const QString& aName) const { return dir.filePath(aName); }
-
     void WriteIni(const QList<std::array<QString, 3>>& aChanges = {})
     {
         QList<std::array<QString, 3>> keys = {
@@ -79,8 +71,6 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError())};
     }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)

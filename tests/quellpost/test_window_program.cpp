@@ -12,7 +12,7 @@
 
 #include <csignal>
 
-#include "../common/qptest.h"
+#include "programtest.h"
 
 using namespace qptest;
 
@@ -20,16 +20,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(QP_QUELLPOST_PATH);
 
-class WindowProgramTest : public ::testing::Test {
+class WindowProgramTest : public ProgramTest {
 protected:
-    void SetUp() override
-    {
-        EnsureApp();
-        ASSERT_TRUE(dir.isValid());
-    }
-
-    QString Path(const QString& aName) const { return dir.filePath(aName); }
-
     // aDisplay: the offscreen platform; otherwise no display at all.
     void Start(const QStringList& aArgs, bool aDisplay)
     {
@@ -71,7 +63,6 @@ protected:
         }
     }
 
-    QTemporaryDir dir;
     QProcess process;
 };
 
