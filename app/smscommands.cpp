@@ -93,7 +93,7 @@ void TSmsCommands::ApplyReadingMode()
 
 // ---- Receiving -------------------------------------------------------------------------------------
 
-void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t idSms, TqpPduSms* aSms)
+void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t /*idSms: the scan reads the storage*/, TqpPduSms* aSms)
 {
     if (!Enabled()) return;
     if (aMem.isEmpty()) {
