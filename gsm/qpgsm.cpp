@@ -298,6 +298,8 @@ void TqpGsm::FinishExchangeInFlight()
 bool TqpGsm::AwaitQueueEnd()
 {
     if (!fQueueRunning) return true;
+    // A synchronous operation under way: notices wait until it has had its turn.
+    DepthGuard g(fSyncDepth);
     // Inside a handler of the running queue's own replies the queue cannot go on before the handler
     // returns: waiting would only use up the time-out.
     if (IsHandlingInput()) {
@@ -442,20 +444,29 @@ namespace {
 // A step that selects the character set (TS 27.007 5.5 +CSCS).
 bool isCharsetStep(QStringView aText) { return aText.contains(QLatin1String("+CSCS="), Qt::CaseInsensitive); }
 
+// Of aCount steps (aTextOf(i) the text of step i), the one that restores the character set when step
+// aFailed failed: the last +CSCS= step, when aFailed lies after the first one (which changed the set)
+// and before it. Only then is the modem left in the other set; -1 otherwise.
+template <class TextOf>
+int32_t charsetRestoreStep(int32_t aCount, int32_t aFailed, TextOf aTextOf)
+{
+    int32_t first = -1, last = -1;
+    for (int32_t i = 0; i < aCount; ++i) {
+        if (!isCharsetStep(aTextOf(i))) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    return first >= 0 && aFailed > first && aFailed < last ? last : -1;
+}
+
 }  // namespace
 
 bool TqpGsm::RestoreCharsetInQueue()
 {
     if (!fQueueRunning || fQueueKind != qkPhoneBook || fQueueFailed) return false;
-    const int32_t failed = fCommandIndex - 1;
-    int32_t first = -1, last = -1;
-    for (int32_t i = 0; i < int32_t(slCommands.size()); ++i) {
-        if (!isCharsetStep(slCommands[i].Text)) continue;
-        if (first < 0) first = i;
-        last = i;
-    }
-    // Only a step after the change and before the restoring step leaves the modem in the other set.
-    if (first < 0 || failed <= first || failed >= last) return false;
+    const int32_t last = charsetRestoreStep(int32_t(slCommands.size()), fCommandIndex - 1,
+                                            [this](int32_t i) { return QStringView(slCommands[i].Text); });
+    if (last < 0) return false;
     const TqpQueueEntry restore = slCommands[last];
     fQueueFailed = true;
     fAbsorbIndex = -1;
@@ -469,17 +480,14 @@ bool TqpGsm::RestoreCharsetInQueue()
 void TqpGsm::RestoreCharsetAfter(int32_t aID, int32_t aStepsSent)
 {
     const TqpCustomATDriver* d = Driver();
-    int32_t first = 0, last = 0;
-    for (int32_t step = 1;; ++step) {
-        const int32_t c = d->IndexOfCommand(aID, step);
-        if (c < 0) break;
-        if (!isCharsetStep(QString::fromStdU16String(d->Commands(c).fCommand))) continue;
-        if (first == 0) first = step;
-        last = step;
-    }
+    QList<int32_t> steps;  // the operation's driver commands, step 1 first
+    for (int32_t c; (c = d->IndexOfCommand(aID, int32_t(steps.size()) + 1)) >= 0;) steps.append(c);
     // The step that failed is the last one written.
-    if (first == 0 || aStepsSent <= first || aStepsSent >= last || !IsPortOpen()) return;
-    const TATCommand& restore = d->Commands(d->IndexOfCommand(aID, last));
+    const int32_t last = charsetRestoreStep(int32_t(steps.size()), aStepsSent - 1, [&](int32_t i) {
+        return QString::fromStdU16String(d->Commands(steps[i]).fCommand);
+    });
+    if (last < 0 || !IsPortOpen()) return;
+    const TATCommand& restore = d->Commands(steps[last]);
     const QString text = QString::fromStdU16String(restore.fCommand);
     Log(dlDetail, "cmd: " + MaskSecrets(toWire(text)));
     DepthGuard g(fSyncDepth);

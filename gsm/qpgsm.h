@@ -461,7 +461,7 @@ private:
     void LeaveQueueState();
     void StartQueue(TQueueKind aKind);
     void StartQueueNow(uint64_t aSerial);
-    // Waits for a running queue to end (see CmdExecute); true when none runs.
+    // Waits for a running queue to end (see CmdExecute), notices held back meanwhile; true when none runs.
     bool AwaitQueueEnd();
     // A recognised pattern that does not answer the exchange under way stopped the reply timer: it
     // goes on with the time that exchange has left.

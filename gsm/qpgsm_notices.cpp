@@ -176,12 +176,7 @@ void TqpGsm::SmsList(bool flWait, TSmsStatus status)
     // The list's state goes on the stack only once the exchange in flight has ended: the end of that
     // exchange's queue pops the state on top.
     if (flWait) {
-        bool turn;
-        {
-            DepthGuard g(fSyncDepth);
-            turn = AwaitQueueEnd();
-        }
-        if (!turn) return;
+        if (!AwaitQueueEnd()) return;
         PushState(gsSmsList);
         CmdExecute(gsmSMSList);
         return;
@@ -207,12 +202,7 @@ TqpPduSms* TqpGsm::SmsGet(int32_t Index)
     if (fMemoryRead.isEmpty()) fMemoryRead = QStringLiteral("SM");
     fTmpSMSId = Index;
     // After the running queue, before the push, as in SmsList.
-    bool turn;
-    {
-        DepthGuard g(fSyncDepth);
-        turn = AwaitQueueEnd();
-    }
-    if (!turn) return fPduSms.get();
+    if (!AwaitQueueEnd()) return fPduSms.get();
     PushState(gsSmsRead);
     if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
     PopState();

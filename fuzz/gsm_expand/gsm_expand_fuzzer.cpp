@@ -64,10 +64,16 @@ qp::TqpGsm& component()
     return *gsm;
 }
 
+// The processor's line tokens (<cr>, <q>, ...), for the driver's text between the placeholders.
+auto lineTokens(qp::TqpGsm& gsm)
+{
+    return [&gsm](const QString& t) { return gsm.TqpCustomATProcessor::ExpandTokens(t); };
+}
+
 // Expands aText with aValues and with sentinels; aborts when a value was not put in exactly as given.
 void check(qp::TqpGsm& gsm, const QString& aText, const qp::TgsmPlaceholderValues& aValues)
 {
-    const auto literal = [&gsm](const QString& t) { return gsm.TqpCustomATProcessor::ExpandTokens(t); };
+    const auto literal = lineTokens(gsm);
     qp::TgsmPlaceholderValues sentinels;
     for (int p = 0; p < qp::phCount; ++p) sentinels[size_t(p)] = QString(sentinel(p));
     const QString withValues = qp::ExpandPlaceholders(aText, aValues, literal);
@@ -102,22 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qp::TgsmPlaceholderValues values;
     for (QString& v : values) v = makeValue(fdp);
 
-    QStringList texts;
+    QString text;
     if (pick & 0x80) {
         // A text from the input, without the sentinel characters.
-        QString t = makeValue(fdp);
-        for (QChar& c : t)
+        text = makeValue(fdp);
+        for (QChar& c : text)
             if (c.unicode() >= 0xE000 && c.unicode() < 0xE000 + qp::phCount) c = QLatin1Char('?');
-        texts.append(t);
     } else {
         const qp::TqpCustomATDriver* d = gsm.DriverByIndex(int32_t(pick % uint8_t(gsm.DriverCount())));
         const int32_t entries = d->CommandCount() + d->SettingCount();
         if (entries == 0) return 0;
         const int32_t i = int32_t(entry) % entries;
         const qp::TATCommand& c = i < d->CommandCount() ? d->Commands(i) : d->Settings(i - d->CommandCount());
-        texts.append(QString::fromStdU16String(c.fCommand));
+        text = QString::fromStdU16String(c.fCommand);
     }
-    for (const QString& t : texts) check(gsm, t, values);
+    check(gsm, text, values);
 
     // The component's own path, with the values it takes from settings and modem replies.
     gsm.SetPIN(values[qp::phPIN]);
@@ -125,12 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gsm.SetMemoryWrite(values[qp::phSMSwmem]);
     gsm.SetMemorySpecial(values[qp::phSMSsmem]);
     const qp::TgsmPlaceholderValues held = gsm.PlaceholderValues();
-    for (const QString& t : texts) {
-        check(gsm, t, held);
-        if (gsm.ExpandTokens(t) != qp::ExpandPlaceholders(t, held, [&gsm](const QString& x) {
-                return gsm.TqpCustomATProcessor::ExpandTokens(x);
-            }))
-            std::abort();
-    }
+    check(gsm, text, held);
+    if (gsm.ExpandTokens(text) != qp::ExpandPlaceholders(text, held, lineTokens(gsm))) std::abort();
     return 0;
 }

@@ -469,7 +469,9 @@ TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
         EXPECT_EQ(finished, row.finished);
         EXPECT_FALSE(modem.commands.contains("AT+CBC\r"));
         EXPECT_TRUE(gsm.StateStack().isEmpty());
-        if (row.finished) EXPECT_EQ(Indices(gsm.PhoneList()), (QList<int32_t>{1, 3, 4}));
+        if (row.finished) {
+            EXPECT_EQ(Indices(gsm.PhoneList()), (QList<int32_t>{1, 3, 4}));
+        }
         if (!port.IsOpen()) OpenQuiet();
     }
 }

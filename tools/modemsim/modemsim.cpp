@@ -120,20 +120,10 @@ bool ModemSimServer::start(QString* error)
     if (::ptsname_r(masterFd, name, sizeof name) != 0)
         return fail(QString("ptsname: ") + std::strerror(errno));
     path = QString::fromLocal8Bit(name);
-    slaveFd = ::open(name, O_RDWR | O_NOCTTY);
-    if (slaveFd < 0)
+    if (!holdSlave())
         return fail("open " + path + ": " + std::strerror(errno));
-    termios tio{};
-    if (::tcgetattr(slaveFd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B115200);
-        ::cfsetospeed(&tio, B115200);
-        tio.c_cflag |= CLOCAL | CREAD;
-        ::tcsetattr(slaveFd, TCSANOW, &tio);
-    }
     ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
     ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slaveFd, F_SETFD, FD_CLOEXEC);
 
     if (!opt.link.isEmpty()) {
         ::unlink(QFile::encodeName(opt.link).constData());
@@ -225,18 +215,25 @@ void ModemSimServer::endHang()
 {
     hung = false;
     hungClientSeen = false;
-    // Hold the device again, raw, so that clients may come and go without the master seeing a hang-up.
-    if (masterFd >= 0 && slaveFd < 0) {
-        slaveFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios tio{};
-        if (slaveFd >= 0 && ::tcgetattr(slaveFd, &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::cfsetispeed(&tio, B115200);
-            ::cfsetospeed(&tio, B115200);
-            tio.c_cflag |= CLOCAL | CREAD;
-            ::tcsetattr(slaveFd, TCSANOW, &tio);
-        }
+    // Hold the device again, so that clients may come and go without the master seeing a hang-up.
+    if (masterFd >= 0 && slaveFd < 0)
+        holdSlave();
+}
+
+bool ModemSimServer::holdSlave()
+{
+    slaveFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveFd < 0)
+        return false;
+    termios tio{};
+    if (::tcgetattr(slaveFd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B115200);
+        ::cfsetospeed(&tio, B115200);
+        tio.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(slaveFd, TCSANOW, &tio);
     }
+    return true;
 }
 
 void ModemSimServer::enqueue(const QByteArray& bytes, OutKind kind, int pauseMs)

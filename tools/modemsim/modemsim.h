@@ -81,6 +81,8 @@ private:
     // The simulator lets go of its own hold on the device meanwhile, so that the client's close is seen.
     void startHang();
     void endHang();
+    // Opens the slave side of the pseudo-terminal (raw, 115200 baud) and keeps it open in slaveFd.
+    bool holdSlave();
 
     struct Chunk {
         QByteArray bytes;
