@@ -19,16 +19,21 @@ QString TAlertState::KeyOf(const QString& aIdentifier, const QString& aText, con
 
 void TAlertState::Store(const QList<TAlertEntry>& aEntries)
 {
+    // The file is read once: the acknowledgements stored meanwhile and the mute row come from the same read.
     QSet<QString> acknowledged;
-    for (const TAlertEntry& e : Entries())
-        if (e.acknowledged) acknowledged.insert(e.connection);
+    QList<QStringList> muteRows;
+    for (const TTableRow& r : fTable.Rows()) {
+        if (r[tables::asConnection] == kMuteRow)
+            muteRows << r.values;  // the mute is no connection's
+        else if (r[tables::asAcknowledged] == u"1")
+            acknowledged.insert(r[tables::asConnection]);
+    }
     QList<QStringList> rows;
     for (TAlertEntry e : aEntries) {
         if (e.Failing() && acknowledged.contains(e.connection)) e.acknowledged = true;
         rows << ToValues(e);
     }
-    for (const TTableRow& r : fTable.Rows())
-        if (r[tables::asConnection] == kMuteRow) rows << r.values;  // the mute is no connection's
+    rows << muteRows;
     fTable.Replace(rows);
 }
 

@@ -10,8 +10,6 @@
 #include <QHash>
 #include <QRegularExpression>
 
-#include <optional>
-
 namespace qp {
 
 namespace {
@@ -198,15 +196,17 @@ void TConnectionChecker::TruComConnect()
     QHash<QString, TAlertEntry> known;
     if (alerts.Tracking() && !debug)
         for (const TAlertEntry& a : state.Entries()) known.insert(a.connection, a);
-    QHash<QString, TAlertEntry> reached;
-    QHash<QString, TChange> changes;
-    QStringList order;  // keys in list order, each once
+    // One per key, in list order: the state the pass arrived at and what its alerts say.
+    struct TPassed {
+        TAlertEntry state;
+        TChange change;
+    };
+    QList<TPassed> passed;
+    QHash<QString, qsizetype> passedAt;  // key -> index into passed
 
     // Outcomes in list order, as if each entry had been tested in turn.
     QStringList unknown;  // reasons for the one error box of the pass
-    int n = 0;
     for (const Entry& e : entries) {
-        ++n;
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
         table.Update(e.row.id, tables::cfDateLast, TimeStamp());
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
@@ -226,15 +226,14 @@ void TConnectionChecker::TruComConnect()
                 TChange change = failed ? TChange::Failed : TChange::Working;
                 if (alerts.Tracking()) {
                     const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
-                    if (changes.contains(key)) {
-                        change = changes.value(key);  // the same entry listed twice: decided by the first
+                    if (const auto at = passedAt.constFind(key); at != passedAt.cend()) {
+                        change = passed[*at].change;  // the same entry listed twice: decided by the first
                     } else {
                         TAlertEntry a = known.value(key);
                         if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description);
                         change = Advance(a, failed, reason, alerts, now);
-                        reached.insert(key, a);
-                        changes.insert(key, change);
-                        order << key;
+                        passedAt.insert(key, passed.size());
+                        passed << TPassed{a, change};
                     }
                 }
                 if (change == TChange::Failed)
@@ -259,9 +258,9 @@ void TConnectionChecker::TruComConnect()
 
     // Reminders: alerted connections still failing, named last at least RepeatMinutes ago.
     if (alerts.onChange && alerts.repeatMinutes > 0)
-        for (const QString& key : std::as_const(order)) {
-            TAlertEntry& a = reached[key];
-            if (changes.value(key) != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
+        for (TPassed& p : passed) {
+            TAlertEntry& a = p.state;
+            if (p.change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
             if (a.lastNamed.isValid() && a.lastNamed.secsTo(now) < qint64(alerts.repeatMinutes) * 60) continue;
             AddTo(sRepeatConnect, QStringLiteral("False:"), Named(a.description, a.reason, alerts.reason));
             a.lastNamed = now;
@@ -272,10 +271,10 @@ void TConnectionChecker::TruComConnect()
     const bool muted = fApp.SmsCommands().AlertsMuted();
     if (muted) {
         fApp.SmsCommands().PassHeld();
-        for (const QString& key : std::as_const(order)) {
-            const TAlertEntry before = known.value(key);
-            reached[key].alerted = before.alerted;
-            reached[key].lastNamed = before.lastNamed;
+        for (TPassed& p : passed) {
+            const TAlertEntry before = known.value(p.state.connection);
+            p.state.alerted = before.alerted;
+            p.state.lastNamed = before.lastNamed;
         }
     }
 
@@ -283,9 +282,9 @@ void TConnectionChecker::TruComConnect()
     // rather than never); entries removed from the list or edited lose their state.
     if ((muted || SendAlerts()) && !debug) {
         if (alerts.Tracking()) {
-            QList<TAlertEntry> passed;
-            for (const QString& key : std::as_const(order)) passed << reached.value(key);
-            state.Store(passed);
+            QList<TAlertEntry> reached;
+            for (const TPassed& p : std::as_const(passed)) reached << p.state;
+            state.Store(reached);
         } else if (fApp.Tables().AlertState.RowCount() > 0) {
             // Switched off: what was remembered would be out of date when switched on again.
             fApp.Tables().AlertState.Replace({});

@@ -94,7 +94,7 @@ void TSmsCommands::ApplyReadingMode()
 
 // ---- Receiving -------------------------------------------------------------------------------------
 
-void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t idSms, TqpPduSms* aSms)
+void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t /*idSms: the scan reads the storage*/, TqpPduSms* aSms)
 {
     if (!Enabled()) return;
     if (aMem.isEmpty()) {
@@ -256,9 +256,11 @@ void TSmsCommands::Process()
         for (const QString& mem : fMemories) items << ListStored(mem);
     }
     const QList<TMessage> messages = Join(items);
+    // The administrators are read once for the messages of this look.
+    const QList<TTableRow> admins = messages.isEmpty() ? QList<TTableRow>() : fApp.Tables().Wardlist.Rows();
     for (const TMessage& m : messages) {
         if (fApp.StopRequested()) return;
-        Handle(m);
+        Handle(m, admins);
     }
     // Parts still waited for: a later look handles them once complete or once waited for long enough.
     if (!fPartsFirstSeen.isEmpty()) {
@@ -285,9 +287,9 @@ void TSmsCommands::Delete(const TMessage& aMessage)
 
 // ---- Handling ----------------------------------------------------------------------------------------
 
-QString TSmsCommands::AdministratorNumber(const QString& aSender) const
+QString TSmsCommands::AdministratorNumber(const QString& aSender, const QList<TTableRow>& aAdmins)
 {
-    for (const TTableRow& row : fApp.Tables().Wardlist.Rows()) {
+    for (const TTableRow& row : aAdmins) {
         const QString number = row[0].trimmed();
         if (SameSubscriber(number, aSender)) return number;
     }
@@ -332,7 +334,7 @@ bool TSmsCommands::PinAccepted(const QString& aKey, const QString& aNumber, cons
     return false;
 }
 
-void TSmsCommands::Handle(const TMessage& aMessage)
+void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdmins)
 {
     ++fHandled;
     const TIncoming& first = aMessage.parts.first();
@@ -347,7 +349,7 @@ void TSmsCommands::Handle(const TMessage& aMessage)
         Delete(aMessage);
         return;
     }
-    const QString admin = AdministratorNumber(aMessage.phone);
+    const QString admin = AdministratorNumber(aMessage.phone, aAdmins);
     const QString key = InternationalDigits(aMessage.phone);
     if (admin.isEmpty()) {
         fApp.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
@@ -422,10 +424,12 @@ QString TSmsCommands::StatusText() const
     // The alert state knows since when; before its first pass the list's statuses tell what failed.
     QStringList failing;
     const QDate today = CurrentTime().date();
-    for (const TAlertEntry& a : FailingNow())
-        failing << a.description + (a.failingSince.isValid() ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
-                                                               : QString());
-    if (failing.isEmpty() && TAlertState(fApp.Tables().AlertState).Entries().isEmpty()) failing = failingByList;
+    const QList<TAlertEntry> entries = TAlertState(fApp.Tables().AlertState).Entries();
+    for (const TAlertEntry& a : entries)
+        if (a.Failing())
+            failing << a.description + (a.failingSince.isValid() ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
+                                                                   : QString());
+    if (entries.isEmpty()) failing = failingByList;
     QString text = failing.isEmpty() ? QStringLiteral("OK: %1 из %2").arg(total).arg(total)
                                      : QStringLiteral("False:") + failing.join(u';');
     const qint64 queued = fApp.Tables().NotSendSMS.RowCount();

@@ -32,6 +32,7 @@ namespace qp {
 class TQuellpostApp;
 class TqpPduSms;
 struct TAlertEntry;
+struct TTableRow;
 struct TSmsCommand;
 
 class TSmsCommands : public QObject {
@@ -117,11 +118,12 @@ private:
     static TIncoming FromPdu(const QString& aMem, int32_t aIndex, const TqpPduSms& aSms);
     // Complete messages oldest first; incomplete groups waited for (stored ones stay in storage).
     QList<TMessage> Join(QList<TIncoming> aItems);
-    void Handle(const TMessage& aMessage);
+    void Handle(const TMessage& aMessage, const QList<TTableRow>& aAdmins);
     void Delete(const TMessage& aMessage);
     void Reply(const QString& aNumber, const QString& aText);
-    // The administrator's number (as the table has it) a sender's number matches; empty: none.
-    QString AdministratorNumber(const QString& aSender) const;
+    // The administrator's number (as aAdmins, the rows of the administrators' table, has it) a sender's
+    // number matches; empty: none.
+    static QString AdministratorNumber(const QString& aSender, const QList<TTableRow>& aAdmins);
     // Whether aNumber may give state-changing commands now; counts a wrong PIN.
     bool PinAccepted(const QString& aKey, const QString& aNumber, const TSmsCommand& aCommand, const QString& aShown);
     bool Locked(const QString& aKey);

@@ -404,7 +404,16 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
 // ---------------------------------------------------------------------------------------------------
 // The settings of [Alerts]: read after the old keys, missing ones at their defaults, saved after them.
 
-class AlertSettingsTest : public AppTest {};
+class AlertSettingsTest : public AppTest {
+protected:
+    // The entries of a settings file as "section/key=value", in file order.
+    static QStringList KeyLines(const TIniFile& aIni)
+    {
+        QStringList keys;
+        for (const auto& e : aIni.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+        return keys;
+    }
+};
 
 TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOldKeys)
 {
@@ -433,8 +442,7 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     TIniFile ini;
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
-    QStringList keys;
-    for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+    const QStringList keys = KeyLines(ini);
     // The keys the file had keep their places; the others follow them, in the order of the settings.
     EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
                                                       "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
@@ -463,8 +471,7 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     app->Controls().SetNumber(ctl::Alerts_RepeatMinutes, 60);
     app->cxButton_SaveINIClick();
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
-    QStringList keys;
-    for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
+    const QStringList keys = KeyLines(ini);
     EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
                                                       "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
                                                       "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
