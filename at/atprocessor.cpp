@@ -360,6 +360,11 @@ void TqpCustomATProcessor::DoClosed()
 
 void TqpCustomATProcessor::ClearReply() { fReply->Clear(); }
 
+void TqpCustomATProcessor::DropLastReplyByte()
+{
+    if (!fReply->flReady && !fReply->sData.isEmpty()) fReply->sData.chop(1);
+}
+
 void TqpCustomATProcessor::SetExpectedReply(int32_t aCode)
 {
     fExpectedReplyID = aCode;

@@ -114,6 +114,9 @@ public:
     int32_t ExpectedReply() const { return fExpectedReplyID; }
     // Clears the working reply.
     void ClearReply();
+    // Takes the last byte received back out of the working reply (not yet recognised): it belongs to a
+    // line read elsewhere, such as a notice that came while the reply was awaited.
+    void DropLastReplyByte();
 
     // ---- Queue ----
     void QueueClear();

@@ -239,6 +239,50 @@ TgsmState TqpGsm::CurrentState() const
     return lStateStack.isEmpty() ? gsIdle : TgsmState(lStateStack.last());
 }
 
+namespace {
+// States that read an unsolicited notice up to its line end.
+bool IsNoticeLine(TgsmState s)
+{
+    return s == gsSmsNotify || s == gsRing || s == gsOtherNotify || s == gsSmsDirect;
+}
+
+// Those, and the lines of replies read the same way (a list item, a sent message's reference, an error).
+bool IsLineState(TgsmState s)
+{
+    switch (s) {
+    case gsSmsSentReply:
+    case gsGsmError:
+    case gsSmsNotify:
+    case gsRing:
+    case gsOtherNotify:
+    case gsSmsDirect:
+    case gsSmsListItem: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+void TqpGsm::EnterLineState(TgsmState s)
+{
+    // The line is read on top of the operation under way (a list, an initialisation, a reading), which
+    // goes on once the line has ended: a notice between a command and its reply must not end it. A line
+    // cut short by another pattern is replaced, never left on the stack.
+    if (IsLineState(CurrentState())) PopState();
+    PushState(s);
+}
+
+void TqpGsm::LeaveLineState()
+{
+    if (IsLineState(CurrentState())) PopState();
+}
+
+TgsmState TqpGsm::OperationState() const
+{
+    for (qsizetype i = lStateStack.size() - 1; i >= 0; --i)
+        if (!IsLineState(TgsmState(lStateStack[i]))) return TgsmState(lStateStack[i]);
+    return gsIdle;
+}
+
 // ---- Life cycle -----------------------------------------------------------------------------------
 
 void TqpGsm::ClearFifo()
@@ -408,11 +452,19 @@ void TqpGsm::StartQueueNow(uint64_t aSerial)
 
 void TqpGsm::LeaveQueueState()
 {
-    // A diagnostic run or phone-book reading that ends without its end notice (time-out, error reply,
-    // another operation taking over) leaves its state, or the component would stay busy and, after a
-    // diagnostic run, would no longer act on notices.
-    const TgsmState own = fQueueKind == qkDiagnostic ? gsDiagnostic : fQueueKind == qkPhoneBook ? gsPhoneBookRead : gsIdle;
-    if (own != gsIdle && CurrentState() == own) PopState();
+    // A queue that ends without its end notice (time-out, error reply, another operation taking over)
+    // leaves its state, or the component would stay busy for good: after a diagnostic run it would no
+    // longer act on notices, after a list or a send nobody would see the modem settle again. A stopped
+    // initialisation keeps its state: the device is not ready until it is initialised again.
+    TgsmState own = gsIdle;
+    switch (fQueueKind) {
+    case qkSend: own = gsSmsSend; break;
+    case qkList: own = gsSmsList; break;
+    case qkDiagnostic: own = gsDiagnostic; break;
+    case qkPhoneBook: own = gsPhoneBookRead; break;
+    default: break;
+    }
+    if (own != gsIdle && OperationState() == own) LeaveState(own);
 }
 
 void TqpGsm::QueueStoppedEarly()
@@ -552,37 +604,37 @@ void TqpGsm::DoResponse(TATReply& aReply)
     }
     switch (code) {
     case rcSmsSent:
-        SetState(gsSmsSentReply);
+        EnterLineState(gsSmsSentReply);
         sSmsSentNotifyData.clear();
         break;
     case rcSmsError:
-        SetState(gsGsmError);
+        EnterLineState(gsGsmError);
         sGsmErrorNotifyData.clear();
         break;
     case rcSmsStored:
         flSmsNotifyNokiaMode = Driver()->Responses(aReply.idResponse).Data == 1;
-        SetState(gsSmsNotify);
+        EnterLineState(gsSmsNotify);
         sSmsNotifyData.clear();
         break;
     case rcIncomingCall:
-        SetState(gsRing);
+        EnterLineState(gsRing);
         sRingNotifyData.clear();
         break;
     case rcSmsListItem:
         // Only a list under way has items; anywhere else the line is ignored.
         if (CurrentState() == gsSmsList) {
-            SetState(gsSmsListItem);
+            EnterLineState(gsSmsListItem);
             fReplyLinesCnt = 2;
             sSmsListItemData.clear();
         }
         break;
     case rcSmsDirect:
-        SetState(gsSmsDirect);
+        EnterLineState(gsSmsDirect);
         fReplyLinesCnt = 2;
         sSmsNotifyData.clear();
         break;
     case rcOtherNotice:
-        SetState(gsOtherNotify);
+        EnterLineState(gsOtherNotify);
         sOtherNotifyData.clear();
         break;
     default:
@@ -598,6 +650,9 @@ void TqpGsm::DoResponse(TATReply& aReply)
 bool TqpGsm::DoCharReceived(uint8_t Ch)
 {
     if (TqpCustomATProcessor::DoCharReceived(Ch)) return true;
+    // A notice's text is no part of the reply it came in front of (a model name read during the
+    // initialisation would carry it).
+    if (IsNoticeLine(CurrentState())) DropLastReplyByte();
     const QChar c = QChar(char16_t(Ch));
     const bool cr = Ch == 13;
     switch (CurrentState()) {
@@ -605,7 +660,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (!cr) {
             sSmsSentNotifyData.append(c);
         } else {
-            SetState(gsIdle);
+            LeaveLineState();
             DoSmsSentNotify(sSmsSentNotifyData);
         }
         break;
@@ -613,7 +668,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (!cr) {
             sGsmErrorNotifyData.append(c);
         } else {
-            SetState(gsIdle);
+            LeaveLineState();
             DoGsmError(sGsmErrorNotifyData);
         }
         break;
@@ -621,7 +676,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (!cr) {
             sSmsNotifyData.append(c);
         } else {
-            SetState(gsIdle);
+            LeaveLineState();
             fPendingNotices.append({sSmsNotifyData, false, flSmsNotifyNokiaMode});
             ScheduleNotices();
         }
@@ -630,7 +685,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (!cr) {
             sRingNotifyData.append(c);
         } else {
-            SetState(gsIdle);
+            LeaveLineState();
             DoRingNotify(sRingNotifyData);
         }
         break;
@@ -638,14 +693,14 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (!cr) {
             sOtherNotifyData.append(c);
         } else {
-            SetState(gsIdle);
+            LeaveLineState();
             DoOtherNotify(sOtherNotifyData);
         }
         break;
     case gsSmsDirect:
         sSmsNotifyData.append(c);
         if (cr && --fReplyLinesCnt <= 0) {
-            SetState(gsIdle);
+            LeaveLineState();
             fPendingNotices.append({sSmsNotifyData, true, flSmsNotifyNokiaMode});
             ScheduleNotices();
         }
@@ -653,7 +708,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
     case gsSmsListItem:
         sSmsListItemData.append(c);
         if (cr && --fReplyLinesCnt <= 0) {
-            SetState(gsSmsList);
+            LeaveLineState();
             DoSmsListItem(sSmsListItemData);
         }
         break;
@@ -742,8 +797,8 @@ void TqpGsm::DoQueueFinished()
     // The queue's state is left, the "Queue finished" line written and the end event raised together
     // (on the next turn of the event loop when received bytes are being handled): whoever sees the
     // state gone also sees the event. An operation started in between keeps its own state on top; a
-    // notice that replaced the stack meanwhile has ended the queue's state, and no end event follows.
-    const TgsmState ending = CurrentState();
+    // notice read meanwhile has left the stack as it found it.
+    const TgsmState ending = OperationState();
     RaiseEvent([this, ending, failed] {
         const bool left = LeaveState(ending);
         TqpCustomATProcessor::DoQueueFinished();

@@ -274,6 +274,11 @@ public:
     void SetState(TgsmState s);
     // Removes the topmost entry s, wherever it is on the stack; false when there is none.
     bool LeaveState(TgsmState s);
+    // A notice's line (or a list item) read on top of the state under way, and left at its end.
+    void EnterLineState(TgsmState s);
+    void LeaveLineState();
+    // The topmost state that is not such a line: the operation under way.
+    TgsmState OperationState() const;
     TgsmState CurrentState() const;
     const QList<uint8_t>& StateStack() const { return lStateStack; }
     bool IsBusy() const { return CurrentState() != gsIdle; }

@@ -356,19 +356,11 @@ TEST(GsmEndToEnd, NoticeDuringInitialisation)
     // its index notice is written the way a device that had them routed would.
     ASSERT_EQ(b.sim.control("sms +4912345 during init"), "OK stored SM 1");
     ASSERT_EQ(b.sim.control("notice +CMTI: \"SM\",1"), "OK");
-    // The notice is handled; the queue goes on, but its replies no longer count as the initialisation's
-    // (here the PIN check is not made, so the PIN entry is sent and refused, which ends the queue), and
-    // OnAfterInit does not follow.
-    ASSERT_TRUE(PollUntil([&] {
-        return !got.isEmpty() && b.gsm.State() == atIdle &&
-               (b.log.Contains("Queue finished") || b.log.Contains("ERROR Returned"));
-    }, 10000)) << b.Dump();
+    // The notice is handled and the initialisation goes on to its end.
+    ASSERT_TRUE(PollUntil([&] { return !got.isEmpty() && b.afterInit == 1; }, 10000)) << b.Dump();
     EXPECT_EQ(got, (QList<std::pair<QString, int32_t>>{{"SM", 1}}));
-    EXPECT_EQ(b.afterInit, 0);
-    // Initialising again brings the modem up.
-    b.gsm.Update();
-    EXPECT_TRUE(PollUntil([&] { return b.afterInit == 1; }, 10000)) << b.Dump();
-    EXPECT_EQ(got.size(), 1);
+    EXPECT_EQ(b.gsm.PINStatus(), pinReady);
+    EXPECT_FALSE(b.gsm.IsBusy());
 }
 
 TEST(GsmEndToEnd, IncomingMessagesInEachMode)

@@ -274,7 +274,9 @@ TEST_F(GsmDetect, EmptyDriverListKeepsTheDefaultDriverAndGoesOn)
     EXPECT_TRUE(log.Has("qpGsm: === Autodetect failed. Use default driver: "));
 }
 
-TEST_F(GsmDetect, NoticeDuringInitialisationIsHandledAfterItAndEndsItsState)
+// Before, the notice replaced the state stack: the later replies no longer filled the device strings and
+// OnAfterInit never came, so the application waited for a modem that was ready.
+TEST_F(GsmDetect, NoticeDuringInitialisationIsHandledAfterItAndTheInitialisationGoesOn)
 {
     AddNokiaInitReplies(modem);
     // The notice comes right behind the answer to the model query.
@@ -297,10 +299,10 @@ TEST_F(GsmDetect, NoticeDuringInitialisationIsHandledAfterItAndEndsItsState)
     // The rest of the queue still went out, and the notice waited for its end.
     EXPECT_EQ(sentBeforeNotice.last(), "AT+CLIP=1\r");
     EXPECT_EQ(modem.Count("AT+CGSN\r"), 1);
-    EXPECT_EQ(afterInit, 0);
-    // Later replies no longer fill the device properties.
-    EXPECT_TRUE(gsm.DeviceIMEI().isEmpty());
+    EXPECT_EQ(afterInit, 1);
+    EXPECT_EQ(gsm.DeviceIMEI(), "351234567890123");
     EXPECT_EQ(gsm.DeviceName(), "Nokia 6230i");
+    EXPECT_FALSE(gsm.IsBusy());
 }
 
 // The Wavecom drivers recognise "WAVECOM MODEM" CR LF (their detection reply) inside the manufacturer

@@ -301,6 +301,36 @@ TEST_F(GsmNotices, NoticeInsideAQueuedExchangeKeepsItsTimeOut)
     EXPECT_EQ(received[0].id, 9);
 }
 
+// A notice between a command and its reply is read on top of the operation under way, which goes on:
+// the list still reports every item and its end, the initialisation still ends with OnAfterInit.
+TEST_F(GsmNotices, NoticeBetweenACommandAndItsReplyEndsNoOperation)
+{
+    Listen();
+    const QByteArray notice = "\r\n+CMTI: \"SM\",9\r\n";
+    QList<int32_t> items;  // 0 for the list's end
+    gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) { items << (sms ? id : 0); };
+    modem.replies["AT+CMGL=4\r"] = notice + "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n" +
+                                   notice + "\r\n+CMGL: 2,1,,24\r\n" + DeliverPdu(u"+222", u"second") +
+                                   "\r\n\r\nOK\r\n";
+    gsm.SmsList(false);
+    ASSERT_TRUE(PollUntil([&] { return items.size() == 3; }));
+    EXPECT_EQ(items, (QList<int32_t>{1, 2, 0}));
+    ASSERT_TRUE(PollUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0].id, 9);
+    EXPECT_FALSE(gsm.IsBusy());
+
+    int afterInit = 0;
+    gsm.OnAfterInit = [&](QObject*) { ++afterInit; };
+    gsm.SetAutodetect(false);
+    AddNokiaInitReplies(modem);
+    modem.replies["AT+CGMM\r"] = notice + modem.replies["AT+CGMM\r"];
+    gsm.Update();
+    ASSERT_TRUE(PollUntil([&] { return afterInit == 1; }));
+    EXPECT_EQ(gsm.DeviceName(), "Nokia 6230i");
+    EXPECT_EQ(received.size(), 3);
+    EXPECT_FALSE(gsm.IsBusy());
+}
+
 // A synchronous command started while a send queue waits takes its turn after the queue: the queue
 // ends (here with the time-out of its unanswered step), its unwritten parts leave the FIFO, the command
 // runs, and waiting notices are no longer held back.

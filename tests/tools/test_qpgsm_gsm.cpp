@@ -229,7 +229,8 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
     }
 }
 
-TEST(QpgsmGsm, NoticeDuringInitialisationLeadsToASecondInitialisation)
+// A notice during the initialisation is handled after it; the initialisation is not repeated.
+TEST(QpgsmGsm, NoticeDuringInitialisationDoesNotInterruptIt)
 {
     qpsim::ModemSimOptions o;
     o.delayMs = 20;  // room to speak while the initialisation runs
@@ -245,7 +246,8 @@ TEST(QpgsmGsm, NoticeDuringInitialisationLeadsToASecondInitialisation)
     EXPECT_TRUE(r.out.contains("PIN status:      Ready")) << r.out.constData();
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("initialisation interrupted by a notice from the modem; initialising again"));
+    const QByteArray written = f.readAll();
+    EXPECT_EQ(written.count("send:AT+CGMI"), 1) << written.constData();
 }
 
 TEST(QpgsmGsm, UsageErrorsExitTwo)

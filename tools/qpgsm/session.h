@@ -144,20 +144,12 @@ public:
             Fail(QStringLiteral("cannot open %1: %2").arg(port.DeviceName(), port.ErrorString()));
             return false;
         }
-        // A notice from the modem during the initialisation takes the component's state over, and
-        // OnAfterInit does not follow although the queue ran to its end: initialise once more.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            Mark();
-            const int queueEnds = fQueueEnds;
-            const bool ended = Wait([&] { return done || FailedSinceMark() || fQueueEnds > queueEnds; }, -1);
-            if (done) {
-                gsm.OnAfterInit = nullptr;
-                return true;
-            }
-            // A stopped initialisation keeps its state; a notice replaces it.
-            if (!ended || gsm.CurrentState() == qp::gsInit) break;
-            Log("initialisation interrupted by a notice from the modem; initialising again");
-            gsm.Update();
+        Mark();
+        const int queueEnds = fQueueEnds;
+        Wait([&] { return done || FailedSinceMark() || fQueueEnds > queueEnds; }, -1);
+        if (done) {
+            gsm.OnAfterInit = nullptr;
+            return true;
         }
         gsm.OnAfterInit = nullptr;
         if (!port.IsOpen())
@@ -169,7 +161,7 @@ public:
         else if (FailedSinceMark())
             Fail(QStringLiteral("initialisation failed: %1").arg(fLastFailure));
         else
-            Fail(QStringLiteral("initialisation failed: interrupted by notices from the modem"));
+            Fail(QStringLiteral("initialisation failed: its queue ended without the modem being ready"));
         return false;
     }
 
