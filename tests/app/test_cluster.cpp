@@ -143,8 +143,8 @@ protected:
 
     // A node as the program starts it: its modem, utils.ini with the cluster section, an administrator and
     // one connection that always fails, the connection check at start-up and on a short timer, the window
-    // shown. aConninfo: the lease store (default: the test server).
-    void StartNode(Node& n, const QString& aConninfo = {})
+    // shown. aConninfo: the lease store (default: the test server); aExtra: more settings.
+    void StartNode(Node& n, const QString& aConninfo = {}, const std::map<QString, QString>& aExtra = {})
     {
         ASSERT_TRUE(n.dir.isValid());
         QDir::setCurrent(n.dir.path());
@@ -157,7 +157,7 @@ protected:
             QString error;
             ASSERT_TRUE(n.sim->start(&error)) << error.toStdString();
         }
-        const std::map<QString, QString> values = {
+        std::map<QString, QString> values = {
             {"CheckDB/StartAvto", "-1"}, {"CheckDB/Timer", "-1"}, {"CheckDB/TimerValue", "5"},
             {"CheckDB/TrueConnect", "0"}, {"CheckDB/FalseConnect", "-1"}, {"SpamSMS/StartAvto", "0"},
             {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"}, {"SpamSMS/PapkaMonitoringa", ""},
@@ -166,6 +166,7 @@ protected:
             {"GSMModem/AutoGSMDriver", "-1"}, {"GSMModem/NomerTestSMS", ""},
             {"Cluster/Conninfo", aConninfo.isEmpty() ? StoreConninfo() : aConninfo}, {"Cluster/Node", n.name},
             {"Cluster/LeaseSeconds", QString::number(kLeaseSeconds)}};
+        for (const auto& [k, v] : aExtra) values[k] = v;
         TIniFile ini;
         for (const auto& [k, v] : values) ini.WriteString(k.section(u'/', 0, 0), k.section(u'/', 1), v);
         ASSERT_TRUE(ini.Save(n.Path(QStringLiteral("utils.ini"))));
@@ -174,6 +175,7 @@ protected:
         n.app = std::make_unique<TQuellpostApp>(n.dir.path());
         QObject::connect(n.app.get(), &TQuellpostApp::errorBox, [&n](const QString& m) { n.errors << m; });
         n.app->Cluster().SetSecondMs(kSecondMs);
+        if (now) n.app->NowForTests = [this] { return *now; };
         n.app->RunHandler([&] { n.app->CreateDataModule(); });
         if (n.app->Tables().Wardlist.Rows().isEmpty()) {
             n.app->Tables().Wardlist.Append({kAdmin});
@@ -239,6 +241,7 @@ END $$)");
 
     Node alpha, beta;
     QString previousDir;
+    std::optional<QDateTime> now;  // the applications' clock, when a test moves it
 };
 
 // The first node takes the lease and checks; the second stands by: it logs whom it stands by for, runs no
@@ -329,6 +332,25 @@ TEST_F(ClusterTest, StandbyTakesOverTextsAndChecksTheOldNodeStandsBy)
     EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), alphaAlerts) << "no alert from the standby";
     EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
     EXPECT_EQ(Holders(), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+// The daily message comes from the active node only; the standby says in its log that it leaves it to the
+// active one.
+TEST_F(ClusterTest, DailyMessageFromTheActiveNodeOnly)
+{
+    now = QDateTime(QDate(2026, 12, 13), QTime(6, 59, 30));
+    const std::map<QString, QString> daily{{"Alerts/HeartbeatTime", "07:00"}};
+    StartNode(alpha, {}, daily);
+    StartNode(beta, {}, daily);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    const QString heartbeat = QStringLiteral("Quellpost работает.");
+    const QString left = QStringLiteral("Кластер: резервный узел, ежедневное сообщение отправляет активный узел.");
+    now = now->addSecs(40);
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(heartbeat) == 1 && beta.MemoCount(left) == 1; }))
+        << beta.Memo().join(u'\n').toStdString();
+    Run(kLeaseMs / 3);
+    EXPECT_EQ(beta.SentStartingWith(heartbeat), 0);
+    EXPECT_EQ(alpha.SentStartingWith(heartbeat), 1);
 }
 
 // The store stops: the active node's lease runs out, so no node alerts about connections; after two lease
