@@ -185,11 +185,17 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
     while (i < rows.size() && !fApp.StopRequested()) {
         const TTableRow row = rows[i];
         fApp.ReportProgress(QStringLiteral("CheckNotSendSMS"), total - int(rows.size()) + i, total);
+        const bool alert = row[tables::nsNameFile] == QueuedAlertMark();
+        // Only the alerts' reserve left: an automatic retry passes over the other rows quietly, as it
+        // stops quietly at the whole limit (one refusal entry per row and pass was all it wrote before).
+        if (aAutomatic && KolSMS_Current >= HourlyLimitFor(alert)) {
+            ++i;
+            continue;
+        }
         const QString text =
             QueuedText(row[tables::nsData], row[tables::nsTextSMS].trimmed(), QDateTime::currentDateTime());
-        const bool sent = row[tables::nsNameFile] == QueuedAlertMark()
-                              ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
-                              : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
+        const bool sent = alert ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
+                                : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
         if (sent) {
             // Deleted with every later row of the same message, and the scan starts again at the first row.
             for (const TTableRow& other : rows)

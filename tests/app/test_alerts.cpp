@@ -390,12 +390,14 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
     EXPECT_EQ(queued[0][tables::nsNameFile], TDispatch::QueuedAlertMark());
     EXPECT_EQ(queued[1][tables::nsNameFile], QString());
 
-    // 15 of 20 used when the modem comes back: its return retries the queue, and the manual retry after
-    // it sends nothing more.
+    // 15 of 20 used when the modem comes back: its return retries the queue (passing over the ordinary
+    // row without a word), and the manual retry after it sends nothing more and says why once.
     app->Dispatch().KolSMS_Current = 15;
     OpenModem();
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки, превышено")).isEmpty());
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, превышено")).size(), 1);
     queued = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";
