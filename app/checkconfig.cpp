@@ -111,14 +111,16 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
     TReport report(aOut);
     const QHash<int, QString> values = CheckSettings(QDir(aAppPath).filePath(QStringLiteral("utils.ini")), report);
 
-    // The tables, opened as the start-up opens them (a missing file is not created here).
+    // The tables, opened as the start-up opens them (a missing file is not created, nor a table in an empty one).
     TAppTables appTables;
     report.Line(QStringLiteral("tables in %1").arg(QDir::currentPath()));
     for (TTableFile* t : {&appTables.ConnectDB, &appTables.Wardlist, &appTables.NotSendSMS, &appTables.Log}) {
         const bool present = QFileInfo::exists(t->FileName());
         try {
-            t->Open();
-            if (present)
+            t->OpenToCheck();
+            if (present && t->TableMissing())
+                report.Note(QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
+            else if (present)
                 report.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
             else
                 report.Note(QStringLiteral("table %1: not there yet, made at the first start").arg(t->FileName()));

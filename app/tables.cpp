@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -145,9 +146,17 @@ void TTableFile::ReopenIfReplaced()
     fRowCount = earlier.size();
 }
 
+void TTableFile::OpenToCheck()
+{
+    fCheckOnly = true;
+    const auto reset = qScopeGuard([this] { fCheckOnly = false; });
+    Open();
+}
+
 void TTableFile::Open()
 {
     if (fOpen) return;
+    fTableMissing = false;
     fPath = QFileInfo(fFileName).absoluteFilePath();
     fBroken.clear();
     fRowCount = 0;
@@ -171,7 +180,8 @@ void TTableFile::Open()
         while (q.next()) tables << q.value(0).toString();
         if (tables.isEmpty()) {
             // An empty database (a file created by us just before a crash): ours, without its table yet.
-            CreateFile();
+            fTableMissing = fCheckOnly;
+            if (!fCheckOnly) CreateFile();
             return;
         }
         if (!tables.contains(fTableName, Qt::CaseInsensitive))

@@ -55,6 +55,10 @@ public:
     // Loads the file if it exists (checking that it is ours); otherwise the table starts empty and its
     // file is created by the first write or by Close() (see aCreateOnClose).
     void Open();
+    // Open() that never writes (for checking a configuration): an empty database keeps having no table,
+    // which TableMissing() then tells.
+    void OpenToCheck();
+    bool TableMissing() const { return fTableMissing; }
     // Creates the file if it does not exist yet (unless made without aCreateOnClose), then releases it.
     void Close();
     bool IsOpen() const { return fOpen; }
@@ -115,6 +119,8 @@ private:
     QString fConnection;
     QString fBroken;  // why the file is not ours; empty when it is
     bool fCreateOnClose = true;
+    bool fCheckOnly = false;
+    bool fTableMissing = false;
     bool fOpen = false;
     bool fConnected = false;
     qint64 fRowCount = 0;

@@ -85,6 +85,25 @@ TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
     EXPECT_TRUE(r.out.contains(QStringLiteral("ok     port /dev/null: present"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("no problems found\n"))) << r.out.toStdString();
     for (const char* f : {"Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_FALSE(QFile::exists(Path(QLatin1String(f)))) << f;
+
+    // An empty database (left by a crash right after the file was made) gets no table from the check.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("empty_table_file"));
+        db.setDatabaseName(Path(QStringLiteral("log.cds")));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version = 1")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("empty_table_file"));
+    QFile file(Path(QStringLiteral("log.cds")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    const Run again = Check();
+    EXPECT_EQ(again.status, 0) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("no table in the file yet, made at the first start"))) << again.out.toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before) << "the check wrote to the table file";
 }
 
 TEST_F(CheckConfigTest, EveryProblemIsNamedAndTheExitStatusIsOne)
