@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <set>
+
 using namespace qp;
 using namespace qptest;
 
@@ -178,9 +180,13 @@ TEST(GsmComponent, ValuesGoOutAsTheyAre)
     EXPECT_EQ(gsm.ExpandTokens("AT+CPIN=<PIN><cr>"), "AT+CPIN=<SMSrmem>\r");
     // Placeholders side by side and next to tokens, names in any case.
     EXPECT_EQ(gsm.ExpandTokens("<q><pin><SMSRMEM><Q><#26>"), "\"<SMSrmem><PIN><q>\"\x1a");
-    const auto names = GsmPlaceholderNames();
-    EXPECT_EQ(names.size(), size_t(phCount));
-    EXPECT_EQ(names[phPhBkNameU], "<PhBkNameU>");
+    // Every placeholder has a name of its own, in angle brackets.
+    std::set<std::string_view, std::less<>> seen;
+    for (const std::string_view name : GsmPlaceholderNames()) {
+        EXPECT_TRUE(name.size() > 2 && name.front() == '<' && name.back() == '>') << name;
+        EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
+    }
+    EXPECT_EQ(GsmPlaceholderNames()[phPhBkNameU], "<PhBkNameU>");
 }
 
 TEST(GsmComponent, PinNeverShownInTheSendLine)
