@@ -13,9 +13,11 @@ import os
 import sys
 
 NOTIFY_ONLY, SKIP_SAVE, READ = 0, 1, 2
-OP_INIT, OP_DETECT, OP_UPDATE, OP_SEND, OP_SEND_CONFIRM, OP_SEND_LONG, OP_LIST, OP_LIST_UNREAD, OP_QUIET = (
-    0, 3, 4, 5, 6, 7, 8, 10, 11)
+OP_INIT, OP_DETECT, OP_UPDATE, OP_SEND, OP_SEND_CONFIRM, OP_SEND_LONG, OP_LIST, OP_LIST_UNREAD = (
+    0, 3, 4, 5, 6, 7, 8, 10)
 OP_BOOK, OP_DIAG, OP_NONE = 11, 12, 13
+# Opened quietly and left alone: only the notices of the pieces (any code from 13 up starts nothing).
+OP_QUIET = OP_NONE
 # Bits of the time-out byte above the time-out code: what handlers start from events.
 PROGRESS_READS_AGAIN, PROGRESS_SYNC, PROGRESS_DIAG = 1 << 2, 2 << 2, 3 << 2
 DIAG_READS_BOOK, DIAG_RAW, DIAG_LIST = 1 << 4, 2 << 4, 3 << 4
