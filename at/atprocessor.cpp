@@ -365,6 +365,8 @@ void TqpCustomATProcessor::DropLastReplyByte()
     if (!fReply->flReady && !fReply->sData.isEmpty()) fReply->sData.chop(1);
 }
 
+void TqpCustomATProcessor::PrependReplyText(const QByteArray& aText) { fReply->sData.prepend(aText); }
+
 void TqpCustomATProcessor::SetExpectedReply(int32_t aCode)
 {
     fExpectedReplyID = aCode;

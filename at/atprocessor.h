@@ -117,6 +117,8 @@ public:
     // Takes the last byte received back out of the working reply (not yet recognised): it belongs to a
     // line read elsewhere, such as a notice that came while the reply was awaited.
     void DropLastReplyByte();
+    // Puts text back in front of the working reply (reply text that came before a notice's line).
+    void PrependReplyText(const QByteArray& aText);
 
     // ---- Queue ----
     void QueueClear();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace qp {
 
@@ -602,6 +603,14 @@ void TqpGsm::DoResponse(TATReply& aReply)
         TqpCustomATProcessor::DoResponse(aReply);
         return;
     }
+    // A notice inside the awaited reply: the reply's text before it is kept for the reply (the
+    // processor clears the working reply once a pattern has been handled).
+    const bool notice = code == rcSmsStored || code == rcIncomingCall || code == rcSmsDirect || code == rcOtherNotice;
+    if (notice && fATState != atIdle && code != fExpectedReplyID && aReply.idResponse >= 0) {
+        const qsizetype len = Driver()->Responses(aReply.idResponse).Len();
+        const QByteArray before = aReply.sData.left(std::max<qsizetype>(0, aReply.sData.size() - len));
+        if (!before.trimmed().isEmpty()) fReplyBeforeNotice = before;
+    }
     switch (code) {
     case rcSmsSent:
         EnterLineState(gsSmsSentReply);
@@ -649,7 +658,10 @@ void TqpGsm::DoResponse(TATReply& aReply)
 
 bool TqpGsm::DoCharReceived(uint8_t Ch)
 {
-    if (TqpCustomATProcessor::DoCharReceived(Ch)) return true;
+    if (TqpCustomATProcessor::DoCharReceived(Ch)) {
+        if (!fReplyBeforeNotice.isEmpty()) PrependReplyText(std::exchange(fReplyBeforeNotice, {}));
+        return true;
+    }
     // A notice's text is no part of the reply it came in front of (a model name read during the
     // initialisation would carry it).
     if (IsNoticeLine(CurrentState())) DropLastReplyByte();

@@ -555,6 +555,7 @@ private:
     QList<PendingNotice> fPendingNotices;
     QTimer fNoticeTimer;
     QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
+    QByteArray fReplyBeforeNotice;  // awaited reply text that came before a notice's line, put back after it
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
     QList<std::function<void()>> fDeferredEvents;
     QTimer fEventTimer;

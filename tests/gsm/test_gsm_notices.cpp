@@ -323,11 +323,14 @@ TEST_F(GsmNotices, NoticeBetweenACommandAndItsReplyEndsNoOperation)
     gsm.OnAfterInit = [&](QObject*) { ++afterInit; };
     gsm.SetAutodetect(false);
     AddNokiaInitReplies(modem);
+    // In front of one reply, inside another: neither loses its text nor takes the notice's.
     modem.replies["AT+CGMM\r"] = notice + modem.replies["AT+CGMM\r"];
+    modem.replies["AT+CGMR\r"] = "\r\nV 03.80\r\n" + notice + "\r\nOK\r\n";
     gsm.Update();
     ASSERT_TRUE(PollUntil([&] { return afterInit == 1; }));
     EXPECT_EQ(gsm.DeviceName(), "Nokia 6230i");
-    EXPECT_EQ(received.size(), 3);
+    EXPECT_EQ(gsm.DeviceVersion(), "V 03.80");
+    ASSERT_TRUE(PollUntil([&] { return received.size() == 4; }));
     EXPECT_FALSE(gsm.IsBusy());
 }
 
