@@ -22,6 +22,7 @@
 #include <ostream>
 #include <memory>
 
+#include "../common/outbox.h"
 #include "../common/qptest.h"
 
 // Readable failure messages for Qt's strings.
@@ -139,15 +140,7 @@ protected:
     QList<SentSms> Outbox() const
     {
         QList<SentSms> out;
-        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.isEmpty()) continue;
-            qp::TqpPduSms sms(false);
-            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
-            out << SentSms{QString::fromStdU16String(sms.Phone()), QString::fromStdU16String(sms.Text())};
-        }
+        for (const OutboxPart& p : ReadOutbox(dir.filePath(QStringLiteral("outbox.jsonl")))) out << SentSms{p.to, p.text};
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include "pdu/pdusms.h"
 #include "pgserver.h"
 #include "tcpproxy.h"
+#include "tests/common/outbox.h"
 #include "tests/common/qptest.h"
 
 #include <QDir>
@@ -93,17 +94,7 @@ struct Node {
     // What its virtual modem sent.
     QStringList Sent() const
     {
-        QStringList out;
-        QFile f(Path(QStringLiteral("outbox.jsonl")));
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.isEmpty()) continue;
-            TqpPduSms sms(false);
-            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
-            out << QString::fromStdU16String(sms.Text());
-        }
-        return out;
+        return OutboxTexts(Path(QStringLiteral("outbox.jsonl")));
     }
     int SentStartingWith(const QString& aPrefix) const
     {

@@ -169,18 +169,11 @@ protected:
     QStringList Received() const
     {
         QStringList out;
-        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.isEmpty()) continue;
-            TqpPduSms sms(false);
-            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
-            const QString text = QString::fromStdU16String(sms.Text());
-            if (sms.PartNumber() > 1 && !out.isEmpty())
-                out.last() += text;
+        for (const OutboxPart& p : ReadOutbox(dir.filePath(QStringLiteral("outbox.jsonl")))) {
+            if (p.partNumber > 1 && !out.isEmpty())
+                out.last() += p.text;
             else
-                out << InternationalDigits(QString::fromStdU16String(sms.Phone())) + u' ' + text;
+                out << InternationalDigits(p.to) + u' ' + p.text;
         }
         return out;
     }

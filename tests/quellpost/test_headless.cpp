@@ -5,6 +5,7 @@
 #include "app/tables.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
+#include "tests/common/outbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,20 +123,7 @@ protected:
         return Finish(p);
     }
 
-    QStringList OutboxTexts() const
-    {
-        QStringList out;
-        QFile f(dir.filePath(QStringLiteral("outbox.jsonl")));
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.isEmpty()) continue;
-            TqpPduSms sms(false);
-            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
-            out << QString::fromStdU16String(sms.Text());
-        }
-        return out;
-    }
+    QStringList OutboxTexts() const { return qptest::OutboxTexts(dir.filePath(QStringLiteral("outbox.jsonl"))); }
 
     QTemporaryDir dir;
     std::unique_ptr<qpsim::ModemSim> sim;
