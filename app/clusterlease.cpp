@@ -492,8 +492,6 @@ QString TClusterLease::RoleText() const
     return QString();
 }
 
-QString TClusterLease::StatusLine() const { return SummaryOf(StatusJson()); }
-
 QString TClusterLease::SummaryOf(const QJsonObject& aCluster)
 {
     const QString role = aCluster.value(QStringLiteral("role")).toString();

@@ -79,13 +79,8 @@ public:
     qint64 Term() const { return fTerm; }
     QDateTime LeaseExpiry() const;
     int LeaseMs() const { return fLeaseMs; }
-    // The store's address for messages, no secrets ("host:port/dbname").
-    QString StoreName() const { return fStoreName; }
-
     // The role in words for the window's status bar ("" for a single node).
     QString RoleText() const;
-    // One short line for systemd's STATUS= ("" for a single node).
-    QString StatusLine() const;
     // The status file's "cluster" member: node, role, holder, term, leaseExpiry (ISO 8601, UTC), store
     // ("reachable"/"unreachable") and storeError.
     QJsonObject StatusJson() const;
