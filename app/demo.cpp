@@ -1,10 +1,10 @@
 #include "app/demo.h"
 
-#include "app/alertstate.h"
+#include "app/alerting/alertstate.h"
+#include "app/core/inifile.h"
+#include "app/core/textcodec.h"
 #include "app/headless.h"
-#include "app/inifile.h"
 #include "app/quellpostapp.h"
-#include "app/textcodec.h"
 #include "pdu/pdusms.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "app/headless.h"
 
 #include "app/quellpostapp.h"
-#include "app/statusfile.h"
-#include "app/systemdnotify.h"
+#include "app/service/statusfile.h"
+#include "app/service/systemdnotify.h"
 
 #include <QCoreApplication>
 #include <QDir>

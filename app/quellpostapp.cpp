@@ -1,28 +1,26 @@
 #include "app/quellpostapp.h"
 
-#include "app/alertstate.h"
-#include "app/clusterlease.h"
-#include "app/connchecker.h"
-#include "app/dispatch.h"
-#include "app/eventlog.h"
-#include "app/foldermonitor.h"
-#include "app/interpreter.h"
-#include "app/modempage.h"
-#include "app/modemwatch.h"
-#include "app/settings.h"
-#include "app/statusfile.h"
-#include "app/smscommands.h"
+#include "app/alerting/alertstate.h"
+#include "app/alerting/connchecker.h"
+#include "app/alerting/smscommands.h"
+#include "app/core/eventlog.h"
+#include "app/core/jobcontext.h"
+#include "app/core/jobrunner.h"
+#include "app/core/settings.h"
+#include "app/sending/dispatch.h"
+#include "app/sending/foldermonitor.h"
+#include "app/service/clusterlease.h"
+#include "app/service/interpreter.h"
+#include "app/service/modempage.h"
+#include "app/service/modemwatch.h"
+#include "app/service/statusfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QScopeGuard>
 
-#include <algorithm>
 #include <climits>
 
 namespace qp {
@@ -31,27 +29,42 @@ namespace {
 
 constexpr int kHourMs = 3600000;
 
-QString JobBusyText() { return QStringLiteral("Задание уже выполняется. Отмена действия."); }
+QString DiagnosticLogPath(const QString& aAppPath)
+{
+    return QDir(aAppPath).filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+                                   QStringLiteral(".log"));
+}
 
 }  // namespace
 
 TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     : QObject(parent),
       fAppPathGiven(aAppPath),
-      fLogFile(QDir(aAppPath).filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
-                                       QStringLiteral(".log"))),
-      fEventLog(std::make_unique<TEventLog>(*this)),
-      fSettings(std::make_unique<TSettings>(*this)),
-      fDispatch(std::make_unique<TDispatch>(*this)),
-      fFolderMonitor(std::make_unique<TFolderMonitor>(*this)),
-      fConnectionChecker(std::make_unique<TConnectionChecker>(*this)),
-      fModemPage(std::make_unique<TModemPage>(*this)),
-      fInterpreter(std::make_unique<TInterpreter>(*this)),
-      fModemWatch(std::make_unique<TModemWatch>(*this)),
-      fStatusFile(std::make_unique<TStatusFile>(*this)),
-      fCluster(std::make_unique<TClusterLease>(*this)),
-      fSmsCommands(std::make_unique<TSmsCommands>(*this))
+      fEventLog(fControls, fTables),
+      fJobs(fEventLog),
+      fModem(DiagnosticLogPath(aAppPath), fJobs)
 {
+    // The jobs, each with the collaborators it uses; a job is built after the jobs it calls.
+    const TJobContext context{fEventLog, fControls, fTables, fJobs};
+    const auto now = [this] { return Now(); };
+    fSettings = std::make_unique<TSettings>(fControls, fModem, sAppPath);
+    fDispatch = std::make_unique<TDispatch>(context, fModem);
+    fFolderMonitor = std::make_unique<TFolderMonitor>(context, *fDispatch);
+    fModemWatch = std::make_unique<TModemWatch>(context, fModem, *fDispatch, fTiming);
+    fStatusFile = std::make_unique<TStatusFile>(context, *fDispatch, *fModemWatch, fTiming);
+    fCluster = std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
+    fSmsCommands = std::make_unique<TSmsCommands>(context, fModem, *fDispatch, *fCluster, now,
+                                                  [this] { return RunConnectionCheck(false); });
+    fConnectionChecker = std::make_unique<TConnectionChecker>(context, *fDispatch, *fSmsCommands, *fCluster, now);
+    fModemPage = std::make_unique<TModemPage>(context, fModem, *fDispatch, *fModemWatch, *fSmsCommands, OnOpenFileDialog);
+    fModemWatch->AttachPortSwitch(*fModemPage);
+    fModem.SetBringUp([this] { fModemPage->GSMModemUP(); });
+    fInterpreter = std::make_unique<TInterpreter>(fEventLog, fModem);
+
+    fEventLog.OnChanged = [this] { StatusChanged(); };
+    connect(&fJobs, &TJobRunner::errorBox, this, &TQuellpostApp::errorBox);
+    connect(&fJobs, &TJobRunner::jobProgress, this, &TQuellpostApp::jobProgress);
+    connect(&fModem, &TModem::busy, this, &TQuellpostApp::modemBusy);
     connect(fModemWatch.get(), &TModemWatch::stateChanged, this, [this] { StatusChanged(); });
     connect(fCluster.get(), &TClusterLease::roleChanged, this, [this] { StatusChanged(); });
     // The window and its controls with their design-time state.
@@ -70,14 +83,6 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
         return o;
     });
 
-    // The modem component as the window holds it: active, autodetection, initialisation errors ignored,
-    // a 10 s reply time-out, no diagnostic log until "EnableLog".
-    fGsm.SetActive(true);
-    fGsm.SetAutodetect(true);
-    fGsm.SetIgnoreInitErrors(true);
-    fGsm.SetTimeOut(10000);
-    fComm.SetDataProcessor(&fGsm);
-
     fTimerClearColSMS.setInterval(kHourMs);
 }
 
@@ -91,11 +96,7 @@ void TQuellpostApp::CreateDataModule()
 
 void TQuellpostApp::StatusChanged() { fStatusFile->Changed(); }
 
-bool TQuellpostApp::ModemSettled()
-{
-    if (!fComm.Active()) return true;
-    return fGsm.State() == atIdle && !fGsm.IsBusy() && fGsm.PendingNoticeCount() == 0;
-}
+bool TQuellpostApp::ModemSettled() { return fModem.Settled(); }
 
 TQuellpostApp::~TQuellpostApp()
 {
@@ -103,21 +104,22 @@ TQuellpostApp::~TQuellpostApp()
         QObject::disconnect(this, &TQuellpostApp::errorBox, nullptr, nullptr);
         Shutdown();
     }
-    fComm.SetDataProcessor(nullptr);
+    // The jobs go before the log: nothing they still write may reach the status file once it is gone.
+    fEventLog.OnChanged = nullptr;
 }
 
 void TQuellpostApp::Shutdown()
 {
     fShutDown = true;
-    fStopRequested = true;
-    fHeld.clear();
+    fJobs.RequestStop();
+    fJobs.DropHeldJobs();
     fTimerCheckDB.stop();
     fTimerSendSMS.stop();
     fTimerClearColSMS.stop();
     fCluster->Stop();
-    fComm.Close();
+    fModem.Port().Close();
     fStatusFile->Stop();
-    fGsm.SetLog(nullptr);
+    fModem.Gsm().SetLog(nullptr);
     RunHandler([this] { fTables.CloseAll(); });
 }
 
@@ -190,15 +192,16 @@ void TQuellpostApp::WireEvents()
     connect(&fTimerClearColSMS, &QTimer::timeout, this, [this] { RunHandler([this] { Timer2_ClearColSMSTimer(); }); });
 
     // The modem component's events are raised on this thread; an error in a handler is the error box's.
-    fGsm.OnSmsSent = [this](QObject*, const QString&, int32_t, TqpPduSms* aSms) {
+    TqpGsm& gsm = fModem.Gsm();
+    gsm.OnSmsSent = [this](QObject*, const QString&, int32_t, TqpPduSms* aSms) {
         RunHandler([&] { fDispatch->qpGsm1SmsSent(aSms); });
         fSmsCommands->CountSent();
     };
-    fGsm.OnAfterInit = [this](QObject*) {
+    gsm.OnAfterInit = [this](QObject*) {
         RunHandler([this] { fModemPage->qpGsm1AfterInit(); });
         fSmsCommands->qpGsm1AfterInit();
     };
-    fGsm.OnGsmError = [this](QObject*, const QString& sData) {
+    gsm.OnGsmError = [this](QObject*, const QString& sData) {
         RunHandler([&] { fModemPage->qpGsm1GsmError(sData); });
     };
 }
@@ -207,127 +210,33 @@ int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current; }
 
 // ---- Handlers and jobs ---------------------------------------------------------------------------
 
-bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler)
-{
-    QString message;
-    try {
-        aHandler();
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
-        if (message.isEmpty()) message = QStringLiteral("Неизвестная ошибка");
-    } catch (...) {
-        message = QStringLiteral("Неизвестная ошибка");
-    }
-    if (message.isNull()) return true;
-    ++fEscapedErrors;
-    fLastError = message;
-    fLastErrorTime = QDateTime::currentDateTimeUtc();
-    StatusChanged();
-    emit errorBox(message);
-    return false;
-}
+bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler) { return fJobs.RunHandler(aHandler); }
+int TQuellpostApp::EscapedErrors() const { return fJobs.EscapedErrors(); }
 
 bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText,
                            const QString& aFinishText, const std::function<void()>& aJob_,
                            const std::function<void()>& aThen)
 {
-    // A send outside any job (a caller of SendSMS1 of its own) counts as running too: nothing is sent in
-    // the middle of another message's wait.
-    const bool busy = !fRunningJob.isEmpty() || fDispatch->Sending();
-    if (busy || (fProbeRunning && !aFromButton)) {
-        if (aFromButton) {
-            AddTocxMemo_Log(JobBusyText(), true, QString(), logstatus::Warning);
-            return false;
-        }
-        // Held, not dropped: the pass runs once the running job has ended.
-        THeldJob held{aJob, [=, this] { RunJob(aJob, false, aStartText, aFinishText, aJob_, aThen); }};
-        const auto same = std::find_if(fHeld.begin(), fHeld.end(), [&](const THeldJob& h) { return h.name == aJob; });
-        if (same != fHeld.end())
-            *same = std::move(held);
-        else
-            fHeld << std::move(held);
-        return false;
-    }
-    fRunningJob = aJob;
-    const auto reset = qScopeGuard([this] {
-        fRunningJob.clear();
-        ScheduleHeldJobs();
-    });
-    if (!aStartText.isEmpty()) AddTocxMemo_Log(aStartText, true, QString(), logstatus::Info);
-    aJob_();
-    if (!aFinishText.isEmpty()) AddTocxMemo_Log(aFinishText, true, QString(), logstatus::Info);
-    if (aThen) aThen();
-    return true;
+    return fJobs.RunJob(aJob, aFromButton, aStartText, aFinishText, aJob_, aThen);
 }
 
 bool TQuellpostApp::RunQuietJob(const QString& aJob, const std::function<void()>& aJob_)
 {
-    if (!fRunningJob.isEmpty() || fDispatch->Sending() || fProbeRunning) return false;
-    fRunningJob = aJob;
-    const auto reset = qScopeGuard([this] {
-        fRunningJob.clear();
-        // Passes held while this ran go now, as after any other job.
-        ScheduleHeldJobs();
-    });
-    aJob_();
-    return true;
+    return fJobs.RunQuietJob(aJob, aJob_);
 }
 
-QStringList TQuellpostApp::HeldJobs() const
-{
-    QStringList out;
-    for (const THeldJob& h : fHeld) out << h.name;
-    return out;
-}
+QStringList TQuellpostApp::HeldJobs() const { return fJobs.HeldJobs(); }
+bool TQuellpostApp::JobRunning() const { return fJobs.JobRunning(); }
+QString TQuellpostApp::RunningJob() const { return fJobs.RunningJob(); }
+void TQuellpostApp::SetProbeRunning(bool aRunning) { fJobs.SetProbeRunning(aRunning); }
+void TQuellpostApp::ReportProgress(const QString& aJob, int aDone, int aTotal) { fJobs.ReportProgress(aJob, aDone, aTotal); }
+void TQuellpostApp::RetryQueue() { fDispatch->RetryQueue(); }
+void TQuellpostApp::WaitModemSettled(int aMs) { fModem.WaitSettled(aMs); }
 
-void TQuellpostApp::RunHeldJobs()
-{
-    fHeldScheduled = false;
-    if (fStopRequested) {
-        fHeld.clear();
-        return;
-    }
-    if (!fRunningJob.isEmpty() || fHeld.isEmpty()) return;
-    if (fProbeRunning) return;  // its end schedules the held passes
-    if (fDispatch->Sending()) {
-        // A send outside any job: look again once it is over.
-        ScheduleHeldJobs(50);
-        return;
-    }
-    const THeldJob next = fHeld.takeFirst();
-    // Its end schedules the next held pass.
-    RunHandler(next.run);
-    if (fRunningJob.isEmpty()) ScheduleHeldJobs();
-}
-
-void TQuellpostApp::ScheduleHeldJobs(int aDelayMs)
-{
-    if (fHeld.isEmpty() || fHeldScheduled) return;
-    fHeldScheduled = true;
-    QTimer::singleShot(aDelayMs, this, [this] { RunHeldJobs(); });
-}
-
-void TQuellpostApp::SetProbeRunning(bool aRunning)
-{
-    fProbeRunning = aRunning;
-    if (!aRunning) ScheduleHeldJobs();
-}
-
-void TQuellpostApp::RetryQueue()
-{
-    RunJob(QStringLiteral("CheckNotSendSMS"), false, QString(), QString(), [this] { fDispatch->CheckNotSendSMS(true); });
-}
-
-void TQuellpostApp::WaitModemSettled(int aMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!ModemSettled() && clock.elapsed() < aMs && !fStopRequested) {
-        QEventLoop slice;
-        QTimer::singleShot(20, &slice, &QEventLoop::quit);
-        slice.exec();
-    }
-}
+QDateTime TQuellpostApp::LastConnectionPass() const { return fJobs.LastCompleted(jobname::ConnectionCheck); }
+QDateTime TQuellpostApp::LastFolderPass() const { return fJobs.LastCompleted(jobname::FolderCheck); }
+QString TQuellpostApp::LastError() const { return fEventLog.LastError(); }
+QDateTime TQuellpostApp::LastErrorTime() const { return fEventLog.LastErrorTime(); }
 
 void TQuellpostApp::FormShow()
 {
@@ -354,31 +263,26 @@ void TQuellpostApp::Close()
     emit closeRequested();
 }
 
-void TQuellpostApp::RequestStop() { fStopRequested = true; }
+void TQuellpostApp::RequestStop() { fJobs.RequestStop(); }
+bool TQuellpostApp::StopRequested() const { return fJobs.StopRequested(); }
 
 bool TQuellpostApp::RunConnectionCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
-    // After the pass the unsent queue is retried: as the Parts say for the buttons, automatically (and
+    // After the pass the unsent queue is retried: for the buttons as they always did, automatically (and
     // quietly while the modem cannot send) after the start-up and timer passes.
-    return RunJob(QStringLiteral("TruComConnect"), aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
+    return RunJob(jobname::ConnectionCheck, aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
            QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind),
-           [this] {
-               TruComConnect();
-               fLastConnectionPass = QDateTime::currentDateTimeUtc();
-           },
+           [this] { TruComConnect(); },
            [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
 void TQuellpostApp::RunFolderCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
-    RunJob(QStringLiteral("SpamSMS"), aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
+    RunJob(jobname::FolderCheck, aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
            QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind),
-           [this] {
-               SpamSMS();
-               fLastFolderPass = QDateTime::currentDateTimeUtc();
-           },
+           [this] { SpamSMS(); },
            [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
@@ -434,7 +338,7 @@ void TQuellpostApp::cxCheckBox_SpamSMS_TimerClick()
 }
 
 void TQuellpostApp::cxButton_SaveINIClick() { RunHandler([this] { SaveINI(); }); }
-void TQuellpostApp::N1Click() { RunHandler([this] { fEventLog->ClearMemo(); }); }
+void TQuellpostApp::N1Click() { RunHandler([this] { fEventLog.ClearMemo(); }); }
 void TQuellpostApp::MenuItem1Click_Log() { RunHandler([this] { CleraAllLog(); }); }
 void TQuellpostApp::MenuItem1Click_Tray() { Close(); }
 void TQuellpostApp::cxButton_ClearDriverClick() { RunHandler([this] { fModemPage->cxButton_ClearDriverClick(); }); }
@@ -457,14 +361,9 @@ void TQuellpostApp::qpDeviceBox1Change(int aIndex) { RunHandler([&] { fModemPage
 void TQuellpostApp::AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
                                     const QString& addAllLog_Status)
 {
-    if (addAllLog_Status == logstatus::Error) {
-        fLastError = ss_log;
-        fLastErrorTime = QDateTime::currentDateTimeUtc();
-    }
-    fEventLog->AddTocxMemo_Log(ss_log, addAllLog, addAllLog_Nomer, addAllLog_Status);
-    StatusChanged();
+    fEventLog.AddTocxMemo_Log(ss_log, addAllLog, addAllLog_Nomer, addAllLog_Status);
 }
-void TQuellpostApp::CleraAllLog() { fEventLog->CleraAllLog(); }
+void TQuellpostApp::CleraAllLog() { fEventLog.CleraAllLog(); }
 void TQuellpostApp::AddInfo(const QString& sCapt, const QString& sVal) { fModemPage->AddInfo(sCapt, sVal); }
 bool TQuellpostApp::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {

@@ -1,28 +1,25 @@
 // TQuellpostApp: the alarm application without its window.
 //
 // It holds what the main window and the data module hold (the control state, the four tables, the three
-// timers, the modem component with its serial port and diagnostic log file) and owns one small object per
-// job: the event log, the settings, the dispatch, the outgoing-folder monitor, the connection checker, the
-// modem page with the port switch, and the command interpreter. The methods keep the names the rest of the
-// documentation uses (SendSMS1, SpamSMS, ...), so that a reader goes from a name to its code in one step.
+// timers, the modem) and owns one small object per job: the event log, the job runner, the settings, the
+// dispatch, the outgoing-folder monitor, the connection checker, the SMS commands, the modem page with the
+// port switch, the modem watch, the status file, the pair's lease and the command interpreter. It is the
+// one place that wires them: each job gets the few collaborators it uses through its constructor and never
+// sees this class (docs/architecture.md). The methods keep the names the rest of the documentation uses
+// (SendSMS1, SpamSMS, ...), so that a reader goes from a name to its code in one step; the window and the
+// headless service bind here.
 //
-// Handlers: every click, tick and the start-up sequence run through RunHandler, which behaves like the
-// UI framework's handler call: an error that escapes is shown in an error box (the errorBox signal; the
-// window shows a dialog, the headless service writes "Quellpost: <message>" to standard error) and the
-// rest of that handler is skipped; the program goes on.
-//
-// Jobs never run inside one another: while a connection check, a folder check, a retry of the unsent
-// queue or the test sender runs (its sends wait for the modem with the event loop running), a button press
-// for a check is refused with a log entry, and a timer tick (or the test sender, or the automatic retry) is
-// held: that job runs as soon as the running one ends, at most one held pass per job, so coinciding timers
-// both run every time.
+// Handlers and the job guard are the job runner's (app/core/jobrunner.h): RunHandler shows an escaping
+// error in an error box, and jobs never run inside one another.
 #pragma once
 
-#include "app/controls.h"
-#include "app/tables.h"
-#include "gsm/qpgsm.h"
-#include "platform/qpcomm.h"
-#include "platform/qplogfile.h"
+#include "app/core/controlnames.h"
+#include "app/core/controls.h"
+#include "app/core/eventlog.h"
+#include "app/core/jobrunner.h"
+#include "app/core/modem.h"
+#include "app/core/servicetiming.h"
+#include "app/core/tables.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -34,7 +31,6 @@
 
 namespace qp {
 
-class TEventLog;
 class TSettings;
 class TDispatch;
 class TFolderMonitor;
@@ -56,14 +52,16 @@ public:
     // ---- What the window binds to ----
     TControls& Controls() { return fControls; }
     TAppTables& Tables() { return fTables; }
-    TqpGsm& qpGsm1() { return fGsm; }
-    TqpComm& qpComm1() { return fComm; }
-    TqpLogFile& qpLogFile1() { return fLogFile; }
+    TqpGsm& qpGsm1() { return fModem.Gsm(); }
+    TqpComm& qpComm1() { return fModem.Port(); }
+    TqpLogFile& qpLogFile1() { return fModem.LogFile(); }
+    TModem& Modem() { return fModem; }
     QTimer& Timer_CheckDB() { return fTimerCheckDB; }
     QTimer& Timer_SendSMS() { return fTimerSendSMS; }
     QTimer& Timer2_ClearColSMS() { return fTimerClearColSMS; }
 
-    TEventLog& EventLog() { return *fEventLog; }
+    TEventLog& EventLog() { return fEventLog; }
+    TJobRunner& Jobs() { return fJobs; }
     TSettings& Settings() { return *fSettings; }
     TDispatch& Dispatch() { return *fDispatch; }
     TFolderMonitor& FolderMonitor() { return *fFolderMonitor; }
@@ -80,20 +78,14 @@ public:
     QString AppPathGiven() const { return fAppPathGiven; }
     int KolSMS_Current() const;
     // When the last connection and folder passes ended (UTC; invalid before the first).
-    QDateTime LastConnectionPass() const { return fLastConnectionPass; }
-    QDateTime LastFolderPass() const { return fLastFolderPass; }
+    QDateTime LastConnectionPass() const;
+    QDateTime LastFolderPass() const;
     // The text and time (UTC) of the last error: an Error entry of the log or an error box.
-    QString LastError() const { return fLastError; }
-    QDateTime LastErrorTime() const { return fLastErrorTime; }
+    QString LastError() const;
+    QDateTime LastErrorTime() const;
 
     // ---- Time of the unattended service (tests shorten it here, never through the settings) ----
-    struct TServiceTiming {
-        int minuteMs = 60000;          // one minute of the job timers' minute boxes
-        int idleProbeMs = 60000;       // a modem idle this long gets a plain "AT"
-        int reopenFirstMs = 5000;      // first pause before opening a lost port again (then doubled)
-        int reopenMaxMs = 60000;       // longest pause between two tries
-        int statusRefreshMs = 60000;   // the status file is written at least this often
-    };
+    using TServiceTiming = qp::TServiceTiming;
     TServiceTiming& ServiceTiming() { return fTiming; }
     // The current time, UTC, for what counts longer spans than a timer tick (the alert reminders). Tests
     // move it on through NowForTests instead of waiting.
@@ -110,7 +102,7 @@ public:
     // false when an error escaped aHandler.
     bool RunHandler(const std::function<void()>& aHandler);
     // Errors shown in an error box since the start.
-    int EscapedErrors() const { return fEscapedErrors; }
+    int EscapedErrors() const;
     // Ends the program as closing the main window does (signal closeRequested).
     void Close();
     // Something the status file shows changed: it is written on the next turn of the loop.
@@ -120,7 +112,7 @@ public:
     void Shutdown();
     // Asks running jobs to stop at the next message boundary (SIGTERM, window closing).
     void RequestStop();
-    bool StopRequested() const { return fStopRequested; }
+    bool StopRequested() const;
 
     // ---- The methods of the main window, under their names ----
     void AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
@@ -163,14 +155,14 @@ public:
     std::function<QString(const QString& aFilter)> OnOpenFileDialog;
 
     // ---- Job guard ----
-    bool JobRunning() const { return !fRunningJob.isEmpty(); }
+    bool JobRunning() const;
     // Nothing under way with the modem: no exchange, no queue, no notice waiting (or the port is closed).
     bool ModemSettled();
     // Runs the event loop until ModemSettled() or aMs pass: a message is sent after the initialisation
     // that opening the port started, not in the middle of it (which would cut the initialisation short).
     void WaitModemSettled(int aMs = kModemSettleMs);
-    static constexpr int kModemSettleMs = 30000;
-    QString RunningJob() const { return fRunningJob; }
+    static constexpr int kModemSettleMs = TModem::kSettleMs;
+    QString RunningJob() const;
 
 signals:
     // An error escaped a handler: the text of the error box.
@@ -201,7 +193,7 @@ public:
     // Runs aJob under the job guard without framing log entries (work of its own, such as answering
     // commands by SMS); false, with nothing run, while another job runs.
     bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
-    void ReportProgress(const QString& aJob, int aDone, int aTotal) { emit jobProgress(aJob, aDone, aTotal); }
+    void ReportProgress(const QString& aJob, int aDone, int aTotal);
     // The connection check framed by its log entries: "автоматической" for the start-up, the timer and the
     // end of a mute, "ручной" for the buttons, which then retry the unsent queue. (The folder check below
     // likewise.) False when it did not run now.
@@ -226,22 +218,19 @@ private:
     // Interval from the minute box, started (no log entry).
     void ArmTimer(QTimer& aTimer, const QString& aMinutes);
     void RunFolderCheck(bool aManual);
-    // Runs the first held pass when no job runs (on the turn of the loop after a job ended).
-    void RunHeldJobs();
-    // RunHeldJobs after aDelayMs when a pass is held and no run of it is scheduled yet.
-    void ScheduleHeldJobs(int aDelayMs = 0);
 
     QString fAppPathGiven;
     TControls fControls;
     TAppTables fTables;
-    TqpLogFile fLogFile;
-    TqpGsm fGsm;
-    TqpComm fComm;
+    TServiceTiming fTiming;
+    // The log and the job runner come before the modem, which waits on the runner's stop request.
+    TEventLog fEventLog;
+    TJobRunner fJobs;
+    TModem fModem;
     QTimer fTimerCheckDB;
     QTimer fTimerSendSMS;
     QTimer fTimerClearColSMS;
 
-    std::unique_ptr<TEventLog> fEventLog;
     std::unique_ptr<TSettings> fSettings;
     std::unique_ptr<TDispatch> fDispatch;
     std::unique_ptr<TFolderMonitor> fFolderMonitor;
@@ -251,75 +240,8 @@ private:
     std::unique_ptr<TModemWatch> fModemWatch;
     std::unique_ptr<TStatusFile> fStatusFile;
     std::unique_ptr<TClusterLease> fCluster;
-    QDateTime fLastConnectionPass;
-    QDateTime fLastFolderPass;
-    QString fLastError;
-    QDateTime fLastErrorTime;
     std::unique_ptr<TSmsCommands> fSmsCommands;
-
-    QString fRunningJob;
-    bool fProbeRunning = false;
-    struct THeldJob {
-        QString name;
-        std::function<void()> run;
-    };
-    QList<THeldJob> fHeld;
-    bool fHeldScheduled = false;
-    TServiceTiming fTiming;
-    int fEscapedErrors = 0;
-    bool fStopRequested = false;
     bool fShutDown = false;
 };
-
-// Names of the controls the logic reads or writes (the window gives its widgets these object names).
-namespace ctl {
-inline const QString CheckDB_StartAvto = QStringLiteral("cxCheckBox_CheckDB_StartAvto");
-inline const QString CheckDB_Timer = QStringLiteral("cxCheckBox_CheckDB_Timer");
-inline const QString CheckDB_TimerValue = QStringLiteral("cxSpinEdit_CheckDB_TimerValue");
-inline const QString CheckDB_TrueConnect = QStringLiteral("cxCheckBox_CheckDB_TrueConnect");
-inline const QString CheckDB_FalseConnect = QStringLiteral("cxCheckBox_CheckDB_FalseConnect");
-inline const QString SpamSMS_StartAvto = QStringLiteral("cxCheckBox_SpamSMS_StartAvto");
-inline const QString SpamSMS_Timer = QStringLiteral("cxCheckBox_SpamSMS_Timer");
-inline const QString SpamSMS_TimerValue = QStringLiteral("cxSpinEdit_SpamSMS_TimerValue");
-inline const QString PapkaMonitoringa = QStringLiteral("cxTextEdit_PapkaMonitoringa");
-inline const QString MaxKolSimSMS = QStringLiteral("cxSpinEdit_MaxKolSimSMS");
-inline const QString KontrolKolSMS = QStringLiteral("cxSpinEdit_KontrolKolSMS");
-inline const QString KontrolKolSMS_Current = QStringLiteral("cxSpinEdit_KontrolKolSMS_Current");
-inline const QString ComDebug = QStringLiteral("cxCheckBox_ComDebug");
-inline const QString LastCheckConnectDB = QStringLiteral("cxLabel10_LastCheckConnectDB");
-inline const QString LastCheckPapkaSMS = QStringLiteral("cxLabel10_LastCheckPapkaSMS");
-inline const QString MemoLog = QStringLiteral("cxMemo_Log");
-inline const QString AutoOpenPortGSM = QStringLiteral("CheckBox_AutoOpenPortGSM");
-inline const QString DeviceBox = QStringLiteral("qpDeviceBox1");
-inline const QString Autodetect = QStringLiteral("chAutodetect");
-inline const QString Drivers = QStringLiteral("eDrivers");
-inline const QString ClearDriver = QStringLiteral("cxButton_ClearDriver");
-inline const QString LoadDrivers = QStringLiteral("cxButton_LoadDrivers");
-inline const QString Info = QStringLiteral("lvInfo");
-inline const QString NomerTestSMS = QStringLiteral("Edit_NomerTestSMS");
-inline const QString MessageTestSMS = QStringLiteral("Memo1_MessageTestSMS");
-inline const QString KolTestSMS = QStringLiteral("cxSpinEdit_KoTestlSMS");
-inline const QString OnNewSms = QStringLiteral("cbOnNewSms");
-inline const QString Pin = QStringLiteral("ePin");
-inline const QString Mem = QStringLiteral("eMem");
-inline const QString Confirm = QStringLiteral("chConfirm");
-inline const QString Alert = QStringLiteral("chAlert");
-inline const QString DevicePath = QStringLiteral("GSMDevicePath");  // the typed/stable device path of the port
-inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
-// Section [Cluster] (TClusterLease) and the role shown in the status bar.
-inline const QString ClusterConninfo = QStringLiteral("qpCluster_Conninfo");
-inline const QString ClusterNode = QStringLiteral("qpCluster_Node");
-inline const QString ClusterLeaseSeconds = QStringLiteral("qpCluster_LeaseSeconds");
-inline const QString ClusterRole = QStringLiteral("qpClusterRole");
-// Group "Оповещения" of "Общие настройки" (section [Alerts] of the settings).
-inline const QString Alerts_OnChange = QStringLiteral("cxCheckBox_Alerts_OnChange");
-inline const QString Alerts_ConfirmFailures = QStringLiteral("cxSpinEdit_Alerts_ConfirmFailures");
-inline const QString Alerts_RepeatMinutes = QStringLiteral("cxSpinEdit_Alerts_RepeatMinutes");
-inline const QString Alerts_Reason = QStringLiteral("cxCheckBox_Alerts_Reason");
-inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts_ReserveForAlerts");
-inline const QString Alerts_Commands = QStringLiteral("cxCheckBox_Alerts_Commands");
-inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
-inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
-}  // namespace ctl
 
 }  // namespace qp

@@ -1,9 +1,9 @@
 #include "gui/mainwindow.h"
 
-#include "app/clusterlease.h"
-#include "app/connprobe.h"
-#include "app/modempage.h"
+#include "app/probes/connprobe.h"
 #include "app/quellpostapp.h"
+#include "app/service/clusterlease.h"
+#include "app/service/modempage.h"
 #include "gui/dbgrid.h"
 #include "gui/dialogs.h"
 

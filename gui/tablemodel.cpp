@@ -1,6 +1,6 @@
 #include "gui/tablemodel.h"
 
-#include "app/connprobe.h"
+#include "app/probes/connprobe.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -17,7 +17,7 @@
 // the table got shorter or its last row changed (it was cleared).
 #pragma once
 
-#include "app/tables.h"
+#include "app/core/tables.h"
 
 #include <QAbstractTableModel>
 #include <QSet>

@@ -6,7 +6,7 @@
 //   BM_RunSqlite50                  50 working SQLite entries (5 files), 4 probes at once.
 //
 // Between repetitions the abandoned threads of the silent probes are let end (outside the timing).
-#include "app/connprobe.h"
+#include "app/probes/connprobe.h"
 #include "silentserver.h"
 #include "sqlitefile.h"
 

@@ -1,8 +1,8 @@
 // The event log: an entry appended to a log of 100 rows and of 65,000 rows (the row count is kept, not
 // scanned, so both cost one durable insert), and `quellpost --headless --once` started with a 65,001-row log
 // against an empty one.
-#include "app/eventlog.h"
-#include "app/inifile.h"
+#include "app/core/eventlog.h"
+#include "app/core/inifile.h"
 #include "app/quellpostapp.h"
 
 #include <QCoreApplication>

@@ -4,8 +4,8 @@
 // planted secret may show more often than the text itself showed it, whatever came before it (braces,
 // quotes, URIs, keys left open). The reason an alert shows for such a text (ShortReason) keeps within its
 // length and shows no more of a planted secret either.
-#include "app/connchecker.h"
-#include "app/connprobe.h"
+#include "app/alerting/connchecker.h"
+#include "app/probes/connprobe.h"
 
 #include <QString>
 

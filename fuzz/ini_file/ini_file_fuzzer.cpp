@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes as a settings file. Loading and saving back gives the same bytes wherever the
 // decoding is reversible; whatever was read, the saved bytes read back as the same keys and values; keys
 // written through WriteString read back as written and survive another save and load.
-#include "app/inifile.h"
+#include "app/core/inifile.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // line break or a NUL; written again one per line they split into the same lines; the message is taken
 // from them as the rules say; windows-1251 and UTF-8 decoding give back the bytes they came from; a cut in
 // valid UTF-8 stays valid once its incomplete tail is dropped.
-#include "app/messagefile.h"
+#include "app/sending/messagefile.h"
 
 #include <QStringEncoder>
 

@@ -2,7 +2,7 @@
 // first NUL byte (number first). Beyond "no crash, no undefined behaviour" it checks what the rest of the
 // program relies on: MUTE's minutes are in range, only recognised commands carry a PIN word, the logged
 // words never hold the PIN, and the number comparison is a well-behaved equality.
-#include "app/smscommand.h"
+#include "app/alerting/smscommand.h"
 
 #include <QRegularExpression>
 #include <QString>

@@ -3,10 +3,10 @@
 // its memo lines and error boxes collected.
 #pragma once
 
-#include "app/dispatch.h"
-#include "app/eventlog.h"
-#include "app/inifile.h"
+#include "app/core/eventlog.h"
+#include "app/core/inifile.h"
 #include "app/quellpostapp.h"
+#include "app/sending/dispatch.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 

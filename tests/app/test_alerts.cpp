@@ -2,10 +2,10 @@
 // confirmation and reminders, the failure's reason, and the room kept for alerts under the hourly limit.
 #include "appfixture.h"
 
-#include "app/alertstate.h"
-#include "app/connchecker.h"
+#include "app/alerting/alertstate.h"
+#include "app/alerting/connchecker.h"
+#include "app/core/settings.h"
 #include "app/headless.h"
-#include "app/settings.h"
 
 #include "pgserver.h"
 #include "silentserver.h"

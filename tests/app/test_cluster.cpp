@@ -2,12 +2,12 @@
 // in the real PostgreSQL server of the probe tests. Time is shortened through the lease's hook (one of
 // LeaseSeconds' seconds lasts kSecondMs), never through the settings. A trigger in the test keeps every
 // acquisition of the lease in lease_history, so "never two holders for one term" is read from the database.
-#include "app/clusterlease.h"
-#include "app/dispatch.h"
-#include "app/eventlog.h"
-#include "app/inifile.h"
+#include "app/core/eventlog.h"
+#include "app/core/inifile.h"
 #include "app/quellpostapp.h"
-#include "app/statusfile.h"
+#include "app/sending/dispatch.h"
+#include "app/service/clusterlease.h"
+#include "app/service/statusfile.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 #include "pgserver.h"

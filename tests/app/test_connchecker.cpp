@@ -2,7 +2,7 @@
 // stamps, log entries, alert texts and their order, debug mode, an unknown identifier, masking.
 #include "appfixture.h"
 
-#include "app/connchecker.h"
+#include "app/alerting/connchecker.h"
 
 #include "sqlitefile.h"
 

@@ -2,7 +2,7 @@
 // process (pgserver.h), ODBC through a private unixODBC configuration with Debian's PostgreSQL and SQLite
 // drivers (odbcconfig.h), SQLite files, and a server that accepts connections and never answers
 // (silentserver.h).
-#include "app/connprobe.h"
+#include "app/probes/connprobe.h"
 #include "odbcconfig.h"
 #include "pgserver.h"
 #include "silentserver.h"

@@ -1,5 +1,5 @@
 // Passwords of connection texts hidden for log entries and memo lines.
-#include "app/connprobe.h"
+#include "app/probes/connprobe.h"
 
 #include <gtest/gtest.h>
 

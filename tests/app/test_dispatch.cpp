@@ -3,7 +3,7 @@
 // and a closed port.
 #include "appfixture.h"
 
-#include "app/modempage.h"
+#include "app/service/modempage.h"
 
 #include <functional>
 

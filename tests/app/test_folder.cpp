@@ -3,9 +3,9 @@
 // and messages that cannot go out now (limit, closed port) kept in the unsent table.
 #include "appfixture.h"
 
-#include "app/foldermonitor.h"
-#include "app/messagefile.h"
-#include "app/textcodec.h"
+#include "app/core/textcodec.h"
+#include "app/sending/foldermonitor.h"
+#include "app/sending/messagefile.h"
 
 #include <QTimer>
 

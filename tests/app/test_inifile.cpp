@@ -1,7 +1,7 @@
 // TIniFile and the settings value conversions: a real windows-1251 utils.ini back to the same bytes,
 // malformed lines, lookups without letter case, where writes go, the encoding on save, atomic owner-only
 // files.
-#include "app/inifile.h"
+#include "app/core/inifile.h"
 
 #include <QDir>
 #include <QFile>

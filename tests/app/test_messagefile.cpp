@@ -1,7 +1,7 @@
 // Message files of the outgoing folder: every encoding, every line end, NUL, the 1 MiB size limit, files
 // that cannot be read or are no regular files, and what makes lines a message. Also the windows-1251 table and the UTF-8 check
 // they stand on.
-#include "app/messagefile.h"
+#include "app/sending/messagefile.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // initialisation, the test sender, and the command interpreter with the diagnostic log file.
 #include "appfixture.h"
 
-#include "app/modempage.h"
+#include "app/service/modempage.h"
 
 #include <QTemporaryDir>
 

@@ -3,9 +3,9 @@
 // never through the settings.
 #include "appfixture.h"
 
-#include "app/modempage.h"
-#include "app/modemwatch.h"
-#include "app/statusfile.h"
+#include "app/service/modempage.h"
+#include "app/service/modemwatch.h"
+#include "app/service/statusfile.h"
 #include "sqlitefile.h"
 
 #include <QJsonArray>

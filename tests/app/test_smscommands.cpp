@@ -3,9 +3,9 @@
 // senders, the PIN rules, the mute and the daily heartbeat (the application's clock hook).
 #include "appfixture.h"
 
-#include "app/smscommand.h"
-#include "app/smscommands.h"
-#include "app/statusfile.h"
+#include "app/alerting/smscommand.h"
+#include "app/alerting/smscommands.h"
+#include "app/service/statusfile.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -2,9 +2,9 @@
 // start-up, saving, and which folder holds what.
 #include "appfixture.h"
 
-#include "app/apppaths.h"
-#include "app/modempage.h"
-#include "app/settings.h"
+#include "app/core/apppaths.h"
+#include "app/core/settings.h"
+#include "app/service/modempage.h"
 
 #include <QSignalSpy>
 

@@ -1,5 +1,5 @@
 // `quellpost --status`: the verdict on a status file in each of its states, and the Prometheus text.
-#include "app/statusreport.h"
+#include "app/service/statusreport.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

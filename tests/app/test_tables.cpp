@@ -2,7 +2,7 @@
 // untouched, field lengths, the 65,000-row rule and the two clearing commands.
 #include "appfixture.h"
 
-#include "app/timestamp.h"
+#include "app/core/timestamp.h"
 
 #include <QSqlQuery>
 

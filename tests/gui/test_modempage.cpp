@@ -3,7 +3,7 @@
 // with the file dialog, and the test sender.
 #include "guifixture.h"
 
-#include "app/modempage.h"
+#include "app/service/modempage.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 
 #include "../app/sqlitefile.h"
 
-#include "app/modempage.h"
+#include "app/service/modempage.h"
 
 #include <QCheckBox>
 #include <QComboBox>

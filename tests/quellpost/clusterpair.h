@@ -3,8 +3,8 @@
 // their lease in the given PostgreSQL server.
 #pragma once
 
-#include "app/inifile.h"
-#include "app/tables.h"
+#include "app/core/inifile.h"
+#include "app/core/tables.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 

@@ -1,7 +1,7 @@
 // quellpost --check-config as a DBA runs it before starting the service: the settings with the start-up's
 // rules, the tables, each connection entry's probe name, the port and the watched folder; exit 0 or 1, and
 // nothing created.
-#include "app/inifile.h"
+#include "app/core/inifile.h"
 
 #include <QDir>
 #include <QFile>

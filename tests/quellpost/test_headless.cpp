@@ -1,8 +1,8 @@
 // quellpost as a program: headless runs with and without --once, a clean end on SIGTERM, the crash test
 // (SIGKILL at random moments while it works through a folder of messages), and the demo.
-#include "app/inifile.h"
-#include "app/systemdnotify.h"
-#include "app/tables.h"
+#include "app/core/inifile.h"
+#include "app/core/tables.h"
+#include "app/service/systemdnotify.h"
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 #include "tests/common/outbox.h"

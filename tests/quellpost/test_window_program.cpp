@@ -1,7 +1,7 @@
 // quellpost with its window, as a process: without a display it says so and names --headless; with one
 // (offscreen here) it opens the window, creates its tables and ends cleanly on SIGTERM, as closing the window
 // does; --demo opens the window on the demo folder and reports what the virtual modem received at the end.
-#include "app/inifile.h"
+#include "app/core/inifile.h"
 
 #include <QDir>
 #include <QFile>

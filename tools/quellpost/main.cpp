@@ -9,12 +9,12 @@
 //   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
 //                                                      entries' probes and the port; exit 0 or 1
 //   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
-#include "app/apppaths.h"
-#include "app/checkconfig.h"
+#include "app/core/apppaths.h"
 #include "app/demo.h"
 #include "app/headless.h"
 #include "app/quellpostapp.h"
-#include "app/statusreport.h"
+#include "app/service/checkconfig.h"
+#include "app/service/statusreport.h"
 #include "gui/runwindow.h"
 
 #include <QApplication>

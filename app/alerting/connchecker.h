@@ -1,0 +1,65 @@
+// TConnectionChecker: the database connection check. Every entry of the connection list names a probe by
+// its identifier (ODBC, PostgreSQL, SQLite) and gives a connection text; the check records each outcome
+// and its time in the entry, logs it, and sends the administrators one alert naming the failed
+// connections and one naming the successful ones, as the two alert switches say.
+//
+// The probes run side by side off the main thread (TProbeRunner) while the event loop keeps running; their
+// outcomes are applied in list order, so statuses, log entries and alert texts are the same whichever
+// probe answered first. An entry whose identifier names no probe fails like any other (its reason in one
+// error box per pass, shown after the alerts); in debug mode a failing entry ends the pass at its place.
+//
+// A failure's reason (the probe's message, passwords masked) is logged after its entry. The settings of
+// the section [Alerts] make the alerts something a DBA can act on; at their defaults every pass alerts as
+// described above:
+//   OnChange         "False:" names the connections that became failed in this pass, "True:" those that
+//                    were alerted as failed and work again; a pass where nothing changed sends nothing
+//   ConfirmFailures  a connection counts as failed for alerting after this many failed passes in a row
+//   RepeatMinutes    with OnChange, connections still failing are named again this often, in one more
+//                    "False:" at the end of the pass (acknowledged ones are not)
+//   Reason           each connection in "False:" is followed by its reason, cut to kReasonLength
+// What that needs to remember lives in TAlertState, written once the pass has sent its alerts.
+#pragma once
+
+#include "app/core/jobcontext.h"
+#include "app/probes/connprobe.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace qp {
+
+class TDispatch;
+class TSmsCommands;
+
+class TConnectionChecker : private TJobContext {
+public:
+    // aGate: whether this node may alert (the pair's lease); aNow: the application's clock (UTC).
+    TConnectionChecker(const TJobContext& aContext, TDispatch& aDispatch, TSmsCommands& aSmsCommands,
+                       const TAlertGate& aGate, std::function<QDateTime()> aNow)
+        : TJobContext(aContext), fDispatch(aDispatch), fSmsCommands(aSmsCommands), fGate(aGate), fNow(std::move(aNow)) {}
+
+    void TruComConnect();
+
+    // The alert texts of the last pass: empty, or "False:"/"True:" and the descriptions joined by ";".
+    QString sFalseConnect;
+    QString sTrueConnect;
+    // The reminder of the last pass (RepeatMinutes): empty, or "False:" and the descriptions.
+    QString sRepeatConnect;
+
+    // The reason shown in an alert: the heart of a probe's message (no server address, no severity or
+    // driver prefix, one line), cut to kReasonLength characters.
+    static constexpr int kReasonLength = 40;
+    static QString ShortReason(const QString& aMessage);
+
+private:
+    bool SendAlerts();
+
+    TDispatch& fDispatch;
+    TSmsCommands& fSmsCommands;
+    const TAlertGate& fGate;
+    std::function<QDateTime()> fNow;
+};
+
+}  // namespace qp

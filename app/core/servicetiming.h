@@ -1,0 +1,15 @@
+// TServiceTiming: the periods of the unattended service. The application owns one; the jobs read it
+// through a reference, and tests shorten it there (never through the settings).
+#pragma once
+
+namespace qp {
+
+struct TServiceTiming {
+    int minuteMs = 60000;          // one minute of the job timers' minute boxes
+    int idleProbeMs = 60000;       // a modem idle this long gets a plain "AT"
+    int reopenFirstMs = 5000;      // first pause before opening a lost port again (then doubled)
+    int reopenMaxMs = 60000;       // longest pause between two tries
+    int statusRefreshMs = 60000;   // the status file is written at least this often
+};
+
+}  // namespace qp

@@ -1,0 +1,317 @@
+// The probe registry and the runner that keeps probes off the calling thread.
+#include "app/probes/connprobe.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qp {
+
+// Defined in connprobe_drivers.cpp.
+std::unique_ptr<TConnectionProbe> CreateOdbcProbe();
+std::unique_ptr<TConnectionProbe> CreatePostgreSqlProbe();
+std::unique_ptr<TConnectionProbe> CreateSqliteProbe();
+
+namespace {
+
+struct TRegistryRow {
+    const char* identifier;
+    std::unique_ptr<TConnectionProbe> (*create)();
+};
+
+const TRegistryRow kRegistry[] = {
+    {"ODBC", CreateOdbcProbe},
+    {"PostgreSQL", CreatePostgreSqlProbe},
+    {"SQLite", CreateSqliteProbe},
+};
+
+// ---- Probe threads ------------------------------------------------------------------------------------
+//
+// Every probe thread of the process is kept here until it has ended and been joined. A thread abandoned by
+// its Run (time-out) goes on until its driver call returns; the drivers' own time-outs are set to the Run's,
+// so that happens soon after. At exit the threads still running get kProbeExitGraceMs to end and are
+// joined; any that a driver still holds after that are detached, so a stuck driver call never holds up the
+// program's end. A detached thread touches nothing of this object: what it shares with it lives in
+// reference-counted blocks the thread holds itself.
+
+struct TThreadSignal {
+    std::mutex m;
+    std::condition_variable ended;
+};
+
+class TProbeThreads {
+public:
+    template <class F>
+    void Start(F&& aWork)
+    {
+        std::lock_guard lock(fMutex);
+        ReapLocked();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([work = std::forward<F>(aWork), finished, signal = fSignal]() mutable {
+            {
+                // The work and what it holds are released before the thread counts as ended.
+                auto w = std::move(work);
+                w();
+            }
+            {
+                std::lock_guard l(signal->m);
+                finished->store(true);
+            }
+            signal->ended.notify_all();
+        });
+        fThreads.push_back({std::move(thread), std::move(finished)});
+    }
+
+    int Running()
+    {
+        std::lock_guard lock(fMutex);
+        ReapLocked();
+        return int(fThreads.size());
+    }
+
+    ~TProbeThreads()
+    {
+        std::lock_guard lock(fMutex);
+        {
+            std::unique_lock l(fSignal->m);
+            fSignal->ended.wait_for(l, std::chrono::milliseconds(kProbeExitGraceMs), [this] {
+                return std::all_of(fThreads.begin(), fThreads.end(), [](const TEntry& e) { return e.finished->load(); });
+            });
+        }
+        for (TEntry& e : fThreads) {
+            if (e.finished->load())
+                e.thread.join();
+            else
+                e.thread.detach();
+        }
+    }
+
+private:
+    struct TEntry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+
+    void ReapLocked()
+    {
+        for (auto it = fThreads.begin(); it != fThreads.end();) {
+            if (it->finished->load()) {
+                it->thread.join();
+                it = fThreads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::mutex fMutex;
+    std::list<TEntry> fThreads;
+    std::shared_ptr<TThreadSignal> fSignal = std::make_shared<TThreadSignal>();
+};
+
+TProbeThreads& ProbeThreads()
+{
+    static TProbeThreads threads;
+    return threads;
+}
+
+// ---- One Run ------------------------------------------------------------------------------------------
+
+// What a Run shares with its worker threads. It outlives the Run while an abandoned worker still holds it.
+struct TRunShared {
+    struct TResult {
+        bool done = false;
+        bool ok = false;
+        QString message;
+    };
+    std::mutex m;
+    std::vector<TResult> results;
+    bool anyDone = false;         // a result arrived since the runner last looked
+    QEventLoop* waker = nullptr;  // the loop the runner waits in, while it waits
+    std::condition_variable arrivedSignal;
+};
+
+enum class TJobState { Waiting, Running, Finished };
+
+}  // namespace
+
+namespace {
+
+const TRegistryRow* FindProbe(const QString& aIdentifier)
+{
+    for (const TRegistryRow& row : kRegistry)
+        if (aIdentifier.compare(QLatin1String(row.identifier), Qt::CaseInsensitive) == 0) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<TConnectionProbe> CreateConnectionProbe(const QString& aIdentifier)
+{
+    const TRegistryRow* row = FindProbe(aIdentifier);
+    return row ? row->create() : nullptr;
+}
+
+bool IsProbeIdentifier(const QString& aIdentifier) { return FindProbe(aIdentifier) != nullptr; }
+
+QString UnknownProbeText(const QString& aIdentifier)
+{
+    QStringList known;
+    for (const TRegistryRow& row : kRegistry) known << QLatin1String(row.identifier);
+    return QStringLiteral("no probe named \"%1\"; known: %2").arg(aIdentifier, known.join(QStringLiteral(", ")));
+}
+
+int RunningProbeThreads()
+{
+    return ProbeThreads().Running();
+}
+
+TProbeRunner::TProbeRunner() : TProbeRunner(CreateConnectionProbe) {}
+
+TProbeRunner::TProbeRunner(TFactory aFactory) : fFactory(std::move(aFactory)) {}
+
+QString TProbeRunner::TimeoutMessage(int aMs)
+{
+    return QStringLiteral("no answer within %1 ms").arg(aMs);
+}
+
+QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
+{
+    const qsizetype count = aJobs.size();
+    QList<TProbeOutcome> outcomes(count);
+    if (count == 0) return outcomes;
+
+    const int timeoutMs = fTimeoutMs;
+    // A probe still connecting after this long is waiting on its server and no longer holds a place.
+    const int slowAfterMs = std::max(1, timeoutMs / 4);
+    auto shared = std::make_shared<TRunShared>();
+    shared->results.resize(size_t(count));
+    std::vector<TJobState> state(size_t(count), TJobState::Waiting);
+    std::vector<QElapsedTimer> started{size_t(count)};
+    qsizetype nextWaiting = 0;
+    qsizetype finished = 0;
+
+    auto finish = [&](qsizetype i, bool aOk, const QString& aMessage) {
+        state[size_t(i)] = TJobState::Finished;
+        outcomes[i].ok = aOk;
+        outcomes[i].message = aOk ? QString() : MaskConnectionSecrets(aMessage);
+        ++finished;
+        if (fOnOutcome) fOnOutcome(i, outcomes[i]);
+    };
+
+    auto start = [&](qsizetype i) {
+        const TProbeJob& job = aJobs[i];
+        std::unique_ptr<TConnectionProbe> probe = fFactory ? fFactory(job.identifier) : nullptr;
+        if (!probe) {
+            finish(i, false, UnknownProbeText(job.identifier));
+            return;
+        }
+        probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
+        state[size_t(i)] = TJobState::Running;
+        started[size_t(i)].start();
+        ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText]() mutable {
+            bool ok = false;
+            QString message;
+            try {
+                probe->Connect(text);
+                ok = true;
+            } catch (const TProbeError& e) {
+                message = e.Message();
+            } catch (const std::exception& e) {
+                message = QString::fromUtf8(e.what());
+            } catch (...) {
+                message = QStringLiteral("unknown error");
+            }
+            probe.reset();  // the driver's handles are released on the thread that opened them
+            std::lock_guard lock(shared->m);
+            TRunShared::TResult& r = shared->results[size_t(i)];
+            r.done = true;
+            r.ok = ok;
+            r.message = message;
+            shared->anyDone = true;
+            if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
+            shared->arrivedSignal.notify_all();
+        });
+    };
+
+    // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.
+    auto pump = [&]() -> int {
+        std::vector<std::pair<qsizetype, TRunShared::TResult>> arrived;
+        {
+            std::lock_guard lock(shared->m);
+            shared->anyDone = false;
+            for (qsizetype i = 0; i < count; ++i) {
+                const TRunShared::TResult& r = shared->results[size_t(i)];
+                if (state[size_t(i)] == TJobState::Running && r.done) arrived.emplace_back(i, r);
+            }
+        }
+        for (const auto& [i, r] : arrived) finish(i, r.ok, r.message);
+        int active = 0;
+        int inFlight = 0;
+        qint64 nextCheck = kProbeSliceMs;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (state[size_t(i)] != TJobState::Running) continue;
+            const qint64 elapsed = started[size_t(i)].elapsed();
+            if (elapsed >= timeoutMs) {
+                // Abandoned: the worker finishes on its own and its result is dropped.
+                finish(i, false, TimeoutMessage(timeoutMs));
+                continue;
+            }
+            ++inFlight;
+            nextCheck = std::min(nextCheck, timeoutMs - elapsed);
+            if (elapsed < slowAfterMs) {
+                ++active;
+                nextCheck = std::min(nextCheck, slowAfterMs - elapsed);
+            }
+        }
+        while (nextWaiting < count && active < fParallel && inFlight < kProbeMaxThreads) {
+            const qsizetype i = nextWaiting++;
+            start(i);
+            if (state[size_t(i)] == TJobState::Running) {
+                ++active;
+                ++inFlight;
+                nextCheck = std::min<qint64>(nextCheck, slowAfterMs);
+            }
+        }
+        return int(std::max<qint64>(nextCheck, 1));
+    };
+
+    while (true) {
+        const int waitMs = pump();
+        if (finished == count) break;
+        QEventLoop loop;
+        {
+            std::lock_guard lock(shared->m);
+            if (shared->anyDone) continue;  // a result came in while pumping: look again at once
+            shared->waker = &loop;
+        }
+        QTimer slice;
+        slice.setSingleShot(true);
+        slice.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
+        slice.start(std::min(waitMs, kProbeSliceMs));
+        const int rc = loop.exec();
+        std::unique_lock lock(shared->m);
+        shared->waker = nullptr;
+        // While the application is quitting, event loops return at once (-1): wait on the workers instead
+        // of spinning.
+        if (rc == -1)
+            shared->arrivedSignal.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, kProbeSliceMs)),
+                                           [&] { return shared->anyDone; });
+    }
+    return outcomes;
+}
+
+}  // namespace qp

@@ -1,0 +1,240 @@
+// The three registered probes: ODBC (unixODBC), PostgreSQL (libpq), SQLite (the SQLite library, read-only).
+#include "app/probes/connprobe.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QStringList>
+
+#include <libpq-fe.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <poll.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+namespace qp {
+
+namespace {
+
+QString Trimmed(const char* aText)
+{
+    return QString::fromUtf8(aText ? aText : "").trimmed();
+}
+
+// ---- PostgreSQL ---------------------------------------------------------------------------------------
+
+class TPostgreSqlProbe : public TConnectionProbe {
+public:
+    void Connect(const QString& aConnectText) override
+    {
+        const QByteArray text = aConnectText.toUtf8();
+        // libpq counts whole seconds and treats less than 2 as 2.
+        const QByteArray timeout = QByteArray::number(std::max(2, DriverTimeoutSeconds()));
+        // The text (a connection string or URI) is expanded in place of dbname; the time-out after it wins
+        // over one of the text, so the call always ends by itself. Server messages come in UTF-8 unless the
+        // text asks for another encoding.
+        const char* const keys[] = {"client_encoding", "dbname", "connect_timeout", nullptr};
+        const char* const values[] = {"UTF8", text.constData(), timeout.constData(), nullptr};
+        PGconn* conn = PQconnectdbParams(keys, values, 1);
+        if (!conn) throw TProbeError(std::string("out of memory"));
+        struct TFinish {
+            PGconn* c;
+            ~TFinish() { PQfinish(c); }
+        } finish{conn};
+        if (PQstatus(conn) != CONNECTION_OK) throw TProbeError(Trimmed(PQerrorMessage(conn)));
+
+        // connect_timeout covers the login only: the query waits for its answer until the same time-out, so
+        // a server that logs in and then hangs does not hold the thread.
+        if (!PQsendQuery(conn, "SELECT 1")) throw TProbeError(Trimmed(PQerrorMessage(conn)));
+        QElapsedTimer clock;
+        clock.start();
+        while (true) {
+            if (!PQconsumeInput(conn)) throw TProbeError(Trimmed(PQerrorMessage(conn)));
+            if (!PQisBusy(conn)) break;
+            const qint64 left = DriverTimeoutMs() - clock.elapsed();
+            if (left <= 0) throw TProbeError(QStringLiteral("no answer to the query within %1 ms").arg(DriverTimeoutMs()));
+            pollfd socket{PQsocket(conn), POLLIN, 0};
+            if (::poll(&socket, 1, int(left)) < 0 && errno != EINTR)
+                throw TProbeError(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        QString error;
+        while (PGresult* result = PQgetResult(conn)) {
+            if (PQresultStatus(result) != PGRES_TUPLES_OK && error.isEmpty()) error = Trimmed(PQresultErrorMessage(result));
+            PQclear(result);
+        }
+        if (!error.isEmpty()) throw TProbeError(error);
+    }
+};
+
+// ---- ODBC ---------------------------------------------------------------------------------------------
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's wide characters are UTF-16");
+
+const SQLWCHAR* Wide(const QString& aText)
+{
+    return reinterpret_cast<const SQLWCHAR*>(aText.utf16());
+}
+
+// The diagnostic records of a handle, as the driver manager and driver wrote them.
+QString OdbcDiagnostics(SQLSMALLINT aType, SQLHANDLE aHandle, SQLRETURN aCode)
+{
+    QStringList messages;
+    for (SQLSMALLINT record = 1; record <= 8; ++record) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[1024] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecW(aType, aHandle, record, state, &native, text,
+                                            SQLSMALLINT(std::size(text)), &length);
+        if (!SQL_SUCCEEDED(rc)) break;
+        const qsizetype n = std::min<qsizetype>(length, qsizetype(std::size(text)) - 1);
+        const QString message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text), n).trimmed();
+        if (!message.isEmpty() && !messages.contains(message)) messages.append(message);
+    }
+    if (messages.isEmpty()) return QStringLiteral("ODBC call failed (return code %1)").arg(aCode);
+    return messages.join(QStringLiteral("; "));
+}
+
+class TOdbcHandle {
+public:
+    TOdbcHandle(SQLSMALLINT aType, SQLHANDLE aParent) : fType(aType)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(aType, aParent, &fHandle))) {
+            const QString message = aParent != SQL_NULL_HANDLE
+                                        ? OdbcDiagnostics(aType == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC,
+                                                          aParent, SQL_ERROR)
+                                        : QStringLiteral("cannot allocate an ODBC environment");
+            fHandle = SQL_NULL_HANDLE;
+            throw TProbeError(message);
+        }
+    }
+    ~TOdbcHandle()
+    {
+        if (fConnected) SQLDisconnect(fHandle);
+        if (fHandle != SQL_NULL_HANDLE) SQLFreeHandle(fType, fHandle);
+    }
+    TOdbcHandle(const TOdbcHandle&) = delete;
+    TOdbcHandle& operator=(const TOdbcHandle&) = delete;
+
+    SQLHANDLE Get() const { return fHandle; }
+    void SetConnected() { fConnected = true; }
+
+    // Throws the handle's diagnostics when aCode is a failure.
+    void Check(SQLRETURN aCode) const
+    {
+        if (!SQL_SUCCEEDED(aCode)) throw TProbeError(OdbcDiagnostics(fType, fHandle, aCode));
+    }
+
+private:
+    SQLSMALLINT fType;
+    SQLHANDLE fHandle = SQL_NULL_HANDLE;
+    bool fConnected = false;
+};
+
+// unixODBC unloads a driver when its last connection is freed, and with it the installer library
+// (libodbcinst) that the driver loaded to read odbc.ini; that library's cache of ini entries is lost each
+// time (1.7 KB per connection through a data source of Debian's SQLite driver). Kept loaded once for the
+// whole process, it keeps one cache. Where there is no such library (another driver manager) nothing
+// happens.
+void KeepOdbcInstallerLoaded()
+{
+    static const bool loaded = [] {
+        QLibrary installer(QStringLiteral("odbcinst"), 2);
+        return installer.load();  // never unloaded: QLibrary leaves a loaded library in place
+    }();
+    (void)loaded;
+}
+
+class TOdbcProbe : public TConnectionProbe {
+public:
+    void Connect(const QString& aConnectText) override
+    {
+        KeepOdbcInstallerLoaded();
+        const SQLULEN seconds = SQLULEN(DriverTimeoutSeconds());
+        TOdbcHandle env(SQL_HANDLE_ENV, SQL_NULL_HANDLE);
+        env.Check(SQLSetEnvAttr(env.Get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+        TOdbcHandle dbc(SQL_HANDLE_DBC, env.Get());
+        // Drivers that do not know an attribute ignore it; the runner's own time-out still holds then.
+        SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+        SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+
+        const QString text = aConnectText;  // keeps the UTF-16 buffer alive and terminated
+        dbc.Check(SQLDriverConnectW(dbc.Get(), nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0,
+                                    nullptr, SQL_DRIVER_NOPROMPT));
+        dbc.SetConnected();
+
+        TOdbcHandle stmt(SQL_HANDLE_STMT, dbc.Get());
+        SQLSetStmtAttrW(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+        static const QString query = QStringLiteral("SELECT 1");
+        stmt.Check(SQLExecDirectW(stmt.Get(), const_cast<SQLWCHAR*>(Wide(query)), SQL_NTS));
+        const SQLRETURN fetched = SQLFetch(stmt.Get());
+        if (fetched != SQL_NO_DATA) stmt.Check(fetched);
+    }
+};
+
+// ---- SQLite -------------------------------------------------------------------------------------------
+
+class TSqliteProbe : public TConnectionProbe {
+public:
+    void Connect(const QString& aConnectText) override
+    {
+        const QString path = aConnectText.trimmed();
+        // SQLite opens an empty name as a private temporary database; that is no file of the user's.
+        if (path.isEmpty()) throw TProbeError(std::string("no database file given"));
+        // An absolute path is never read as a URI ("file:x?mode=rwc" could create a file) nor as
+        // ":memory:"; without SQLITE_OPEN_CREATE a missing file is an error, never created.
+        // (QFileInfo would take ":memory:" for a Qt resource path and leave it as it is.)
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(path.toStdU16String(), failed);
+        if (failed) throw TProbeError(QString::fromStdString(failed.message()));
+        const QByteArray file = QString::fromStdU16String(absolute.u16string()).toUtf8();
+        sqlite3* db = nullptr;
+        const int opened = sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        struct TClose {
+            sqlite3* d;
+            ~TClose() { sqlite3_close(d); }
+        } close{db};
+        if (opened != SQLITE_OK) throw TProbeError(Trimmed(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
+        sqlite3_busy_timeout(db, DriverTimeoutMs());
+        char* error = nullptr;
+        const int read = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, &error);
+        if (read != SQLITE_OK) {
+            const QString message = Trimmed(error ? error : sqlite3_errmsg(db));
+            sqlite3_free(error);
+            throw TProbeError(message);
+        }
+        // SQLite takes a file of zero bytes for an empty database; a database truncated to nothing is no
+        // working database. A real one has at least its first page.
+        sqlite3_stmt* pages = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &pages, nullptr) != SQLITE_OK)
+            throw TProbeError(Trimmed(sqlite3_errmsg(db)));
+        const bool hasPage = sqlite3_step(pages) == SQLITE_ROW && sqlite3_column_int64(pages, 0) > 0;
+        sqlite3_finalize(pages);
+        if (!hasPage) throw TProbeError(std::string("file is empty: no SQLite database in it"));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TConnectionProbe> CreateOdbcProbe()
+{
+    return std::make_unique<TOdbcProbe>();
+}
+
+std::unique_ptr<TConnectionProbe> CreatePostgreSqlProbe()
+{
+    return std::make_unique<TPostgreSqlProbe>();
+}
+
+std::unique_ptr<TConnectionProbe> CreateSqliteProbe()
+{
+    return std::make_unique<TSqliteProbe>();
+}
+
+}  // namespace qp

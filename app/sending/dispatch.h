@@ -1,0 +1,84 @@
+// TDispatch: sending one message through the modem with the hourly sending limit and the length limit,
+// one retry after reopening the port, and the queue of messages that could not be sent ("nosendsms.cds").
+//
+// No message is lost: a message whose dispatch is cancelled because the port is closed is kept in the
+// unsent table (not only a log entry), and a message from the outgoing folder is recorded there before
+// its file is deleted (see TFolderMonitor) and taken out again once the modem reported it sent.
+#pragma once
+
+#include "app/core/jobcontext.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace qp {
+
+class TqpPduSms;
+
+class TDispatch : private TJobContext {
+public:
+    TDispatch(const TJobContext& aContext, TModem& aModem) : TJobContext(aContext), fModem(aModem) {}
+
+    // The value of the sending-limit box (20, fixed).
+    int SendingLimit() const;
+    // The value of the length-limit box (1..200).
+    int LengthLimit() const;
+    // Of the hour's limit, how many are kept for connection alerts (setting Alerts/ReserveForAlerts, 0..20).
+    int ReserveForAlerts() const;
+    // The hour's limit a message may use: a connection alert all of it, any other message the limit less
+    // the reserve.
+    int HourlyLimitFor(bool aConnectionAlert) const;
+    // Whether the hour's count has reached what messages other than connection alerts may use while a
+    // reserve is kept (the outgoing folder then leaves its files for a later pass).
+    bool HeldForAlerts() const { return ReserveForAlerts() > 0 && KolSMS_Current >= HourlyLimitFor(false); }
+    // NameFile of a queued connection alert while a reserve is kept, so that its retry may use the reserve
+    // (no file of the outgoing folder has this name: they all end in ".sms").
+    static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
+
+    // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
+    // (the component's reference or error for that message), never a flag shared with other sends.
+    bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert.
+    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
+    // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
+    // added to the table.
+    bool SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
+    // The retry of the unsent queue, oldest row first. Rows with the same number and text go out once and
+    // leave the table together; a row queued more than kQueueAgePrefixSecs ago goes out with its queue time
+    // in front ("05:12 13.12 " + text), so that an old alert is not read as news.
+    // aAutomatic (after a pass, after the modem's return): nothing is tried while the port is closed or the
+    // hourly limit is reached, and the retry ends at the first refusal for either, so a long queue does not
+    // write one log entry per row at every pass.
+    void CheckNotSendSMS(bool aAutomatic = false);
+    // The automatic retry as a job of its own (held while another job runs).
+    void RetryQueue();
+    static constexpr qint64 kQueueAgePrefixSecs = 600;
+    // The text a queued row goes out with: its queue time in front when it is older than
+    // kQueueAgePrefixSecs at aNow; aQueued is the row's time stamp ("hh:mm:ss dd:mm:yyyy").
+    static QString QueuedText(const QString& aQueued, const QString& aText, const QDateTime& aNow);
+
+    // The modem component's sent event.
+    void qpGsm1SmsSent(TqpPduSms* aSms);
+    // The hourly reset.
+    void Timer2_ClearColSMSTimer();
+    // The entry for a recipient that is no dial string: "Неверный номер телефона. " + the number.
+    static QString BadNumberText(const QString& NomerSMS);
+
+    int KolSMS_Current = 0;
+    // A send is under way (waiting for the modem with the event loop turning).
+    bool Sending() const;
+
+private:
+    bool RefuseBadNumber(const QString& NomerSMS);
+    bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
+    // One message handed to the modem and waited for: true when its own outcome is "sent".
+    bool Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
+    void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
+
+    TModem& fModem;
+    bool fSendingAlert = false;  // the message under way is a connection alert
+    quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
+};
+
+}  // namespace qp

@@ -1,0 +1,189 @@
+#include "app/service/checkconfig.h"
+
+#include "app/core/inifile.h"
+#include "app/core/settings.h"
+#include "app/core/tables.h"
+#include "app/probes/connprobe.h"
+#include "app/service/modempage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace qp {
+
+namespace {
+
+class TReport {
+public:
+    explicit TReport(FILE* aOut) : fOut(aOut) {}
+    void Line(const QString& aText)
+    {
+        std::fputs(aText.toUtf8().constData(), fOut);
+        std::fputc('\n', fOut);
+    }
+    void Ok(const QString& aText) { Line(QStringLiteral("ok     ") + aText); }
+    void Note(const QString& aText) { Line(QStringLiteral("note   ") + aText); }
+    void Error(const QString& aText)
+    {
+        ++fErrors;
+        Line(QStringLiteral("ERROR  ") + aText);
+    }
+    int Errors() const { return fErrors; }
+
+private:
+    FILE* fOut;
+    int fErrors = 0;
+};
+
+QString KeyName(const TSettingDef& aDef)
+{
+    return QStringLiteral("[%1] %2").arg(QLatin1String(aDef.section), QLatin1String(aDef.name));
+}
+
+// Every key with the conversion the start-up applies; the values by key. The start-up stops at the first
+// key that does not convert; here every one is reported.
+QHash<int, QString> CheckSettings(const QString& aPath, TReport& aReport)
+{
+    QHash<int, QString> values;
+    if (!QFileInfo::exists(aPath)) {
+        aReport.Error(QStringLiteral("settings %1: not found; the start-up stops at its first key "
+                                     "(make it in the window with \"Сохранить ВСЕ настройки\", or from "
+                                     "/usr/share/quellpost/utils.ini.example)")
+                          .arg(aPath));
+        return values;
+    }
+    TIniFile ini;
+    QString error;
+    if (!ini.Load(aPath, &error)) {
+        aReport.Error(QStringLiteral("settings: ") + error);
+        return values;
+    }
+    aReport.Ok(QStringLiteral("settings %1 read").arg(aPath));
+    for (TSettingKey key : kLoadOrder) {
+        const TSettingDef& def = kSettings[size_t(key)];
+        // A missing key of [Alerts] takes its default, as at start-up.
+        const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
+        const QString value = ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback);
+        values.insert(key, value);
+        const bool missing = !ini.KeyExists(QLatin1String(def.section), QLatin1String(def.name));
+        auto bad = [&](const char* aWhat) {
+            aReport.Error(QStringLiteral("settings %1 = \"%2\"%3: not %4; the start-up stops here")
+                              .arg(KeyName(def), value, missing ? QStringLiteral(" (missing)") : QString(),
+                                   QLatin1String(aWhat)));
+        };
+        switch (def.type) {
+        case TSettingType::Bool:
+            if (!IniToBool(value)) bad("a Boolean (-1 or 0, True or False)");
+            break;
+        case TSettingType::Int:
+        case TSettingType::ListIndex:
+            if (!IniToInt(value)) bad("an integer");
+            break;
+        case TSettingType::NumberText: {
+            const std::optional<int> n = IniToInt(value);
+            if (!n || *n < 1 || *n > 200)
+                aReport.Note(QStringLiteral("settings %1 = \"%2\": not a number from 1 to 200; the box keeps its limits")
+                                 .arg(KeyName(def), value));
+            break;
+        }
+        case TSettingType::PortNumber:
+            if (!IniToInt(value))
+                aReport.Note(QStringLiteral("settings %1 = \"%2\": no number, ignored as at start-up").arg(KeyName(def), value));
+            break;
+        case TSettingType::Text:
+        case TSettingType::Optional:
+            break;
+        }
+    }
+    return values;
+}
+
+bool IsOn(const QHash<int, QString>& aValues, TSettingKey aKey)
+{
+    return IniToBool(aValues.value(aKey)).value_or(false);
+}
+
+}  // namespace
+
+int CheckConfig(const QString& aAppPath, FILE* aOut)
+{
+    TReport report(aOut);
+    const QHash<int, QString> values = CheckSettings(QDir(aAppPath).filePath(QStringLiteral("utils.ini")), report);
+
+    // The tables, opened as the start-up opens them (a missing file is not created, nor a table in an empty one).
+    TAppTables appTables;
+    report.Line(QStringLiteral("tables in %1").arg(QDir::currentPath()));
+    for (TTableFile* t : {&appTables.ConnectDB, &appTables.Wardlist, &appTables.NotSendSMS, &appTables.Log}) {
+        const bool present = QFileInfo::exists(t->FileName());
+        try {
+            t->OpenToCheck();
+            if (present && t->TableMissing())
+                report.Note(QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
+            else if (present)
+                report.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
+            else
+                report.Note(QStringLiteral("table %1: not there yet, made at the first start").arg(t->FileName()));
+        } catch (const TTableError& e) {
+            report.Error(QString::fromUtf8(e.what()));
+        }
+    }
+    if (appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())) try {
+        int n = 0;
+        for (const TTableRow& row : appTables.ConnectDB.Rows()) {
+            ++n;
+            const QString identifier = row[tables::cfCOM].trimmed();
+            const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
+                                      .arg(n)
+                                      .arg(row[tables::cfDescription].trimmed(), identifier,
+                                           MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
+            if (identifier.isEmpty())
+                report.Note(shown + QStringLiteral(": no identifier, not tested"));
+            else if (IsProbeIdentifier(identifier))
+                report.Ok(shown);
+            else
+                report.Error(shown + QStringLiteral(": ") + UnknownProbeText(identifier));
+        }
+        if (n == 0) report.Note(QStringLiteral("no connection entries to test"));
+    } catch (const TTableError&) {
+        // Reported with the table above.
+    }
+    if (appTables.Wardlist.IsOpen() && appTables.Wardlist.RowCount() == 0)
+        report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));
+
+    if (!values.isEmpty()) {
+        // The port: an error only when the settings open it at start-up.
+        const bool opened = IsOn(values, skAutoOpenPortGSM);
+        QString device = values.value(skGSMDevicePath);
+        if (device.isEmpty()) device = QStringLiteral("/dev/ttyS%1").arg(IniToInt(values.value(skGSMDeviceComPort)).value_or(1) - 1);
+        auto portProblem = [&](const QString& aText) {
+            if (opened)
+                report.Error(aText);
+            else
+                report.Note(aText + QStringLiteral(" (the port is not opened at start-up)"));
+        };
+        const QString hint = TModemPage::PortAccessHint(device);
+        if (!QFileInfo::exists(device))
+            portProblem(QStringLiteral("port %1: no such device").arg(device));
+        else if (!hint.isEmpty())
+            portProblem(QStringLiteral("port: ") + hint);
+        else
+            report.Ok(QStringLiteral("port %1: present%2").arg(device, opened ? QStringLiteral(", opened at start-up") : QString()));
+
+        // The watched folder: an error only when a folder check is switched on.
+        const QString folder = values.value(skSpamSMSPapkaMonitoringa);
+        const bool checked = IsOn(values, skSpamSMSStartAvto) || IsOn(values, skSpamSMSTimer);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            report.Ok(QStringLiteral("watched folder %1: present").arg(folder));
+        else if (checked)
+            report.Error(QStringLiteral("watched folder \"%1\": not found, but the folder check is on").arg(folder));
+        else if (!folder.isEmpty())
+            report.Note(QStringLiteral("watched folder %1: not found").arg(folder));
+    }
+
+    report.Line(report.Errors() == 0 ? QStringLiteral("no problems found")
+                                     : QStringLiteral("%1 problem(s) found").arg(report.Errors()));
+    return report.Errors() == 0 ? 0 : 1;
+}
+
+}  // namespace qp

@@ -1,0 +1,704 @@
+#include "app/service/clusterlease.h"
+
+#include "app/core/controlnames.h"
+#include "app/core/controls.h"
+#include "app/core/eventlog.h"
+#include "app/core/jobrunner.h"
+#include "app/core/settings.h"
+#include "app/core/tables.h"
+#include "app/probes/connprobe.h"
+#include "app/sending/dispatch.h"
+#include "app/service/statusfile.h"
+
+#include <libpq-fe.h>
+
+#include <QEventLoop>
+#include <QJsonValue>
+#include <QScopeGuard>
+#include <QSysInfo>
+#include <QTimeZone>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qp {
+
+namespace {
+
+// The lease table. term grows at every acquisition; previous_holder and previous_renewed keep who held the
+// lease before the last acquisition and when it last renewed, for the take-over message.
+constexpr const char* kCreateTable = R"(BEGIN;
+CREATE TABLE IF NOT EXISTS quellpost_lease (
+    cluster text PRIMARY KEY,
+    holder text NOT NULL DEFAULT '',
+    term bigint NOT NULL DEFAULT 0,
+    expires timestamptz NOT NULL DEFAULT '-infinity',
+    renewed timestamptz NOT NULL DEFAULT '-infinity',
+    previous_holder text NOT NULL DEFAULT '',
+    previous_renewed timestamptz NOT NULL DEFAULT '-infinity'
+);
+COMMENT ON TABLE quellpost_lease IS 'Quellpost fail-over pair: the node that holds the alerting duty (holder) until expires, by this server''s clock. The holder renews every third of the lease; another node takes over only after expires; term grows at every acquisition. Written by the Quellpost nodes only.';
+COMMIT;)";
+
+constexpr const char* kTableExists = "SELECT to_regclass('quellpost_lease') IS NOT NULL";
+
+constexpr const char* kInsertRow =
+    "INSERT INTO quellpost_lease (cluster) VALUES ($1) ON CONFLICT (cluster) DO NOTHING";
+
+// Take-over: only a lease that has ended (or this node's own, after a restart) is taken, and the term grows.
+constexpr const char* kAcquire = R"(UPDATE quellpost_lease
+   SET previous_holder = holder, previous_renewed = renewed,
+       holder = $2, term = term + 1, renewed = now(),
+       expires = now() + $3::bigint * interval '1 millisecond'
+ WHERE cluster = $1 AND (expires <= now() OR holder = $2)
+RETURNING term, previous_holder,
+          (extract(epoch from greatest(previous_renewed, 'epoch'::timestamptz)) * 1000)::bigint,
+          (extract(epoch from expires) * 1000)::bigint,
+          (extract(epoch from expires - now()) * 1000)::bigint)";
+
+// Renewal: only by the holder of this term, and only while its lease still runs.
+constexpr const char* kRenew = R"(UPDATE quellpost_lease
+   SET renewed = now(), expires = now() + $4::bigint * interval '1 millisecond'
+ WHERE cluster = $1 AND holder = $2 AND term = $3::bigint AND expires > now()
+RETURNING (extract(epoch from expires) * 1000)::bigint,
+          (extract(epoch from expires - now()) * 1000)::bigint)";
+
+constexpr const char* kRead = R"(SELECT holder, term,
+       (extract(epoch from greatest(expires, 'epoch'::timestamptz)) * 1000)::bigint,
+       (extract(epoch from greatest(expires, now()) - now()) * 1000)::bigint
+  FROM quellpost_lease WHERE cluster = $1)";
+
+constexpr int kSliceMs = 50;
+// How soon a holder whose renewal failed tries again.
+constexpr int kHolderRetryMs = 250;
+
+using TSteady = std::chrono::steady_clock;
+
+}  // namespace
+
+struct TLeaseRequest {
+    TLeaseAnswer::TKind kind = TLeaseAnswer::Acquire;
+    std::string node;
+    qint64 term = 0;
+    int leaseMs = 0;
+    int timeoutMs = 0;
+    qint64 sentAt = 0;
+};
+
+// What the lease object shares with its worker thread. The thread holds it too, so a worker that outlives
+// the object (a store that hangs while the program ends) touches nothing freed.
+struct TLeaseWorker {
+    std::string conninfo;
+    std::mutex m;
+    std::condition_variable cv;
+    std::condition_variable endedSignal;
+    bool ended = false;
+    std::optional<TLeaseRequest> request;
+    std::function<void(const TLeaseAnswer&, qint64)> deliver;  // cleared when the object goes
+    std::atomic<bool> stop{false};
+    std::thread thread;
+
+    // Worker thread only.
+    PGconn* conn = nullptr;
+
+    ~TLeaseWorker()
+    {
+        if (conn) PQfinish(conn);
+    }
+};
+
+namespace {
+
+// One exchange's failure: the reason, for the log and the store-loss message.
+struct TExchangeError {
+    std::string message;
+};
+
+std::string FirstLine(const char* aText)
+{
+    std::string s = aText ? aText : "";
+    const size_t nl = s.find('\n');
+    if (nl != std::string::npos) s.resize(nl);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s.empty() ? std::string("unknown error") : s;
+}
+
+// Waits until the connection's socket is ready or the deadline passes (in slices, so a stop is seen).
+void WaitSocket(TLeaseWorker& w, PGconn* aConn, bool aWrite, TSteady::time_point aDeadline, int aTimeoutMs)
+{
+    const int fd = PQsocket(aConn);
+    if (fd < 0) throw TExchangeError{"no socket"};
+    while (true) {
+        if (w.stop) throw TExchangeError{"stopped"};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(aDeadline - TSteady::now()).count();
+        if (left <= 0) throw TExchangeError{TProbeRunner::TimeoutMessage(aTimeoutMs).toStdString()};
+        pollfd p{fd, short(aWrite ? POLLOUT : POLLIN), 0};
+        const int r = ::poll(&p, 1, int(std::min<long long>(left, kSliceMs)));
+        if (r > 0) return;
+        if (r < 0 && errno != EINTR) throw TExchangeError{std::string("poll: ") + std::strerror(errno)};
+    }
+}
+
+PGconn* Connect(TLeaseWorker& w, TSteady::time_point aDeadline, int aTimeoutMs)
+{
+    const char* keys[] = {"dbname", "application_name", nullptr};
+    const char* values[] = {w.conninfo.c_str(), "quellpost-cluster", nullptr};
+    PGconn* conn = PQconnectStartParams(keys, values, 1);
+    if (!conn) throw TExchangeError{"out of memory"};
+    try {
+        if (PQstatus(conn) == CONNECTION_BAD) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+        PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        while (status != PGRES_POLLING_OK) {
+            if (status == PGRES_POLLING_FAILED) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+            WaitSocket(w, conn, status == PGRES_POLLING_WRITING, aDeadline, aTimeoutMs);
+            status = PQconnectPoll(conn);
+        }
+        if (PQsetnonblocking(conn, 1) != 0) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+    } catch (...) {
+        PQfinish(conn);
+        throw;
+    }
+    return conn;
+}
+
+// Rows of one statement's result (text values); a statement that fails throws with the server's message.
+using TRows = std::vector<std::vector<std::string>>;
+
+TRows Exec(TLeaseWorker& w, const char* aSql, const std::vector<std::string>& aParams, TSteady::time_point aDeadline,
+           int aTimeoutMs)
+{
+    PGconn* conn = w.conn;
+    std::vector<const char*> values;
+    for (const std::string& p : aParams) values.push_back(p.c_str());
+    const int sent = aParams.empty() ? PQsendQuery(conn, aSql)
+                                     : PQsendQueryParams(conn, aSql, int(values.size()), nullptr, values.data(),
+                                                         nullptr, nullptr, 0);
+    if (!sent) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+    while (true) {
+        const int f = PQflush(conn);
+        if (f == 0) break;
+        if (f < 0) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+        WaitSocket(w, conn, true, aDeadline, aTimeoutMs);
+    }
+    TRows rows;
+    std::string failure;
+    while (true) {
+        while (PQisBusy(conn)) {
+            WaitSocket(w, conn, false, aDeadline, aTimeoutMs);
+            if (!PQconsumeInput(conn)) throw TExchangeError{FirstLine(PQerrorMessage(conn))};
+        }
+        PGresult* r = PQgetResult(conn);
+        if (!r) break;
+        const ExecStatusType s = PQresultStatus(r);
+        if (s == PGRES_TUPLES_OK) {
+            rows.clear();
+            for (int i = 0; i < PQntuples(r); ++i) {
+                std::vector<std::string> row;
+                for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetvalue(r, i, j));
+                rows.push_back(std::move(row));
+            }
+        } else if (s != PGRES_COMMAND_OK && failure.empty()) {
+            failure = FirstLine(PQresultErrorMessage(r));
+        }
+        PQclear(r);
+    }
+    if (!failure.empty()) throw TExchangeError{failure};
+    return rows;
+}
+
+qint64 ToInt(const std::string& aText) { return aText.empty() ? 0 : std::stoll(aText); }
+
+TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
+{
+    TLeaseAnswer a;
+    a.kind = aRequest.kind;
+    const auto deadline = TSteady::now() + std::chrono::milliseconds(aRequest.timeoutMs);
+    try {
+        if (!w.conn || PQstatus(w.conn) != CONNECTION_OK) {
+            if (w.conn) {
+                PQfinish(w.conn);
+                w.conn = nullptr;
+            }
+            w.conn = Connect(w, deadline, aRequest.timeoutMs);
+            // A fresh connection makes sure the table and this pair's row exist.
+            const TRows exists = Exec(w, kTableExists, {}, deadline, aRequest.timeoutMs);
+            if (exists.empty() || exists[0].empty() || exists[0][0] != "t")
+                Exec(w, kCreateTable, {}, deadline, aRequest.timeoutMs);
+            Exec(w, kInsertRow, {TClusterLease::kClusterKey}, deadline, aRequest.timeoutMs);
+        }
+        const std::string lease = std::to_string(aRequest.leaseMs);
+        if (aRequest.kind == TLeaseAnswer::Renew) {
+            const TRows rows = Exec(w, kRenew, {TClusterLease::kClusterKey, aRequest.node, std::to_string(aRequest.term), lease},
+                                    deadline, aRequest.timeoutMs);
+            if (!rows.empty()) {
+                a.holding = true;
+                a.term = aRequest.term;
+                a.holder = QString::fromStdString(aRequest.node);
+                a.expiresMs = ToInt(rows[0][0]);
+                a.remainingMs = ToInt(rows[0][1]);
+            }
+        } else {
+            const TRows rows = Exec(w, kAcquire, {TClusterLease::kClusterKey, aRequest.node, lease}, deadline,
+                                    aRequest.timeoutMs);
+            if (!rows.empty()) {
+                a.holding = true;
+                a.term = ToInt(rows[0][0]);
+                a.holder = QString::fromStdString(aRequest.node);
+                a.previousHolder = QString::fromStdString(rows[0][1]);
+                a.previousRenewedMs = ToInt(rows[0][2]);
+                a.expiresMs = ToInt(rows[0][3]);
+                a.remainingMs = ToInt(rows[0][4]);
+            }
+        }
+        if (!a.holding) {
+            const TRows rows = Exec(w, kRead, {TClusterLease::kClusterKey}, deadline, aRequest.timeoutMs);
+            if (!rows.empty()) {
+                a.holder = QString::fromStdString(rows[0][0]);
+                a.term = ToInt(rows[0][1]);
+                a.expiresMs = ToInt(rows[0][2]);
+                a.remainingMs = ToInt(rows[0][3]);
+            }
+        }
+        a.reached = true;
+    } catch (const TExchangeError& e) {
+        a.error = QString::fromStdString(e.message);
+    } catch (const std::exception& e) {
+        a.error = QString::fromUtf8(e.what());
+    }
+    if (!a.reached && w.conn) {
+        // A connection that failed or did not answer in time is dropped (closing it never waits on the peer).
+        PQfinish(w.conn);
+        w.conn = nullptr;
+    }
+    a.error = MaskConnectionSecrets(a.error);
+    return a;
+}
+
+void WorkerLoop(const std::shared_ptr<TLeaseWorker>& w)
+{
+    while (true) {
+        TLeaseRequest request;
+        {
+            std::unique_lock lock(w->m);
+            w->cv.wait(lock, [&] { return w->stop || w->request.has_value(); });
+            if (w->stop) break;
+            request = *w->request;
+            w->request.reset();
+        }
+        const TLeaseAnswer answer = Exchange(*w, request);
+        std::lock_guard lock(w->m);
+        if (w->deliver) w->deliver(answer, request.sentAt);
+    }
+    if (w->conn) {
+        PQfinish(w->conn);
+        w->conn = nullptr;
+    }
+    std::lock_guard lock(w->m);
+    w->ended = true;
+    w->endedSignal.notify_all();
+}
+
+// "host:port/dbname" of a connection text, for messages (never a password).
+QString StoreNameOf(const QString& aConninfo)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(aConninfo.toUtf8().constData(), &error);
+    if (error) PQfreemem(error);
+    if (!options) return QStringLiteral("PostgreSQL");
+    QString host, port, db;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val) continue;
+        const QString v = QString::fromUtf8(o->val);
+        if (std::strcmp(o->keyword, "host") == 0 || (host.isEmpty() && std::strcmp(o->keyword, "hostaddr") == 0))
+            host = v;
+        else if (std::strcmp(o->keyword, "port") == 0)
+            port = v;
+        else if (std::strcmp(o->keyword, "dbname") == 0)
+            db = v;
+    }
+    PQconninfoFree(options);
+    QString name = host.isEmpty() ? QStringLiteral("localhost") : host;
+    if (!port.isEmpty()) name += u':' + port;
+    if (!db.isEmpty()) name += u'/' + db;
+    return name;
+}
+
+}  // namespace
+
+// ---- The lease ----------------------------------------------------------------------------------------
+
+TClusterLease::TClusterLease(const TJobContext& aContext, TDispatch& aDispatch, TStatusFile& aStatusFile,
+                             std::function<bool()> aRunConnectionPass)
+    : TJobContext(aContext), fDispatch(aDispatch), fStatusFile(aStatusFile),
+      fRunConnectionPass(std::move(aRunConnectionPass))
+{
+    TControls& c = fControls;
+    c.AddText(ctl::ClusterConninfo);
+    c.AddText(ctl::ClusterNode);
+    c.AddText(ctl::ClusterLeaseSeconds);
+    c.AddText(ctl::ClusterRole);
+    fTickTimer.setSingleShot(true);
+    fLeaseEndTimer.setSingleShot(true);
+    fPendingTimer.setSingleShot(true);
+    connect(&fTickTimer, &QTimer::timeout, this, &TClusterLease::Tick);
+    connect(&fLeaseEndTimer, &QTimer::timeout, this, &TClusterLease::OnLeaseEnd);
+    connect(&fPendingTimer, &QTimer::timeout, this, &TClusterLease::RunPending);
+    connect(this, &TClusterLease::roleChanged, this, [this] { fControls.SetText(ctl::ClusterRole, RoleText()); });
+}
+
+TClusterLease::~TClusterLease() { Stop(); }
+
+void TClusterLease::Start()
+{
+    Stop();
+    const TControls& c = fControls;
+    fConninfo = c.Text(ctl::ClusterConninfo).trimmed();
+    fEnabled = !fConninfo.isEmpty();
+    if (!fEnabled) {
+        emit roleChanged();
+        return;
+    }
+    fNode = c.Text(ctl::ClusterNode).trimmed();
+    if (fNode.isEmpty()) fNode = QSysInfo::machineHostName();
+    if (fNode.isEmpty()) fNode = QStringLiteral("quellpost");
+    const QString secondsText = c.Text(ctl::ClusterLeaseSeconds).trimmed();
+    int seconds = kDefaultLeaseSeconds;
+    if (!secondsText.isEmpty()) {
+        bool ok = false;
+        seconds = secondsText.toInt(&ok);
+        if (!ok || seconds < kMinLeaseSeconds || seconds > kMaxLeaseSeconds) {
+            fEnabled = false;
+            throw TSettingsError(QStringLiteral("\"%1\" не является целым числом от %2 до %3 (utils.ini, [Cluster] LeaseSeconds)")
+                                     .arg(secondsText)
+                                     .arg(kMinLeaseSeconds)
+                                     .arg(kMaxLeaseSeconds)
+                                     .toStdString());
+        }
+    }
+    fLeaseMs = seconds * fSecondMs;
+    fStoreName = StoreNameOf(fConninfo);
+
+    fHolding = false;
+    fHolder.clear();
+    fTerm = 0;
+    fExpiresMs = 0;
+    fAnswered = false;
+    fInFlight = false;
+    fStandbyLogged = false;
+    fStoreReachable = true;
+    fOutageLogged = fOutageAlerted = false;
+    fClock.start();
+    fLastContact = Now();
+
+    fWorker = std::make_shared<TLeaseWorker>();
+    fWorker->conninfo = fConninfo.toStdString();
+    fWorker->deliver = [this](const TLeaseAnswer& aAnswer, qint64 aSentAt) {
+        QMetaObject::invokeMethod(this, [this, aAnswer, aSentAt] { OnAnswer(aAnswer, aSentAt); }, Qt::QueuedConnection);
+    };
+    fWorker->thread = std::thread([w = fWorker] { WorkerLoop(w); });
+
+    fStatusFile.SetSection(QStringLiteral("cluster"), [this] { return QJsonValue(StatusJson()); });
+    Log(QStringLiteral("Кластер: узел %1, хранилище аренды %2, аренда %3 с.")
+            .arg(fNode, MaskConnectionSecrets(fConninfo))
+            .arg(seconds),
+        logstatus::Info);
+    emit roleChanged();
+    Tick();
+}
+
+void TClusterLease::Stop()
+{
+    fTickTimer.stop();
+    fLeaseEndTimer.stop();
+    fPendingTimer.stop();
+    if (!fWorker) return;
+    std::shared_ptr<TLeaseWorker> w = std::move(fWorker);
+    bool ended = false;
+    {
+        std::unique_lock lock(w->m);
+        w->deliver = nullptr;
+        w->stop = true;
+        w->cv.notify_all();
+        // The worker sees the stop within a poll slice; only a name look-up can hold it longer.
+        ended = w->endedSignal.wait_for(lock, std::chrono::seconds(2), [&] { return w->ended; });
+    }
+    if (ended)
+        w->thread.join();
+    else
+        w->thread.detach();
+    fHolding = false;
+    fInFlight = false;
+}
+
+void TClusterLease::WaitFirstAnswer()
+{
+    if (!fEnabled || !fWorker) return;
+    QElapsedTimer clock;
+    clock.start();
+    const int limit = fLeaseMs / 3 + 1000;
+    while (!fAnswered && clock.elapsed() < limit && !fJobs.StopRequested()) {
+        QEventLoop slice;
+        QTimer::singleShot(10, &slice, &QEventLoop::quit);
+        slice.exec();
+    }
+}
+
+TClusterLease::TRole TClusterLease::Role() const
+{
+    if (!fEnabled) return TRole::Single;
+    if (MayAlert()) return TRole::Active;
+    if (fStoreReachable && fAnswered && !fHolder.isEmpty() && fHolder != fNode) return TRole::Standby;
+    return TRole::Unknown;
+}
+
+bool TClusterLease::MayAlert() const
+{
+    if (!fEnabled) return true;
+    return fHolding && fClock.isValid() && Now() < fHeldUntil;
+}
+
+QDateTime TClusterLease::LeaseExpiry() const
+{
+    if (fExpiresMs <= 0) return {};
+    return QDateTime::fromMSecsSinceEpoch(fExpiresMs, QTimeZone::utc());
+}
+
+QString TClusterLease::RoleName(TRole aRole)
+{
+    switch (aRole) {
+    case TRole::Single: return QStringLiteral("single");
+    case TRole::Unknown: return QStringLiteral("unknown");
+    case TRole::Active: return QStringLiteral("active");
+    case TRole::Standby: return QStringLiteral("standby");
+    }
+    return QString();
+}
+
+QString TClusterLease::RoleText() const
+{
+    switch (Role()) {
+    case TRole::Single: return QString();
+    case TRole::Active: return QStringLiteral("Кластер: активный узел %1").arg(fNode);
+    case TRole::Standby: return QStringLiteral("Кластер: резервный узел, активен %1").arg(fHolder);
+    case TRole::Unknown:
+        return fStoreReachable ? QStringLiteral("Кластер: узел %1, роль не определена").arg(fNode)
+                               : QStringLiteral("Кластер: нет связи с хранилищем аренды");
+    }
+    return QString();
+}
+
+QString TClusterLease::SummaryOf(const QJsonObject& aCluster)
+{
+    const QString role = aCluster.value(QStringLiteral("role")).toString();
+    if (role != RoleName(TRole::Active) && role != RoleName(TRole::Standby) && role != RoleName(TRole::Unknown))
+        return QString();
+    const QString node = aCluster.value(QStringLiteral("node")).toString();
+    QString detail = QStringLiteral("node ") + node;
+    if (role == RoleName(TRole::Active))
+        detail += QStringLiteral(", term %1").arg(aCluster.value(QStringLiteral("term")).toInteger());
+    else if (role == RoleName(TRole::Standby))
+        detail += QStringLiteral(", active ") + aCluster.value(QStringLiteral("holder")).toString();
+    if (aCluster.value(QStringLiteral("store")).toString() == QLatin1String("unreachable"))
+        detail += QStringLiteral(", lease store unreachable");
+    return QStringLiteral("cluster %1 (%2)").arg(role, detail);
+}
+
+QJsonObject TClusterLease::StatusJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("role"), RoleName(Role()));
+    if (!fEnabled) return o;
+    o.insert(QStringLiteral("node"), fNode);
+    o.insert(QStringLiteral("holder"), fHolder.isEmpty() ? QJsonValue() : QJsonValue(fHolder));
+    o.insert(QStringLiteral("term"), fTerm);
+    const QDateTime expiry = LeaseExpiry();
+    o.insert(QStringLiteral("leaseExpiry"),
+             expiry.isValid() ? QJsonValue(expiry.toString(Qt::ISODateWithMs)) : QJsonValue());
+    o.insert(QStringLiteral("store"), fStoreReachable ? QStringLiteral("reachable") : QStringLiteral("unreachable"));
+    if (!fStoreReachable) o.insert(QStringLiteral("storeError"), fLastError);
+    return o;
+}
+
+void TClusterLease::ScheduleTick(int aMs) { fTickTimer.start(std::max(1, aMs)); }
+
+void TClusterLease::Tick()
+{
+    if (!fWorker) return;
+    CheckStoreOutage();
+    if (!fInFlight) Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire);
+    ScheduleTick(fLeaseMs / 3);
+}
+
+void TClusterLease::Send(TLeaseAnswer::TKind aKind)
+{
+    if (!fWorker) return;
+    TLeaseRequest r;
+    r.kind = aKind;
+    r.node = fNode.toStdString();
+    r.term = fTerm;
+    r.leaseMs = fLeaseMs;
+    r.timeoutMs = std::max(1, fLeaseMs / 3);
+    r.sentAt = Now();
+    fInFlight = true;
+    std::lock_guard lock(fWorker->m);
+    fWorker->request = r;
+    fWorker->cv.notify_all();
+}
+
+void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
+{
+    if (!fWorker) return;
+    fInFlight = false;
+    fAnswered = true;
+    if (!aAnswer.reached) {
+        fLastError = aAnswer.error;
+        if (fStoreReachable) {
+            fStoreReachable = false;
+            if (!fOutageLogged)
+                Log(QStringLiteral("Кластер: нет связи с хранилищем аренды. ") + aAnswer.error, logstatus::Warning);
+            fOutageLogged = true;
+        }
+        CheckStoreOutage();
+        // The holder tries again soon, not a third of the lease later: its lease may still be saved.
+        if (fHolding) ScheduleTick(std::min(fLeaseMs / 3, kHolderRetryMs));
+        emit roleChanged();
+        return;
+    }
+    fLastContact = Now();
+    if (!fStoreReachable) {
+        fStoreReachable = true;
+        if (fOutageLogged) Log(QStringLiteral("Кластер: связь с хранилищем аренды восстановлена."), logstatus::Info);
+        fOutageLogged = fOutageAlerted = false;
+        fLastError.clear();
+    }
+    if (aAnswer.holding) {
+        BecomeActive(aAnswer, aSentAt);
+    } else {
+        fExpiresMs = aAnswer.expiresMs;
+        if (fHolding) Lose();
+        if (aAnswer.kind == TLeaseAnswer::Renew) {
+            // Our renewal was refused: try to take the lease back like a standby, at once.
+            fTerm = aAnswer.term;
+            Send(TLeaseAnswer::Acquire);
+        } else {
+            fTerm = aAnswer.term;
+            BecomeStandby(aAnswer.holder);
+            // The next try when the holder's lease ends, if that comes before the usual third.
+            ScheduleTick(int(std::min<qint64>(fLeaseMs / 3, aAnswer.remainingMs + 20)));
+        }
+    }
+    emit roleChanged();
+}
+
+void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
+{
+    const bool was = fHolding;
+    fHolding = true;
+    // Counted from the moment the request left: the database's lease ends no earlier.
+    fHeldUntil = aSentAt + fLeaseMs;
+    fLeaseEndTimer.start(int(std::max<qint64>(1, fHeldUntil - Now())));
+    fTerm = aAnswer.term;
+    fHolder = fNode;
+    fExpiresMs = aAnswer.expiresMs;
+    fStandbyLogged = false;
+    fStandbyHolder.clear();
+    if (aAnswer.kind != TLeaseAnswer::Acquire || was) return;
+    const QString previous = aAnswer.previousHolder;
+    if (!previous.isEmpty() && previous != fNode) {
+        const QString since = aAnswer.previousRenewedMs > 0
+                                  ? QDateTime::fromMSecsSinceEpoch(aAnswer.previousRenewedMs).toString(QStringLiteral("hh:mm"))
+                                  : QStringLiteral("--:--");
+        const QString text = TakeOverText(previous, since, fNode);
+        Log(text, logstatus::Warning);
+        fPendingTexts << text;
+        fPendingPass = true;
+        RunPending();
+    } else {
+        Log(QStringLiteral("Кластер: активный узел %1.").arg(fNode), logstatus::Info);
+    }
+}
+
+void TClusterLease::BecomeStandby(const QString& aHolder)
+{
+    fHolder = aHolder;
+    if (aHolder.isEmpty() || aHolder == fNode) return;
+    if (!fStandbyLogged || fStandbyHolder != aHolder) {
+        Log(StandbyText(aHolder), logstatus::Info);
+        fStandbyLogged = true;
+        fStandbyHolder = aHolder;
+    }
+}
+
+void TClusterLease::Lose()
+{
+    if (!fHolding) return;
+    fHolding = false;
+    fLeaseEndTimer.stop();
+    fPendingPass = false;
+    Log(LostText(), logstatus::Error);
+    emit roleChanged();
+}
+
+void TClusterLease::OnLeaseEnd()
+{
+    if (fHolding && Now() >= fHeldUntil) Lose();
+    else if (fHolding) fLeaseEndTimer.start(int(std::max<qint64>(1, fHeldUntil - Now())));
+}
+
+void TClusterLease::CheckStoreOutage()
+{
+    if (fStoreReachable || fOutageAlerted) return;
+    if (Now() - fLastContact < 2 * qint64(fLeaseMs)) return;
+    fOutageAlerted = true;
+    const QString text = StoreLostText(fStoreName, fLastError);
+    Log(text, logstatus::Error);
+    fPendingTexts << text;
+    RunPending();
+}
+
+void TClusterLease::RunPending()
+{
+    if (fPendingTexts.isEmpty() && !fPendingPass) return;
+    // Never inside another job or inside our own sends (their waits run the event loop).
+    if (fJobs.Busy() || fRunningPending) {
+        fPendingTimer.start(100);
+        return;
+    }
+    fRunningPending = true;
+    const auto done = qScopeGuard([this] { fRunningPending = false; });
+    while (!fPendingTexts.isEmpty() && !fJobs.StopRequested()) {
+        const QString text = fPendingTexts.takeFirst();
+        for (const TTableRow& a : fTables.Wardlist.Rows()) {
+            if (fJobs.StopRequested()) return;
+            fJobs.RunHandler([&] { fDispatch.SendSMS1(a[0].trimmed(), text, true); });
+        }
+    }
+    if (fPendingPass && !fJobs.StopRequested()) {
+        if (!MayAlert()) {
+            fPendingPass = false;
+        } else {
+            // Runs now, or is held and runs as soon as the running job ends.
+            fPendingPass = false;
+            fJobs.RunHandler([&] { fRunConnectionPass(); });
+        }
+    }
+    if (!fPendingTexts.isEmpty() || fPendingPass) fPendingTimer.start(100);
+}
+
+void TClusterLease::Log(const QString& aText, const QString& aStatus)
+{
+    fJobs.RunHandler([&] { fLog.AddTocxMemo_Log(aText, true, QString(), aStatus); });
+}
+
+}  // namespace qp

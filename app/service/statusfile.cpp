@@ -1,0 +1,161 @@
+#include "app/service/statusfile.h"
+
+#include "app/core/eventlog.h"
+#include "app/core/jobrunner.h"
+#include "app/core/servicetiming.h"
+#include "app/core/tables.h"
+#include "app/sending/dispatch.h"
+#include "app/service/clusterlease.h"
+#include "app/service/modemwatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace qp {
+
+TStatusFile::TStatusFile(const TJobContext& aContext, const TDispatch& aDispatch, const TModemWatch& aWatch,
+                         const TServiceTiming& aTiming)
+    : TJobContext(aContext), fDispatch(aDispatch), fWatch(aWatch), fTiming(aTiming)
+{
+    connect(&fRefresh, &QTimer::timeout, this, [this] { Write(); });
+}
+
+QString TStatusFile::IsoTime(const QDateTime& aWhen)
+{
+    return aWhen.isValid() ? aWhen.toUTC().toString(Qt::ISODate) : QString();
+}
+
+void TStatusFile::Start(const QString& aFolder)
+{
+    fPath = QDir(aFolder).filePath(QString::fromLatin1(kFileName));
+    fRunning = true;
+    fRefresh.start(fTiming.statusRefreshMs);
+    Write();
+}
+
+void TStatusFile::Stop()
+{
+    if (!fRunning) return;
+    fRefresh.stop();
+    fRunning = false;
+    Write();
+}
+
+void TStatusFile::Changed()
+{
+    if (!fRunning || fScheduled) return;
+    fScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        fScheduled = false;
+        if (fRunning) Write();
+    });
+}
+
+void TStatusFile::SetSection(const QString& aName, std::function<QJsonValue()> aProvider)
+{
+    if (aProvider)
+        fSections[aName] = std::move(aProvider);
+    else
+        fSections.erase(aName);
+    Changed();
+}
+
+QJsonObject TStatusFile::Snapshot() const
+{
+    const TModemWatch& watch = fWatch;
+    QJsonObject modem{{QStringLiteral("state"), watch.StateName()},
+                      {QStringLiteral("model"), watch.Model()},
+                      {QStringLiteral("since"), IsoTime(watch.Since())},
+                      {QStringLiteral("reason"), watch.Reason()}};
+    QJsonArray failing;
+    qint64 connections = 0;
+    TTableFile& connect = fTables.ConnectDB;
+    if (connect.IsOpen()) {
+        for (const TTableRow& r : connect.Rows()) {
+            ++connections;
+            if (r[tables::cfStatus].trimmed() == QStringLiteral("НЕуспешно"))
+                failing.append(r[tables::cfDescription].trimmed());
+        }
+    }
+    TTableFile& unsent = fTables.NotSendSMS;
+    QJsonObject o{
+        {QStringLiteral("version"), QCoreApplication::applicationVersion()},
+        {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+        {QStringLiteral("running"), fRunning},
+        {QStringLiteral("updated"), IsoTime(QDateTime::currentDateTimeUtc())},
+        {QStringLiteral("modem"), modem},
+        {QStringLiteral("queue"), unsent.IsOpen() ? unsent.RowCount() : 0},
+        {QStringLiteral("sent"), fDispatch.KolSMS_Current},
+        {QStringLiteral("limit"), fDispatch.SendingLimit()},
+        {QStringLiteral("connections"), connections},
+        {QStringLiteral("failing"), failing},
+        {QStringLiteral("lastConnectionPass"), IsoTime(fJobs.LastCompleted(jobname::ConnectionCheck))},
+        {QStringLiteral("lastFolderPass"), IsoTime(fJobs.LastCompleted(jobname::FolderCheck))},
+        {QStringLiteral("lastError"), QJsonObject{{QStringLiteral("text"), fLog.LastError()},
+                                                  {QStringLiteral("time"), IsoTime(fLog.LastErrorTime())}}},
+    };
+    for (const auto& [name, provider] : fSections) o.insert(name, provider());
+    return o;
+}
+
+bool TStatusFile::Write(QString* aError)
+{
+    if (fPath.isEmpty()) return false;
+    const QJsonObject status = Snapshot();
+    QSaveFile file(fPath);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        // Owner only, like the tables: it names the failing connections.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        file.write(QJsonDocument(status).toJson(QJsonDocument::Indented));
+        ok = file.commit();
+    }
+    if (!ok) {
+        const QString error = file.errorString();
+        // Said once per reason, not at every change.
+        if (error != fLastWriteError) {
+            fLastWriteError = error;
+            fLog.AddTocxMemo_Log(QStringLiteral("Ошибка записи файла состояния. ") + fPath + QStringLiteral(": ") + error,
+                                 true, QString(), logstatus::Warning);
+        }
+        if (aError) *aError = error;
+        return false;
+    }
+    fLastWriteError.clear();
+    emit written(status);
+    return true;
+}
+
+QString TStatusFile::Summary(const QJsonObject& aStatus)
+{
+    const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
+    const QString model = modem.value(QStringLiteral("model")).toString();
+    QString text = QStringLiteral("modem ") + modem.value(QStringLiteral("state")).toString(QStringLiteral("unknown"));
+    if (!model.isEmpty()) text += QStringLiteral(" (") + model + u')';
+    text += QStringLiteral(", queue %1, sent %2/%3, %4 connections, %5 failing")
+                .arg(aStatus.value(QStringLiteral("queue")).toInteger())
+                .arg(aStatus.value(QStringLiteral("sent")).toInteger())
+                .arg(aStatus.value(QStringLiteral("limit")).toInteger())
+                .arg(aStatus.value(QStringLiteral("connections")).toInteger())
+                .arg(aStatus.value(QStringLiteral("failing")).toArray().size());
+    // A node of a fail-over pair says its role.
+    const QString cluster = TClusterLease::SummaryOf(aStatus.value(QStringLiteral("cluster")).toObject());
+    if (!cluster.isEmpty()) text += QStringLiteral(", ") + cluster;
+    return text;
+}
+
+QString TStatusFile::ServiceLine(const QJsonObject& aStatus)
+{
+    QStringList passes;
+    for (const auto& [key, word] : {std::pair{"lastConnectionPass", "checked"}, std::pair{"lastFolderPass", "folder"}}) {
+        const QDateTime t = QDateTime::fromString(aStatus.value(QLatin1String(key)).toString(), Qt::ISODate);
+        if (t.isValid()) passes << QLatin1String(word) + u' ' + t.toLocalTime().toString(QStringLiteral("hh:mm:ss"));
+    }
+    const QString summary = Summary(aStatus);
+    return passes.isEmpty() ? summary : summary + QStringLiteral("; ") + passes.join(QStringLiteral(", "));
+}
+
+}  // namespace qp

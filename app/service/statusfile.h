@@ -1,0 +1,77 @@
+// TStatusFile: the service's state for outside eyes, in "quellpost-status.json" beside the tables.
+//
+// Written atomically (a temporary file renamed over the old one), readable by its owner only, at every
+// change (coalesced to one write per turn of the event loop) and at least once a minute, so that its age
+// tells whether the service still runs. `quellpost --status` reads it (see statusreport.h).
+//
+// Members: version, pid, running, updated; modem {state, model, since, reason}; queue; sent; limit;
+// connections; failing [descriptions]; lastConnectionPass; lastFolderPass; lastError {text, time}.
+// Times are ISO 8601 in UTC. Other parts of the program add members of their own with SetSection (one
+// object per concern, e.g. "cluster"), so the file grows without this class knowing them.
+#pragma once
+
+#include "app/core/jobcontext.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+namespace qp {
+
+class TDispatch;
+class TModemWatch;
+
+class TStatusFile : public QObject, private TJobContext {
+    Q_OBJECT
+public:
+    static constexpr const char* kFileName = "quellpost-status.json";
+
+    TStatusFile(const TJobContext& aContext, const TDispatch& aDispatch, const TModemWatch& aWatch,
+                const TServiceTiming& aTiming);
+
+    // Starts writing into aFolder (the tables' folder): now, at every change and every refresh period.
+    void Start(const QString& aFolder);
+    // The last write, with running false; no writes after it.
+    void Stop();
+    QString Path() const { return fPath; }
+
+    // Something shown changed: written on the next turn of the loop.
+    void Changed();
+    // The state as the file holds it, now.
+    QJsonObject Snapshot() const;
+    // A member of the file's object filled by aProvider at every write (an empty provider removes it).
+    void SetSection(const QString& aName, std::function<QJsonValue()> aProvider);
+    // Writes the file now; false (with the reason) when it could not be written.
+    bool Write(QString* aError = nullptr);
+
+    // The state in one line, for systemd's STATUS= and the window's tooltip:
+    // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing".
+    static QString Summary(const QJsonObject& aStatus);
+    // Summary and the times of the last passes (local time), for systemd's STATUS=:
+    // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing; checked 06:12:01, folder 06:12:02".
+    static QString ServiceLine(const QJsonObject& aStatus);
+    static QString IsoTime(const QDateTime& aWhen);
+
+signals:
+    // The file was written with this content.
+    void written(const QJsonObject& aStatus);
+
+private:
+    const TDispatch& fDispatch;
+    const TModemWatch& fWatch;
+    const TServiceTiming& fTiming;
+    QString fPath;
+    bool fRunning = false;
+    bool fScheduled = false;
+    QTimer fRefresh;
+    std::map<QString, std::function<QJsonValue()>> fSections;
+    QString fLastWriteError;
+};
+
+}  // namespace qp

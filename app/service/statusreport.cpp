@@ -1,0 +1,182 @@
+#include "app/service/statusreport.h"
+
+#include "app/service/statusfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/types.h>
+
+namespace qp {
+
+namespace {
+
+bool PidAlive(qint64 aPid)
+{
+    if (aPid <= 0) return false;
+    // EPERM: the process exists but belongs to another user (the service's own user).
+    return ::kill(pid_t(aPid), 0) == 0 || errno == EPERM;
+}
+
+QString Minutes(qint64 aSecs) { return QStringLiteral("%1 min").arg(aSecs / 60); }
+
+}  // namespace
+
+QString VerdictName(TVerdict aVerdict)
+{
+    switch (aVerdict) {
+    case TVerdict::Ok: return QStringLiteral("OK");
+    case TVerdict::Warning: return QStringLiteral("WARNING");
+    case TVerdict::Critical: return QStringLiteral("CRITICAL");
+    case TVerdict::Unknown: return QStringLiteral("UNKNOWN");
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, bool aPidAlive)
+{
+    TStatusReport r;
+    if (aStatus.isEmpty() || !aStatus.contains(QStringLiteral("modem"))) {
+        r.line = QStringLiteral("QUELLPOST UNKNOWN - the status file holds no state");
+        return r;
+    }
+    const qint64 queue = aStatus.value(QStringLiteral("queue")).toInteger();
+    const qint64 sent = aStatus.value(QStringLiteral("sent")).toInteger();
+    const qsizetype failing = aStatus.value(QStringLiteral("failing")).toArray().size();
+    const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
+    const QString state = modem.value(QStringLiteral("state")).toString();
+    const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
+    const QDateTime updated = QDateTime::fromString(aStatus.value(QStringLiteral("updated")).toString(), Qt::ISODate);
+
+    QStringList problems;
+    r.verdict = TVerdict::Ok;
+    const qint64 age = updated.isValid() ? updated.secsTo(aNow) : -1;
+    if (!aStatus.value(QStringLiteral("running")).toBool(true)) {
+        problems << QStringLiteral("service stopped");
+        r.verdict = TVerdict::Critical;
+    } else if (!aPidAlive) {
+        problems << QStringLiteral("service not running (pid %1 gone)").arg(aStatus.value(QStringLiteral("pid")).toInteger());
+        r.verdict = TVerdict::Critical;
+    } else if (age < 0 || age > kStatusStaleSecs) {
+        problems << (age < 0 ? QStringLiteral("service not running (status file without time)")
+                             : QStringLiteral("service not running (status file %1 old)").arg(Minutes(age)));
+        r.verdict = TVerdict::Critical;
+    }
+    r.running = problems.isEmpty();
+    if (state != QStringLiteral("ready")) {
+        const qint64 down = since.isValid() ? since.secsTo(aNow) : kModemNotReadySecs + 1;
+        if (down > kModemNotReadySecs) {
+            QString p = QStringLiteral("modem %1 for %2").arg(state, Minutes(down));
+            const QString reason = modem.value(QStringLiteral("reason")).toString();
+            if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
+            problems << p;
+            r.verdict = TVerdict::Critical;
+        }
+    }
+    if (r.verdict == TVerdict::Ok && (queue > 0 || failing > 0)) r.verdict = TVerdict::Warning;
+
+    QString text = TStatusFile::Summary(aStatus);
+    if (!problems.isEmpty()) text = problems.join(QStringLiteral(", ")) + QStringLiteral("; ") + text;
+    // '|' starts the performance data: never inside the text.
+    text.replace(u'|', u'/');
+    r.line = QStringLiteral("QUELLPOST %1 - %2 | queue=%3 sent=%4 failing=%5")
+                 .arg(VerdictName(r.verdict), text)
+                 .arg(queue)
+                 .arg(sent)
+                 .arg(failing);
+    return r;
+}
+
+QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport, const QDateTime& aNow)
+{
+    QString out;
+    const auto metric = [&](const QString& aName, const QString& aHelp, const QString& aType, const QStringList& aSamples) {
+        out += QStringLiteral("# HELP quellpost_%1 %2\n# TYPE quellpost_%1 %3\n").arg(aName, aHelp, aType);
+        for (const QString& s : aSamples) out += QStringLiteral("quellpost_") + aName + s + u'\n';
+    };
+    const auto value = [](qint64 v) { return QStringLiteral(" %1").arg(v); };
+    const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
+    const QString state = modem.value(QStringLiteral("state")).toString();
+    metric(QStringLiteral("verdict"), QStringLiteral("Monitoring verdict: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."),
+           QStringLiteral("gauge"), {value(int(aReport.verdict))});
+    metric(QStringLiteral("up"), QStringLiteral("1 when the service runs and its status file is fresh."),
+           QStringLiteral("gauge"), {value(aReport.running ? 1 : 0)});
+    QStringList states;
+    for (const char* s : {"ready", "opening", "lost", "hung", "closed"})
+        states << QStringLiteral("{state=\"%1\"}").arg(QLatin1String(s)) + value(state == QLatin1String(s) ? 1 : 0);
+    metric(QStringLiteral("modem_state"), QStringLiteral("The modem's state (1 for the current one)."),
+           QStringLiteral("gauge"), states);
+    const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
+    metric(QStringLiteral("modem_state_seconds"), QStringLiteral("Seconds since the modem's state last changed."),
+           QStringLiteral("gauge"), {value(since.isValid() ? since.secsTo(aNow) : 0)});
+    metric(QStringLiteral("queue_length"), QStringLiteral("Messages waiting in the unsent table."), QStringLiteral("gauge"),
+           {value(aStatus.value(QStringLiteral("queue")).toInteger())});
+    metric(QStringLiteral("sent_this_hour"), QStringLiteral("Messages sent in the current hour."), QStringLiteral("gauge"),
+           {value(aStatus.value(QStringLiteral("sent")).toInteger())});
+    metric(QStringLiteral("sent_limit"), QStringLiteral("Messages allowed per hour."), QStringLiteral("gauge"),
+           {value(aStatus.value(QStringLiteral("limit")).toInteger())});
+    metric(QStringLiteral("connections"), QStringLiteral("Connection entries checked."), QStringLiteral("gauge"),
+           {value(aStatus.value(QStringLiteral("connections")).toInteger())});
+    metric(QStringLiteral("connections_failing"), QStringLiteral("Connection entries failing at the last check."),
+           QStringLiteral("gauge"), {value(aStatus.value(QStringLiteral("failing")).toArray().size())});
+    for (const auto& [key, name] : {std::pair{"lastConnectionPass", "last_connection_pass_timestamp_seconds"},
+                                    std::pair{"lastFolderPass", "last_folder_pass_timestamp_seconds"}}) {
+        const QDateTime t = QDateTime::fromString(aStatus.value(QLatin1String(key)).toString(), Qt::ISODate);
+        metric(QLatin1String(name), QStringLiteral("End of the last pass (Unix time; 0 before the first)."),
+               QStringLiteral("gauge"), {value(t.isValid() ? t.toSecsSinceEpoch() : 0)});
+    }
+    return out;
+}
+
+QString DefaultStatusFolder()
+{
+    if (QFileInfo::exists(QDir::current().filePath(QString::fromLatin1(TStatusFile::kFileName))))
+        return QDir::currentPath();
+    return QStringLiteral("/var/lib/quellpost");
+}
+
+int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
+{
+    const QString path = QDir(aFolder.isEmpty() ? DefaultStatusFolder() : aFolder)
+                             .filePath(QString::fromLatin1(TStatusFile::kFileName));
+    QFile file(path);
+    QJsonObject status;
+    TStatusReport report;
+    if (!file.open(QIODevice::ReadOnly)) {
+        report.line = QStringLiteral("QUELLPOST UNKNOWN - no status file %1 (%2)").arg(path, file.errorString());
+    } else {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        if (!doc.isObject()) {
+            report.line = QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: %2").arg(path, error.errorString());
+        } else {
+            status = doc.object();
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            report = EvaluateStatus(status, now, PidAlive(status.value(QStringLiteral("pid")).toInteger()));
+        }
+    }
+    QString out;
+    switch (aFormat) {
+    case TStatusFormat::Plugin: out = report.line + u'\n'; break;
+    case TStatusFormat::Json: {
+        QJsonObject o = status;
+        o.insert(QStringLiteral("verdict"), VerdictName(report.verdict));
+        o.insert(QStringLiteral("verdictText"), report.line);
+        out = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
+        break;
+    }
+    case TStatusFormat::Prometheus:
+        out = PrometheusText(status, report, QDateTime::currentDateTimeUtc());
+        break;
+    }
+    std::fputs(out.toUtf8().constData(), aOut);
+    std::fflush(aOut);
+    return int(report.verdict);
+}
+
+}  // namespace qp
