@@ -11,6 +11,8 @@
 #include "app/core/timestamp.h"
 #include "app/sending/dispatch.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -208,11 +210,21 @@ void TConnectionChecker::TruComConnect()
     QList<TPassed> passed;
     QHash<QString, qsizetype> passedAt;  // key -> index into passed
 
-    // Outcomes in list order, as if each entry had been tested in turn.
+    // Outcomes in list order, as if each entry had been tested in turn. The statuses and the pass's log rows
+    // go to disk in one transaction each when the recording ends (not one sync per row), and the event loop
+    // turns every kRecordSliceMs meanwhile, so a long list never stalls the service.
     QStringList unknown;  // reasons for the one error box of the pass
+    TTableBatch statusBatch(table);
+    TTableBatch logBatch(fTables.Log);
+    QElapsedTimer slice;
+    slice.start();
     for (const Entry& e : entries) {
+        if (slice.elapsed() >= kRecordSliceMs) {
+            QCoreApplication::processEvents();
+            slice.restart();
+        }
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
-        table.Update(e.row.id, tables::cfDateLast, TimeStamp());
+        const QString tested = TimeStamp();
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
         bool failed = false;
         QString reason;
@@ -221,6 +233,7 @@ void TConnectionChecker::TruComConnect()
             if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
+                    table.Update(e.row.id, tables::cfDateLast, tested);
                     fLog.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
                     throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
@@ -248,16 +261,19 @@ void TConnectionChecker::TruComConnect()
         }
         if (e.job >= 0 || e.unknown) fSmsCommands.CountCheck(failed);
         if (failed) {
-            table.Update(e.row.id, tables::cfStatus, QStringLiteral("НЕуспешно"));
+            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus}, {tested, QStringLiteral("НЕуспешно")});
             fLog.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
             // One line, whatever the driver's message looks like (libpq adds hints on further lines).
             fLog.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
         } else {
-            table.Update(e.row.id, tables::cfStatus, QStringLiteral("Успешно"));
-            table.Update(e.row.id, tables::cfDateSuccessfully, TimeStamp());
+            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus, tables::cfDateSuccessfully},
+                               {tested, QStringLiteral("Успешно"), TimeStamp()});
             fLog.AddTocxMemo_Log(shown + QStringLiteral(" - Успешно"), true, QString(), logstatus::Info);
         }
     }
+    // The pass's results are on disk before any alert waits for the modem.
+    statusBatch.Commit();
+    logBatch.Commit();
     fJobs.ReportProgress(jobname::ConnectionCheck, total, total);
 
     // Reminders: alerted connections still failing, named last at least RepeatMinutes ago.

@@ -51,6 +51,8 @@ public:
     // The reason shown in an alert: the heart of a probe's message (no server address, no severity or
     // driver prefix, one line), cut to kReasonLength characters.
     static constexpr int kReasonLength = 40;
+    // While a pass records its results, the event loop turns at least this often.
+    static constexpr int kRecordSliceMs = 50;
     static QString ShortReason(const QString& aMessage);
 
 private:

@@ -81,6 +81,21 @@ void TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
 template <class F>
 void TTableFile::InTransaction(F aWork)
 {
+    if (fBatchDepth > 0) {
+        // Inside a batch's transaction: a savepoint keeps this work all or nothing.
+        const QString name = QStringLiteral("qp_work_%1").arg(++fSavepoints);
+        const auto done = qScopeGuard([this] { --fSavepoints; });
+        Exec(QStringLiteral("SAVEPOINT ") + name);
+        try {
+            aWork();
+        } catch (...) {
+            QSqlQuery(Database()).exec(QStringLiteral("ROLLBACK TO ") + name);
+            QSqlQuery(Database()).exec(QStringLiteral("RELEASE ") + name);
+            throw;
+        }
+        Exec(QStringLiteral("RELEASE ") + name);
+        return;
+    }
     QSqlDatabase db = Database();
     if (!db.transaction()) Fail(db.lastError().text());
     try {
@@ -225,6 +240,8 @@ void TTableFile::CreateFile()
 void TTableFile::EnsureFile()
 {
     CheckUsable();
+    // The batch's transaction holds the file checked when the batch began.
+    if (fBatchDepth > 0) return;
     // An open connection: its file is checked by one stat (ReopenIfReplaced); otherwise the file is made.
     if (fConnected && Database().isOpen())
         ReopenIfReplaced();
@@ -236,6 +253,15 @@ void TTableFile::Close()
 {
     if (!fOpen) return;
     std::string error;
+    if (fBatchDepth > 0) {
+        // Closed while a batch is open (the end of the program): what it wrote is kept.
+        fBatchDepth = 1;
+        try {
+            EndBatch();
+        } catch (const TTableError& e) {
+            error = e.what();
+        }
+    }
     if (fBroken.isEmpty() && (fCreateOnClose || QFileInfo::exists(fPath))) {
         try {
             EnsureFile();
@@ -333,6 +359,46 @@ bool TTableFile::Delete(qint64 aId)
     const bool deleted = q.numRowsAffected() > 0;
     if (deleted) --fRowCount;
     return deleted;
+}
+
+void TTableFile::UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues)
+{
+    EnsureFile();
+    QStringList sets;
+    QVariantList bind;
+    int i = 0;
+    for (int field : aFields) {
+        sets << QStringLiteral("\"%1\" = ?").arg(QLatin1String(fFields[size_t(field)].name));
+        bind << Cut(field, aValues.value(i++));
+    }
+    bind << aId;
+    Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind);
+}
+
+void TTableFile::BeginBatch()
+{
+    if (fBatchDepth == 0) {
+        EnsureFile();
+        QSqlDatabase db = Database();
+        if (!db.transaction()) Fail(db.lastError().text());
+    }
+    ++fBatchDepth;
+}
+
+void TTableFile::EndBatch()
+{
+    if (fBatchDepth == 0 || --fBatchDepth > 0) return;
+    QSqlDatabase db = Database();
+    if (db.isOpen() && !db.commit()) {
+        const QString reason = db.lastError().text();
+        db.rollback();
+        // The batch's rows are gone: the count follows the file again.
+        try {
+            Refresh();
+        } catch (const TTableError&) {
+        }
+        Fail(reason);
+    }
 }
 
 void TTableFile::Replace(const QList<QStringList>& aRows)

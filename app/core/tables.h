@@ -4,7 +4,9 @@
 // named after the file's base name (connectDB, Wardlist, nosendsms, log) whose columns are the fields in
 // their order, all TEXT; row order is insertion (rowid) order, so `sqlite3 log.cds 'select * from log'`
 // shows the log as the program keeps it. Every write is its own transaction in rollback-journal mode with
-// synchronous=FULL: when a call returns, the row is on disk and no side file is left. New files are
+// synchronous=FULL: when a call returns, the row is on disk and no side file is left. Only a batch
+// (TTableBatch: the results of one connection pass) gathers its writes into one transaction, on disk when
+// the batch ends; a crash in the middle loses that batch's writes and nothing else. New files are
 // readable by their owner only (connection texts can hold passwords). A value longer than its field is cut
 // to that many characters; text is stored as Unicode.
 //
@@ -21,8 +23,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <initializer_list>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace qp {
 
@@ -86,6 +90,14 @@ public:
     bool Delete(qint64 aId);
     // Deletes every row and appends aRows, in one transaction.
     void Replace(const QList<QStringList>& aRows);
+    // Writes several fields of one row in one statement: aValues[i] into field aFields[i].
+    void UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues);
+
+    // Batches (see TTableBatch): from BeginBatch to the matching EndBatch every write of this object, and of
+    // the grids that share its connection, is part of one transaction, committed by the outermost EndBatch.
+    void BeginBatch();
+    void EndBatch();
+    bool InBatch() const { return fBatchDepth > 0; }
     // Reads the row count from the file again (after a grid wrote to it).
     void Refresh();
     // aValue as field aField stores it (cut to the field's length).
@@ -125,6 +137,34 @@ private:
     bool fConnected = false;
     qint64 fRowCount = 0;
     TFileIdentity fOpenedFile;
+    int fBatchDepth = 0;
+    int fSavepoints = 0;  // nested InTransaction calls inside a batch
+};
+
+// The writes to a table between its construction and its end (or Commit) in one transaction: one commit,
+// so one sync to disk, for a whole pass instead of one per row. The writes made so far are committed when
+// it ends by an exception too: they were as valid as any single write.
+class TTableBatch {
+public:
+    explicit TTableBatch(TTableFile& aTable) : fTable(&aTable) { fTable->BeginBatch(); }
+    ~TTableBatch()
+    {
+        try {
+            Commit();
+        } catch (...) {
+            // Not thrown from a destructor; the next write to the table reports the same failure.
+        }
+    }
+    TTableBatch(const TTableBatch&) = delete;
+    TTableBatch& operator=(const TTableBatch&) = delete;
+    // Ends the batch now; raises TTableError when the commit fails.
+    void Commit()
+    {
+        if (TTableFile* t = std::exchange(fTable, nullptr)) t->EndBatch();
+    }
+
+private:
+    TTableFile* fTable;
 };
 
 // Field layouts of the four tables.

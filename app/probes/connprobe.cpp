@@ -2,6 +2,7 @@
 #include "app/probes/connprobe.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QStringList>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -39,16 +42,24 @@ const TRegistryRow kRegistry[] = {
 
 // ---- Probe threads ------------------------------------------------------------------------------------
 //
-// Every probe thread of the process is kept here until it has ended and been joined. A thread abandoned by
-// its Run (time-out) goes on until its driver call returns; the drivers' own time-outs are set to the Run's,
-// so that happens soon after. At exit the threads still running get kProbeExitGraceMs to end and are
-// joined; any that a driver still holds after that are detached, so a stuck driver call never holds up the
-// program's end. A detached thread touches nothing of this object: what it shares with it lives in
-// reference-counted blocks the thread holds itself.
+// Probes run on a pool of threads kept for the process: a thread that has run a probe waits for the next
+// one (up to kProbeIdleThreadMs), so a pass of thousands of entries starts a handful of threads, not one per
+// entry. A thread abandoned by its Run (time-out) goes on until its driver call returns; the drivers' own
+// time-outs are set to the Run's, so that happens soon after, and the thread is then free again. At exit the
+// threads still busy get kProbeExitGraceMs to end and are joined; any that a driver still holds after that
+// are detached, so a stuck driver call never holds up the program's end. A detached thread touches nothing
+// of this object: what it shares with it lives in reference-counted blocks the thread holds itself.
 
-struct TThreadSignal {
+constexpr int kProbeIdleThreadMs = 10000;
+
+struct TPoolShared {
     std::mutex m;
-    std::condition_variable ended;
+    std::condition_variable wake;   // work queued, or the pool stops
+    std::condition_variable ended;  // a thread finished a task or left
+    std::deque<std::function<void()>> queue;
+    int idle = 0;
+    int busy = 0;
+    bool stopping = false;
 };
 
 class TProbeThreads {
@@ -56,42 +67,53 @@ public:
     template <class F>
     void Start(F&& aWork)
     {
+        // std::function needs a copyable target; the work holds move-only parts (the probe).
+        auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(aWork));
         std::lock_guard lock(fMutex);
         ReapLocked();
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::thread thread([work = std::forward<F>(aWork), finished, signal = fSignal]() mutable {
-            {
-                // The work and what it holds are released before the thread counts as ended.
-                auto w = std::move(work);
-                w();
+        {
+            std::lock_guard l(fShared->m);
+            fShared->queue.emplace_back([work] { (*work)(); });
+            if (fShared->idle >= int(fShared->queue.size())) {
+                fShared->wake.notify_one();
+                return;
             }
+        }
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread([shared = fShared, left] {
+            Serve(*shared);
             {
-                std::lock_guard l(signal->m);
-                finished->store(true);
+                std::lock_guard l(shared->m);
+                left->store(true);
             }
-            signal->ended.notify_all();
+            shared->ended.notify_all();
         });
-        fThreads.push_back({std::move(thread), std::move(finished)});
+        fThreads.push_back({std::move(thread), std::move(left)});
     }
 
+    // Threads running a probe now (idle ones of the pool do not count).
     int Running()
     {
         std::lock_guard lock(fMutex);
         ReapLocked();
-        return int(fThreads.size());
+        std::lock_guard l(fShared->m);
+        return fShared->busy + int(fShared->queue.size());
     }
 
     ~TProbeThreads()
     {
         std::lock_guard lock(fMutex);
         {
-            std::unique_lock l(fSignal->m);
-            fSignal->ended.wait_for(l, std::chrono::milliseconds(kProbeExitGraceMs), [this] {
-                return std::all_of(fThreads.begin(), fThreads.end(), [](const TEntry& e) { return e.finished->load(); });
+            std::unique_lock l(fShared->m);
+            fShared->stopping = true;
+            fShared->queue.clear();
+            fShared->wake.notify_all();
+            fShared->ended.wait_for(l, std::chrono::milliseconds(kProbeExitGraceMs), [this] {
+                return std::all_of(fThreads.begin(), fThreads.end(), [](const TEntry& e) { return e.left->load(); });
             });
         }
         for (TEntry& e : fThreads) {
-            if (e.finished->load())
+            if (e.left->load())
                 e.thread.join();
             else
                 e.thread.detach();
@@ -101,13 +123,40 @@ public:
 private:
     struct TEntry {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
+        std::shared_ptr<std::atomic<bool>> left;
     };
+
+    // A pool thread: runs queued work until it has been idle for kProbeIdleThreadMs or the pool stops.
+    static void Serve(TPoolShared& aShared)
+    {
+        std::unique_lock l(aShared.m);
+        while (!aShared.stopping) {
+            if (aShared.queue.empty()) {
+                ++aShared.idle;
+                const bool woken = aShared.wake.wait_for(l, std::chrono::milliseconds(kProbeIdleThreadMs), [&] {
+                    return aShared.stopping || !aShared.queue.empty();
+                });
+                --aShared.idle;
+                if (!woken) return;
+                continue;
+            }
+            std::function<void()> task = std::move(aShared.queue.front());
+            aShared.queue.pop_front();
+            ++aShared.busy;
+            l.unlock();
+            // The work and what it holds are released before the thread counts as free.
+            task();
+            task = nullptr;
+            l.lock();
+            --aShared.busy;
+            aShared.ended.notify_all();
+        }
+    }
 
     void ReapLocked()
     {
         for (auto it = fThreads.begin(); it != fThreads.end();) {
-            if (it->finished->load()) {
+            if (it->left->load()) {
                 it->thread.join();
                 it = fThreads.erase(it);
             } else {
@@ -118,13 +167,46 @@ private:
 
     std::mutex fMutex;
     std::list<TEntry> fThreads;
-    std::shared_ptr<TThreadSignal> fSignal = std::make_shared<TThreadSignal>();
+    std::shared_ptr<TPoolShared> fShared = std::make_shared<TPoolShared>();
 };
 
 TProbeThreads& ProbeThreads()
 {
     static TProbeThreads threads;
     return threads;
+}
+
+// Probes abandoned by their Run (time-out) and still inside their driver, per identifier, for the whole
+// process: over kProbeMaxAbandoned of one identifier, new probes of it fail at once until one comes back,
+// so a driver that never returns cannot pile up threads pass after pass.
+class TAbandonedProbes {
+public:
+    int Count(const QString& aIdentifier)
+    {
+        std::lock_guard lock(fMutex);
+        return fCount.value(aIdentifier.toLower());
+    }
+    void Add(const QString& aIdentifier)
+    {
+        std::lock_guard lock(fMutex);
+        ++fCount[aIdentifier.toLower()];
+    }
+    void Remove(const QString& aIdentifier)
+    {
+        std::lock_guard lock(fMutex);
+        if (--fCount[aIdentifier.toLower()] <= 0) fCount.remove(aIdentifier.toLower());
+    }
+
+private:
+    std::mutex fMutex;
+    QHash<QString, int> fCount;
+};
+
+TAbandonedProbes& AbandonedProbes()
+{
+    // Never destroyed: a thread left inside its driver at exit may still count itself back.
+    static TAbandonedProbes* abandoned = new TAbandonedProbes;
+    return *abandoned;
 }
 
 // ---- One Run ------------------------------------------------------------------------------------------
@@ -134,10 +216,12 @@ struct TRunShared {
     struct TResult {
         bool done = false;
         bool ok = false;
+        bool abandoned = false;  // timed out: the worker counts itself out of AbandonedProbes when it ends
         QString message;
     };
     std::mutex m;
     std::vector<TResult> results;
+    std::vector<qsizetype> arrived;  // jobs whose result came in since the runner last looked
     bool anyDone = false;         // a result arrived since the runner last looked
     QEventLoop* waker = nullptr;  // the loop the runner waits in, while it waits
     std::condition_variable arrivedSignal;
@@ -187,6 +271,13 @@ QString TProbeRunner::TimeoutMessage(int aMs)
     return QStringLiteral("no answer within %1 ms").arg(aMs);
 }
 
+QString TProbeRunner::AbandonedText(const QString& aIdentifier, int aStuck)
+{
+    return QStringLiteral("not tried: %1 earlier %2 probes are still waiting for their driver to return")
+        .arg(aStuck)
+        .arg(aIdentifier);
+}
+
 QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
 {
     const qsizetype count = aJobs.size();
@@ -211,6 +302,8 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
         if (fOnOutcome) fOnOutcome(i, outcomes[i]);
     };
 
+    std::vector<qsizetype> running;  // the jobs started and not finished, oldest first
+
     auto start = [&](qsizetype i) {
         const TProbeJob& job = aJobs[i];
         std::unique_ptr<TConnectionProbe> probe = fFactory ? fFactory(job.identifier) : nullptr;
@@ -218,10 +311,15 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             finish(i, false, UnknownProbeText(job.identifier));
             return;
         }
+        if (const int stuck = AbandonedProbes().Count(job.identifier); stuck >= kProbeMaxAbandoned) {
+            finish(i, false, AbandonedText(job.identifier, stuck));
+            return;
+        }
         probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
-        ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText]() mutable {
+        running.push_back(i);
+        ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText, identifier = job.identifier]() mutable {
             bool ok = false;
             QString message;
             try {
@@ -240,6 +338,8 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             r.done = true;
             r.ok = ok;
             r.message = message;
+            if (r.abandoned) AbandonedProbes().Remove(identifier);
+            shared->arrived.push_back(i);
             shared->anyDone = true;
             if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
             shared->arrivedSignal.notify_all();
@@ -248,24 +348,33 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
 
     // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.
     auto pump = [&]() -> int {
+        // Only the jobs that arrived or run are looked at: a pass of thousands of entries costs no scan of
+        // the whole list per result.
         std::vector<std::pair<qsizetype, TRunShared::TResult>> arrived;
         {
             std::lock_guard lock(shared->m);
             shared->anyDone = false;
-            for (qsizetype i = 0; i < count; ++i) {
-                const TRunShared::TResult& r = shared->results[size_t(i)];
-                if (state[size_t(i)] == TJobState::Running && r.done) arrived.emplace_back(i, r);
-            }
+            for (qsizetype i : shared->arrived)
+                if (state[size_t(i)] == TJobState::Running) arrived.emplace_back(i, shared->results[size_t(i)]);
+            shared->arrived.clear();
         }
         for (const auto& [i, r] : arrived) finish(i, r.ok, r.message);
         int active = 0;
         int inFlight = 0;
         qint64 nextCheck = kProbeSliceMs;
-        for (qsizetype i = 0; i < count; ++i) {
-            if (state[size_t(i)] != TJobState::Running) continue;
+        std::erase_if(running, [&](qsizetype i) { return state[size_t(i)] != TJobState::Running; });
+        for (qsizetype i : running) {
             const qint64 elapsed = started[size_t(i)].elapsed();
             if (elapsed >= timeoutMs) {
-                // Abandoned: the worker finishes on its own and its result is dropped.
+                // Abandoned: the worker finishes on its own and its result is dropped; until then it counts
+                // against its identifier's cap.
+                {
+                    std::lock_guard lock(shared->m);
+                    if (!shared->results[size_t(i)].done) {
+                        shared->results[size_t(i)].abandoned = true;
+                        AbandonedProbes().Add(aJobs[i].identifier);
+                    }
+                }
                 finish(i, false, TimeoutMessage(timeoutMs));
                 continue;
             }
@@ -276,6 +385,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
                 nextCheck = std::min(nextCheck, slowAfterMs - elapsed);
             }
         }
+        std::erase_if(running, [&](qsizetype i) { return state[size_t(i)] != TJobState::Running; });
         while (nextWaiting < count && active < fParallel && inFlight < kProbeMaxThreads) {
             const qsizetype i = nextWaiting++;
             start(i);

@@ -76,6 +76,9 @@ inline constexpr int kProbeSliceMs = 50;
 inline constexpr int kProbeMaxThreads = 16;
 inline constexpr int kProbeExitGraceMs = 3000;
 inline constexpr int kProbeDriverExtraMs = 1000;
+// Probes of one identifier abandoned at their time-out and still inside their driver, for the whole process:
+// beyond this many, new probes of that identifier fail at once (AbandonedText) until one returns.
+inline constexpr int kProbeMaxAbandoned = 32;
 
 // Runs probes on worker threads while the calling thread's event loop keeps running (in slices of at most
 // kProbeSliceMs, so its timers tick).
@@ -86,8 +89,10 @@ inline constexpr int kProbeDriverExtraMs = 1000;
 // probe that has not answered within the time-out fails with TimeoutMessage(); its thread is abandoned and
 // ends by itself when the driver's own time-out ends the call. That one is set kProbeDriverExtraMs longer
 // (drivers count whole seconds, libpq 15 even from the start of the current second), so the runner's
-// time-out always decides and the outcome does not depend on a race. Threads still running when the program
-// exits are waited for up to kProbeExitGraceMs, then left to the process's end.
+// time-out always decides and the outcome does not depend on a race. An identifier with kProbeMaxAbandoned
+// such probes still out fails its new probes at once. The probes run on a pool of threads kept for the
+// process; threads still running when the program exits are waited for up to kProbeExitGraceMs, then left
+// to the process's end.
 class TProbeRunner {
 public:
     using TFactory = std::function<std::unique_ptr<TConnectionProbe>(const QString& aIdentifier)>;
@@ -109,6 +114,8 @@ public:
     QList<TProbeOutcome> Run(const QList<TProbeJob>& aJobs);
 
     static QString TimeoutMessage(int aMs);
+    // Why a probe was not started: aStuck abandoned probes of aIdentifier are still inside their driver.
+    static QString AbandonedText(const QString& aIdentifier, int aStuck);
 
 private:
     TFactory fFactory;

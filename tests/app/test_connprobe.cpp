@@ -389,3 +389,43 @@ TEST(ProbeRunnerDeathTest, ProgramEndsWhileAProbeIsStuck)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+namespace {
+
+// A driver call that does not return until the test lets it.
+std::atomic<bool> gReleaseHanging{false};
+class HangingProbe : public qp::TConnectionProbe {
+public:
+    void Connect(const QString&) override
+    {
+        while (!gReleaseHanging) ::poll(nullptr, 0, 5);
+    }
+};
+
+}  // namespace
+
+// Probes abandoned at their time-out count against their identifier until their driver returns: past the
+// cap, new probes of that identifier fail at once (no thread started) and say why; once the driver
+// returns, they are tried again.
+TEST(ProbeRunner, AnIdentifierWithTooManyAbandonedProbesFailsAtOnceUntilOneReturns)
+{
+    gReleaseHanging = false;
+    qp::TProbeRunner runner([](const QString&) { return std::make_unique<HangingProbe>(); });
+    runner.SetTimeoutMs(50);
+    runner.SetParallel(16);
+    const int before = qp::RunningProbeThreads();  // other tests' abandoned probes may still be out
+    // A pass whose probes all hang fills the cap...
+    for (const qp::TProbeOutcome& o : runner.Run(QList<qp::TProbeJob>(qp::kProbeMaxAbandoned, qp::TProbeJob{"Hanging", ""})))
+        EXPECT_EQ(o.message, qp::TProbeRunner::TimeoutMessage(50));
+    // ... and the next pass starts none of them: each fails at once, saying why.
+    for (const qp::TProbeOutcome& o : runner.Run(QList<qp::TProbeJob>(5, qp::TProbeJob{"Hanging", ""}))) {
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.message, qp::TProbeRunner::AbandonedText("Hanging", qp::kProbeMaxAbandoned));
+    }
+    EXPECT_LE(qp::RunningProbeThreads(), before + qp::kProbeMaxAbandoned) << "a refused probe starts no thread";
+
+    gReleaseHanging = true;
+    ASSERT_TRUE(qptest::PollUntil([] { return qp::RunningProbeThreads() == 0; }, 20000));
+    const QList<qp::TProbeOutcome> again = runner.Run({{"Hanging", ""}});
+    EXPECT_TRUE(again[0].ok) << again[0].message.toStdString();
+}

@@ -6,6 +6,7 @@
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 #include "tests/common/outbox.h"
+#include "tests/app/sqlitefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <span>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -220,6 +222,76 @@ TEST_F(HeadlessTest, NoMessageIsLostWhenKilledAtRandomMoments)
         for (const QString& t : *list) found.insert(t);
     EXPECT_EQ(found, all) << "kills: " << kills;
     EXPECT_LE(sent.size() - QSet<QString>(sent.begin(), sent.end()).size(), kills) << "duplicates beyond the kills";
+    EXPECT_GT(kills, 0);
+}
+
+// A connection pass writes its results in one transaction per table: a SIGKILL at any moment of it leaves
+// every table file readable (SQLite rolls the unfinished transaction back) and the next pass complete.
+TEST_F(HeadlessTest, ConnectionPassKilledAtRandomMomentsLeavesReadableTablesAndTheNextPassComplete)
+{
+    // The folder check off, no modem, the connection check at start-up.
+    WriteIni(false);
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QStringLiteral("-1"));
+    ini.WriteString(QStringLiteral("GSMModem"), QStringLiteral("AutoOpenPortGSM"), QStringLiteral("0"));
+    ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+    const QString probed = MakeSqlite(Path(QStringLiteral("probed.sqlite")));
+    constexpr int kEntries = 3000;
+    {
+        QList<QStringList> rows;
+        for (int i = 0; i < kEntries; ++i)
+            rows << QStringList{QStringLiteral("SQLite"), probed, QStringLiteral("db%1").arg(i)};
+        TTableFile connect(Path(QStringLiteral("connectDB.cds")), tables::kConnectDB);
+        connect.Open();
+        connect.Replace(rows);
+        connect.Close();
+    }
+    const auto tablesReadable = [&](QString* aWhy) {
+        for (const QString& name : {QStringLiteral("connectDB.cds"), QStringLiteral("log.cds")}) {
+            TTableFile t(Path(name), name.startsWith(u'c') ? std::span<const TFieldDef>(tables::kConnectDB)
+                                                           : std::span<const TFieldDef>(tables::kLog));
+            try {
+                t.Open();
+                t.Rows();
+                t.Close();
+            } catch (const TTableError& e) {
+                *aWhy = QString::fromUtf8(e.what());
+                return false;
+            }
+        }
+        return true;
+    };
+
+    QRandomGenerator rng(20261214);
+    int kills = 0;
+    for (int round = 0; round < 6; ++round) {
+        QProcess p;
+        Start(p, {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()});
+        if (!PollUntil([&] { return p.state() == QProcess::NotRunning; }, int(rng.bounded(300, 2500)))) {
+            ::kill(pid_t(p.processId()), SIGKILL);
+            ++kills;
+        }
+        Finish(p, 60000);
+        QString why;
+        ASSERT_TRUE(tablesReadable(&why)) << "after round " << round << ": " << why.toStdString();
+    }
+    // The statuses cleared, one complete pass writes them all again.
+    {
+        TTableFile connect(Path(QStringLiteral("connectDB.cds")), tables::kConnectDB);
+        connect.Open();
+        for (const TTableRow& r : connect.Rows()) connect.UpdateFields(r.id, {tables::cfStatus}, {QString()});
+        connect.Close();
+    }
+    const ProgramRun last = Once();
+    ASSERT_EQ(last.status, 0) << last.err.toStdString();
+    TTableFile connect(Path(QStringLiteral("connectDB.cds")), tables::kConnectDB);
+    connect.Open();
+    const QList<TTableRow> rows = connect.Rows();
+    ASSERT_EQ(rows.size(), kEntries);
+    int recorded = 0;
+    for (const TTableRow& r : rows) recorded += r[tables::cfStatus] == QStringLiteral("Успешно") ? 1 : 0;
+    EXPECT_EQ(recorded, kEntries) << "kills: " << kills;
     EXPECT_GT(kills, 0);
 }
 
