@@ -177,6 +177,8 @@ void TConnectionChecker::TruComConnect()
         entries << e;
     }
 
+    // Reading and sorting a long list takes a while: the event loop turns between the steps of the pass.
+    QCoreApplication::processEvents();
     const int total = int(entries.size());
     fJobs.ReportProgress(jobname::ConnectionCheck, 0, total);
     QList<TProbeOutcome> outcomes;
@@ -195,6 +197,7 @@ void TConnectionChecker::TruComConnect()
     // holds what was tested.
     QHash<qint64, TTableRow> current;
     for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
+    QCoreApplication::processEvents();
 
     // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
     TAlertState state(fTables.AlertState);
