@@ -299,6 +299,22 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     ProgramRun r = run({dir.path()});
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST UNKNOWN - no status file "))) << r.out.toStdString();
+    // No figures without a state: only quellpost_up 0 (before, zeros that looked like data).
+    r = run({dir.path(), QStringLiteral("--prometheus")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("quellpost_queue_length"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nquellpost_up 0\n"))) << r.out.toStdString();
+    // A bad command line is UNKNOWN too (before: exit 1, read as WARNING).
+    r = run({QStringLiteral("--bogus")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST UNKNOWN - "))) << r.out.toStdString();
+    // A file that is there but cannot be read is no missing file.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("quellpost-status.json"))));
+    r = run({dir.path()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("cannot be read"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("no status file"))) << r.out.toStdString();
+    ASSERT_TRUE(QDir().rmdir(Path(QStringLiteral("quellpost-status.json"))));
 
     // A running service: its file, written by the service itself.
     StartModem();
