@@ -90,8 +90,14 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
 void TQuellpostApp::CreateDataModule()
 {
     fTimerClearColSMS.start();
-    fTables.OpenAll();
-    // The service's state beside the tables, from now on.
+    // The service's state beside the tables, from now on, even when a table file cannot be used (its
+    // error goes on after).
+    try {
+        fTables.OpenAll();
+    } catch (...) {
+        fStatusFile->Start(QDir::currentPath());
+        throw;
+    }
     fStatusFile->Start(QDir::currentPath());
 }
 

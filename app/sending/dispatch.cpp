@@ -39,7 +39,11 @@ int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
 bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
-    return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+    // An error of the send (a port that does not open again) gets its error box here, with the message
+    // queued: the other administrators still get the alert, and the pass still stores its alert state.
+    bool sent = false;
+    fJobs.RunHandler([&] { sent = Send(NomerSMS, TextSMS, AddNotSenSMS, 0); });
+    return sent;
 }
 
 bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
@@ -155,6 +159,8 @@ QString TDispatch::RefusalReasonOf(const QString& aError, const QString& aCpin, 
 
 void TDispatch::NoteRefusal(TOutcome aOutcome)
 {
+    // A try made within the pause (the manual retry) neither asks again nor lengthens it.
+    if (RefusalPause()) return;
     const QString error = aOutcome == TOutcome::Refused ? fLastGsmError : QString();
     // Asked once per back-off step, of a modem that answered (one that did not would let each question wait).
     QString cpin, creg, csq;
@@ -238,7 +244,7 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         }
         const bool confirm = fControls.Checked(ctl::Confirm);
         // While the modem refuses, a message waits for the end of the pause untried (the queue's retry sends it).
-        const bool tried = !RefusalPause();
+        const bool tried = !HeldByRefusal();
         TOutcome outcome = tried ? Transmit(NomerSMS, TextSMS, confirm) : TOutcome::Refused;
         // The second attempt: after a refusal at once (a passing network fault), after a silent modem once
         // the port was opened again. Not while a refusal is known (its pause paces the tries) and not after a
@@ -310,6 +316,7 @@ void TDispatch::RetryQueue()
 void TDispatch::CheckNotSendSMS(bool aAutomatic)
 {
     TTableFile& table = fTables.NotSendSMS;
+    const QScopedValueRollback manual(fManualRetry, !aAutomatic);
     const auto blocked = [&] { return !fModem.Port().Active() || KolSMS_Current >= SendingLimit() || RefusalPause(); };
     if (aAutomatic && blocked()) return;
     // A row still naming its file is a folder message whose file was not deleted yet (a run stopped in

@@ -42,7 +42,7 @@ public:
     // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
     // (the component's reference or error for that message), never a flag shared with other sends.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
-    // SendSMS1 for a connection alert.
+    // SendSMS1 for a connection alert; it never raises (an error is shown in its error box).
     bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
@@ -76,7 +76,8 @@ public:
     // A refused send (an error reply, or no reply with the line still up) is no lost line: the port is not
     // reopened. The reason is read once from the modem and logged once per change ("Модем отказывает в
     // отправке: ..."); sends wait for a back-off of 5 s doubling to 5 min meanwhile (a message given
-    // during the pause is queued untried), and the queue is retried when it ends.
+    // during the pause is queued untried; the window's manual retry still tries), and the queue is
+    // retried when it ends.
     bool Refusing() const { return fRefusing; }
     // The last reason logged, e.g. "нет регистрации в сети (CMS ERROR 38)"; empty while the modem sends.
     QString RefusalReason() const { return fRefusalReason; }
@@ -122,12 +123,15 @@ private:
     }
     // The back-off of a refusal has not run out: no try now.
     bool RefusalPause() const { return fRefusing && !fNextTry.hasExpired(); }
+    // A try the user asked for (the manual retry): made whatever the pause says, without changing it.
+    bool HeldByRefusal() const { return RefusalPause() && !fManualRetry; }
 
     TModem& fModem;
     bool fSendingAlert = false;  // the message under way is a connection alert
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
     QString fLastGsmError;        // the modem's error report to the message under way
     bool fRefusing = false;
+    bool fManualRetry = false;  // the window's retry of the queue runs
     QString fRefusalReason;
     int fBackoffMs = 0;
     QDeadlineTimer fNextTry;

@@ -117,6 +117,34 @@ TEST_F(ServiceTest, TicksDuringAJobAreHeldOncePerJob)
     EXPECT_EQ(Count(QStringLiteral("Финиш автоматической проверки коннекта DB. ")), 1);
 }
 
+// Before, a tick held behind a send outside any job was never run (only a job's end ran what it held), and
+// a button's job ran nested inside the idle probe's exchange.
+TEST_F(ServiceTest, PassesHeldBehindASendOutsideAnyJobOrTheIdleProbeRunAfterIt)
+{
+    QDir().mkpath(Path(QStringLiteral("out")));
+    StartModem();
+    StartShortened({{"SpamSMS/Timer", "-1"}, {"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}}, 3600000);
+    OpenModem();
+    const QString folderDone = QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ");
+    bool ticked = false;
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
+        if (ticked || !line.contains(QStringLiteral("Отправка сообщения. +79160000041"))) return;
+        ticked = true;
+        app->Timer_SendSMSTimer();
+    });
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000041"), QStringLiteral("outside any job"), true));
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(Count(folderDone), 0) << "held while the send ran";
+    ASSERT_TRUE(PollUntil([&] { return Count(folderDone) == 1; }, 5000)) << Memo().join(u'\n').toStdString();
+
+    const QString buttonDone = QStringLiteral("Финиш ручной проверки коннекта DB. ");
+    app->Jobs().SetProbeRunning(true);
+    app->cxButton1Click();
+    EXPECT_EQ(Count(buttonDone), 0) << "not inside the probe";
+    app->Jobs().SetProbeRunning(false);
+    ASSERT_TRUE(PollUntil([&] { return Count(buttonDone) == 1; }, 5000)) << Memo().join(u'\n').toStdString();
+}
+
 // Before, a lost line was never noticed nor opened again: every later send was cancelled for a closed port.
 TEST_F(ServiceTest, LineLostAndTheModemBackUnderTheSameLinkSendsWhatWasQueuedOnce)
 {

@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -342,6 +344,42 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     r = run({dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST CRITICAL - service stopped; "))) << r.out.toStdString();
+}
+
+// Before, a table file made by hand with a column missing ended the process with std::terminate (SIGABRT),
+// which systemd restarts in a loop.
+TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
+{
+    StartModem();
+    WriteIni(false);
+    {
+        // connectDB.cds as a hand-made file would have it: Param3 left out.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("handmade"));
+        db.setDatabaseName(Path(QStringLiteral("connectDB.cds")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
+                                          "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO connectDB VALUES ('SQLite', 'x.sqlite', 'x', '', '', '', '', '')")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handmade"));
+    QProcess p;
+    Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
+    // Runs on: its status file is written, the modem is initialised, a message still goes out.
+    ASSERT_TRUE(PollUntil([&] { return p.state() != QProcess::Running || QFile::exists(Path(QStringLiteral("quellpost-status.json"))); },
+                          30000));
+    QByteArray out;
+    ASSERT_TRUE(PollUntil([&] {
+        out += p.readAllStandardOutput();
+        return p.state() != QProcess::Running || out.contains("GSM модем инициализирован.");
+    }, 30000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const ProgramRun r = Finish(p, 20000);
+    EXPECT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("connectDB.cds"))) << "the error box's line names the file: " << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
 }
 
 TEST_F(HeadlessTest, DemoRunsEndToEnd)
