@@ -22,7 +22,11 @@ namespace qp {
 TDispatch::TDispatch(const TJobContext& aContext, TModem& aModem) : TJobContext(aContext), fModem(aModem)
 {
     fBackoffTimer.setSingleShot(true);
-    QObject::connect(&fBackoffTimer, &QTimer::timeout, &fBackoffTimer, [this] { fJobs.RunHandler([this] { RetryQueue(); }); });
+    QObject::connect(&fBackoffTimer, &QTimer::timeout, &fBackoffTimer, [this] {
+        // The pause is over when its timer says so (a coarse timer may fire a little before the deadline).
+        fNextTry = QDeadlineTimer(0);
+        fJobs.RunHandler([this] { RetryQueue(); });
+    });
 }
 
 int TDispatch::SendingLimit() const { return fControls.Number(ctl::KontrolKolSMS); }

@@ -141,6 +141,11 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
     const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
     metric(QStringLiteral("modem_state_seconds"), QStringLiteral("Seconds since the modem's state last changed."),
            QStringLiteral("gauge"), {value(since.isValid() ? since.secsTo(aNow) : 0)});
+    const QDateTime unsendable =
+        QDateTime::fromString(modem.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+    metric(QStringLiteral("unsendable_seconds"),
+           QStringLiteral("Seconds since a message could last go out (0 while one can)."), QStringLiteral("gauge"),
+           {value(unsendable.isValid() ? unsendable.secsTo(aNow) : 0)});
     metric(QStringLiteral("queue_length"), QStringLiteral("Messages waiting in the unsent table."), QStringLiteral("gauge"),
            {value(aStatus.value(QStringLiteral("queue")).toInteger())});
     metric(QStringLiteral("sent_this_hour"), QStringLiteral("Messages sent in the current hour."), QStringLiteral("gauge"),

@@ -140,6 +140,8 @@ TEST(StatusReport, PrometheusTextForUnknownIsOnlyUpZero)
     for (const QString& l : PrometheusText(QJsonObject{}, unknown, kNow).split(u'\n', Qt::SkipEmptyParts))
         if (!l.startsWith(u'#')) samples << l;
     EXPECT_EQ(samples, QStringList{QStringLiteral("quellpost_up 0")});
+    const QJsonObject refusing = Unsendable("ready", 3600, 75, "нет сигнала сети (CMS ERROR 500)");
+    EXPECT_TRUE(PrometheusText(refusing, EvaluateStatus(refusing, kNow, true), kNow).contains(QStringLiteral("\nquellpost_unsendable_seconds 75\n")));
 }
 
 TEST(StatusReport, PrometheusTextCarriesTheSameFigures)
