@@ -11,8 +11,10 @@
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <grp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -355,6 +357,34 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
     EXPECT_EQ(Count(QStringLiteral("Модем не отвечает. AT")), 1);
     // The probe is never written to the memo.
     for (const QString& l : Memo()) EXPECT_FALSE(l.contains(QStringLiteral("AT\r")));
+}
+
+// Before, a table file replaced while the service ran by a hand-made one with a column missing made the
+// status file's next write (from a timer, outside any handler) raise: std::terminate, SIGABRT.
+TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
+{
+    StartOnModem();
+    const QString path = Path(QStringLiteral("connectDB.cds"));
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("x.sqlite"), QStringLiteral("x")});
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
+                         "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // The next write finds the replacement and refuses it with an error box.
+    app->RunHandler([&] { app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("y.sqlite"), QStringLiteral("y")}); });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
+    QString error;
+    EXPECT_TRUE(app->StatusFile().Write(&error)) << error.toStdString();
+    app->StatusFile().Changed();
+    QTest::qWait(50);
+    // The service goes on: a message still goes out.
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000061"), QStringLiteral("still here"), true));
 }
 
 TEST_F(ServiceTest, StatusFileBesideTheTables)

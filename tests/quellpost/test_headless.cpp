@@ -346,21 +346,19 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST CRITICAL - service stopped; "))) << r.out.toStdString();
 }
 
-// Before, a table file made by hand with a column missing ended the process with std::terminate (SIGABRT),
-// which systemd restarts in a loop.
+// A table file made by hand with a column missing: the service says so on standard error (its error box) and
+// runs on; no std::terminate, which systemd would restart in a loop.
 TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
 {
     StartModem();
     WriteIni(false);
     {
-        // connectDB.cds as a hand-made file would have it: Param3 left out.
+        // log.cds as a hand-made file would have it: Status left out.
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("handmade"));
-        db.setDatabaseName(Path(QStringLiteral("connectDB.cds")));
+        db.setDatabaseName(Path(QStringLiteral("log.cds")));
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
-        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
-                                          "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)")));
-        ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO connectDB VALUES ('SQLite', 'x.sqlite', 'x', '', '', '', '', '')")));
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE log (Data TEXT, Nomer TEXT, Description TEXT)")));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("handmade"));
@@ -378,7 +376,7 @@ TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
     ::kill(pid_t(p.processId()), SIGTERM);
     const ProgramRun r = Finish(p, 20000);
     EXPECT_FALSE(r.crashed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("connectDB.cds"))) << "the error box's line names the file: " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("log.cds"))) << "the error box's line names the file: " << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
 }
 
