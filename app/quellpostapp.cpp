@@ -62,6 +62,7 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fInterpreter = std::make_unique<TInterpreter>(fEventLog, fModem);
 
     fEventLog.OnChanged = [this] { StatusChanged(); };
+    fDispatch->OnQueueChanged = [this] { StatusChanged(); };
     connect(&fJobs, &TJobRunner::errorBox, this, &TQuellpostApp::errorBox);
     connect(&fJobs, &TJobRunner::jobProgress, this, &TQuellpostApp::jobProgress);
     connect(&fModem, &TModem::busy, this, &TQuellpostApp::modemBusy);
@@ -89,8 +90,14 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
 void TQuellpostApp::CreateDataModule()
 {
     fTimerClearColSMS.start();
-    fTables.OpenAll();
-    // The service's state beside the tables, from now on.
+    // The service's state beside the tables, from now on, even when a table file cannot be used (its
+    // error goes on after).
+    try {
+        fTables.OpenAll();
+    } catch (...) {
+        fStatusFile->Start(QDir::currentPath());
+        throw;
+    }
     fStatusFile->Start(QDir::currentPath());
 }
 
@@ -106,6 +113,7 @@ TQuellpostApp::~TQuellpostApp()
     }
     // The jobs go before the log: nothing they still write may reach the status file once it is gone.
     fEventLog.OnChanged = nullptr;
+    fDispatch->OnQueueChanged = nullptr;
 }
 
 void TQuellpostApp::Shutdown()
@@ -202,6 +210,7 @@ void TQuellpostApp::WireEvents()
         fSmsCommands->qpGsm1AfterInit();
     };
     gsm.OnGsmError = [this](QObject*, const QString& sData) {
+        fDispatch->NoteGsmError(sData);
         RunHandler([&] { fModemPage->qpGsm1GsmError(sData); });
     };
 }
@@ -244,17 +253,28 @@ void TQuellpostApp::FormShow()
     fDispatch->KolSMS_Current = 0;
     sAppPath = fAppPathGiven;
     if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
-    fModemPage->RefreshPortList();
-    LoadINI();
+    // Each step runs whatever an earlier one raised (a port that does not open must not leave the pair's
+    // lease, the [Alerts] settings or the timers undone); each error gets its own error box.
+    const auto step = [this](const std::function<void()>& aStep) { RunHandler(aStep); };
+    step([this] { fModemPage->RefreshPortList(); });
+    const bool loaded = RunHandler([this] { LoadINI(); });
     // In a fail-over pair only the lease holder checks connections: its first answer decides.
-    fCluster->Start();
-    fCluster->WaitFirstAnswer();
-    fSmsCommands->Apply();
-    if (fControls.Checked(ctl::CheckDB_StartAvto) && fCluster->MayAlert()) RunConnectionCheck(false);
-    if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
-    if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);
-    if (fControls.Checked(ctl::SpamSMS_Timer)) ArmTimer(fTimerSendSMS, ctl::SpamSMS_TimerValue);
-    emit pagesSwitched();
+    step([this] {
+        fCluster->Start();
+        fCluster->WaitFirstAnswer();
+    });
+    step([this] { fSmsCommands->Apply(); });
+    step([this] {
+        if (fControls.Checked(ctl::CheckDB_StartAvto) && fCluster->MayAlert()) RunConnectionCheck(false);
+    });
+    step([this] {
+        if (fControls.Checked(ctl::SpamSMS_StartAvto)) RunFolderCheck(false);
+    });
+    step([this] {
+        if (fControls.Checked(ctl::CheckDB_Timer)) ArmTimer(fTimerCheckDB, ctl::CheckDB_TimerValue);
+        if (fControls.Checked(ctl::SpamSMS_Timer)) ArmTimer(fTimerSendSMS, ctl::SpamSMS_TimerValue);
+    });
+    if (loaded) emit pagesSwitched();
 }
 
 void TQuellpostApp::Close()

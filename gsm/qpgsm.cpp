@@ -682,6 +682,9 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         } else {
             LeaveLineState();
             DoGsmError(sGsmErrorNotifyData);
+            // "+CMS ERROR" is the final result of a send's step (TS 27.005 3.2.5): no OK follows, so the
+            // queue ends here as on ERROR instead of waiting for its time-out.
+            if (fQueueRunning && fQueueKind == qkSend && fATState == atQWaitReply) DoError();
         }
         break;
     case gsSmsNotify:

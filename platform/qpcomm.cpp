@@ -156,10 +156,12 @@ void TqpComm::OnError(QSerialPort::SerialPortError aError)
     // from then on: close the port so the processor hears of it, instead of spinning on the error.
     if (aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError ||
         aError == QSerialPort::WriteError || aError == QSerialPort::PermissionError) {
-        // For a device that went away the port's text is whatever errno was left over ("File exists"):
-        // say what happened instead.
-        fErrorString = aError == QSerialPort::ResourceError ? QStringLiteral("the device was removed or hung up")
-                                                            : fPort.errorString();
+        // For a device that went away the port's text is whatever errno was left over ("File exists"), and
+        // so is it for a read error: a read that returned nothing at all (the far end hung up) sets no errno,
+        // yet is reported with the one an earlier call left. Say what happened instead.
+        fErrorString = aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError
+                           ? QStringLiteral("the device was removed or hung up")
+                           : fPort.errorString();
         if (fPort.isOpen() && !fClosePending) {
             fClosePending = true;
             QMetaObject::invokeMethod(

@@ -39,8 +39,10 @@ bool TJobRunner::RunJob(const QString& aJob, bool aFromButton, const QString& aS
 {
     // A send outside any job (a caller of SendSMS1 of its own) counts as running too: nothing is sent in
     // the middle of another message's wait.
-    if (Busy() || (fProbeRunning && !aFromButton)) {
-        if (aFromButton) {
+    // The idle probe holds every job, a button's too: a job run inside the probe's wait would talk to the
+    // modem in the middle of the probe's exchange.
+    if (Busy() || fProbeRunning) {
+        if (aFromButton && !fProbeRunning) {
             fLog.AddTocxMemo_Log(JobBusyText(), true, QString(), logstatus::Warning);
             return false;
         }
@@ -90,6 +92,8 @@ QStringList TJobRunner::HeldJobs() const
 void TJobRunner::SendEnded()
 {
     if (fSendDepth > 0) --fSendDepth;
+    // A pass held behind a send outside any job: no job's end will schedule it.
+    if (fSendDepth == 0 && fRunningJob.isEmpty()) ScheduleHeldJobs();
 }
 
 void TJobRunner::SetProbeRunning(bool aRunning)

@@ -10,7 +10,8 @@
 // for a check is refused with a log entry, and a timer tick (or the test sender, or the automatic retry) is
 // held: that job runs as soon as the running one ends, at most one held pass per job, so coinciding timers
 // both run every time. A send outside any job (a caller of its own, marked with SendStarted/SendEnded)
-// counts as running too, and so does the modem's idle probe for the timers.
+// counts as running too (its end runs what it held), and so does the modem's idle probe, which holds a
+// button's job as well (it runs when the probe ends).
 #pragma once
 
 #include <QDateTime>
@@ -68,7 +69,7 @@ public:
     bool Sending() const { return fSendDepth > 0; }
     // A job runs or a message is being sent: nothing else may talk to the modem.
     bool Busy() const { return JobRunning() || Sending(); }
-    // The idle probe runs: timer ticks are held meanwhile as during a job.
+    // The idle probe runs: every job, a button's too, is held meanwhile and runs at its end.
     void SetProbeRunning(bool aRunning);
 
     // Asks running jobs to stop at the next message boundary (SIGTERM, window closing).

@@ -50,6 +50,11 @@ public:
     void BringUp();
     void SetBringUp(std::function<void()> aBringUp) { fBringUp = std::move(aBringUp); }
 
+    // The user wants the port open (the switch's last state the user or the settings gave it). The switch
+    // itself may show a lost line the program cleared; the settings are saved with this wish.
+    bool PortWanted() const { return fPortWanted; }
+    void SetPortWanted(bool aWanted) { fPortWanted = aWanted; }
+
     // The modem is being opened and initialised (true) or that work has ended (false).
     void ReportBusy(bool aBusy) { emit busy(aBusy); }
 
@@ -64,6 +69,7 @@ private:
     int fPortNumber = 1;
     QString fDevicePath;
     std::function<void()> fBringUp;
+    bool fPortWanted = false;
 };
 
 }  // namespace qp

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <exception>
+
 namespace qp {
 
 namespace {
@@ -76,11 +78,22 @@ void TSettings::LoadINI()
     TIniFile ini;
     QString error;
     if (!ini.Load(FilePath(), &error)) throw TSettingsError(error.toStdString());
+    // A value that does not convert ends the load at its key. What applying a value starts and raises (a
+    // port that does not open) does not: the later settings ([Cluster], [Alerts]) are applied all the
+    // same, then the first such error goes on.
+    std::exception_ptr first;
     for (TSettingKey key : kLoadOrder) {
         const TSettingDef& def = kSettings[size_t(key)];
         const QString fallback = def.fallback ? QLatin1String(def.fallback) : QString();
-        Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback));
+        try {
+            Apply(def, ini.ReadString(QLatin1String(def.section), QLatin1String(def.name), fallback));
+        } catch (const TSettingsError&) {
+            throw;
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
     }
+    if (first) std::rethrow_exception(first);
 }
 
 QString TSettings::ValueOf(const TSettingDef& aDef)
@@ -88,7 +101,10 @@ QString TSettings::ValueOf(const TSettingDef& aDef)
     const TControls& c = fControls;
     const QString control = QLatin1String(aDef.control);
     switch (aDef.type) {
-    case TSettingType::Bool: return IniFromBool(c.Checked(control));
+    case TSettingType::Bool:
+        // A port the program closed for a lost line is still wanted open.
+        if (aDef.key == skAutoOpenPortGSM) return IniFromBool(c.Checked(control) || fModem.PortWanted());
+        return IniFromBool(c.Checked(control));
     case TSettingType::Int: return QString::number(c.Number(control));
     case TSettingType::Text: return c.Text(control);
     case TSettingType::NumberText: return c.NumberText(control);

@@ -11,10 +11,23 @@
 #include "pdu/pdusms.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 
+#include <algorithm>
+
 namespace qp {
+
+TDispatch::TDispatch(const TJobContext& aContext, TModem& aModem) : TJobContext(aContext), fModem(aModem)
+{
+    fBackoffTimer.setSingleShot(true);
+    QObject::connect(&fBackoffTimer, &QTimer::timeout, &fBackoffTimer, [this] {
+        // The pause is over when its timer says so (a coarse timer may fire a little before the deadline).
+        fNextTry = QDeadlineTimer(0);
+        fJobs.RunHandler([this] { RetryQueue(); });
+    });
+}
 
 int TDispatch::SendingLimit() const { return fControls.Number(ctl::KontrolKolSMS); }
 
@@ -30,7 +43,11 @@ int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
 bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
-    return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+    // An error of the send (a port that does not open again) gets its error box here, with the message
+    // queued: the other administrators still get the alert, and the pass still stores its alert state.
+    bool sent = false;
+    fJobs.RunHandler([&] { sent = Send(NomerSMS, TextSMS, AddNotSenSMS, 0); });
+    return sent;
 }
 
 bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
@@ -57,13 +74,15 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         const bool marked = fSendingAlert && ReserveForAlerts() > 0;
         table.Append({TimeStamp(), NomerSMS, TextSMS, marked ? QueuedAlertMark() : QString()});
     }
+    QueueChanged();
 }
 
-bool TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm)
+TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm)
 {
     fModem.WaitSettled();
     TqpGsm& gsm = fModem.Gsm();
     const quint64 mine = ++fTransmitSerial;
+    fLastGsmError.clear();
     // The wait ends with this message's own report or error (the component resets its sent event for
     // every message); its "sent" event has been raised by then.
     gsm.SmsSend(NomerSMS, TextSMS, aConfirm);
@@ -71,7 +90,117 @@ bool TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool a
     // Another message handed to the modem during this wait takes this one's place and report: this
     // message's outcome is then unknown, and it counts as not sent (kept, never lost). The job guard keeps
     // that from happening; this is the last line.
-    return reported && fTransmitSerial == mine;
+    if (reported && fTransmitSerial == mine) return TOutcome::Sent;
+    if (!fModem.Port().Active()) return TOutcome::LineLost;
+    return fLastGsmError.isEmpty() ? TOutcome::NoReply : TOutcome::Refused;
+}
+
+QString TDispatch::RefusalCodeMeaning(const QString& aKind, int aCode)
+{
+    if (aKind == QStringLiteral("CME")) {
+        switch (aCode) {
+        case 10: return QStringLiteral("SIM-карта не вставлена");
+        case 11: return QStringLiteral("SIM-карта ждёт PIN");
+        case 12: return QStringLiteral("SIM-карта ждёт PUK");
+        case 13: return QStringLiteral("ошибка SIM-карты");
+        case 30: return QStringLiteral("нет сети");
+        case 31: return QStringLiteral("сеть не ответила вовремя");
+        }
+        return {};
+    }
+    // TS 27.005 3.2.5: 0-127 are the network's causes (TS 24.011 E-2, TS 23.040 9.2.3.22), 300 and up
+    // the modem's own.
+    switch (aCode) {
+    case 1: return QStringLiteral("номер не существует");
+    case 8: return QStringLiteral("оператор запретил отправку");
+    case 10: return QStringLiteral("отправка запрещена");
+    case 21: return QStringLiteral("сеть отклонила сообщение");
+    case 27: return QStringLiteral("адресат недоступен");
+    case 38: return QStringLiteral("сеть не работает");
+    case 41: return QStringLiteral("временный сбой сети");
+    case 42: return QStringLiteral("сеть перегружена");
+    case 47: return QStringLiteral("ресурсы сети недоступны");
+    case 50: return QStringLiteral("услуга не подключена");
+    case 69: return QStringLiteral("услуга не поддерживается");
+    case 96: return QStringLiteral("неверные данные сообщения");
+    case 310: return QStringLiteral("SIM-карта не вставлена");
+    case 311: return QStringLiteral("SIM-карта ждёт PIN");
+    case 313: return QStringLiteral("ошибка SIM-карты");
+    case 316: return QStringLiteral("SIM-карта ждёт PUK");
+    case 322: return QStringLiteral("память SIM-карты заполнена");
+    case 330: return QStringLiteral("неизвестен номер SMS-центра");
+    case 331: return QStringLiteral("нет регистрации в сети");
+    case 332: return QStringLiteral("сеть не ответила вовремя");
+    }
+    return {};
+}
+
+QString TDispatch::RefusalReasonOf(const QString& aError, const QString& aCpin, const QString& aCreg,
+                                   const QString& aCsq)
+{
+    static const QRegularExpression kCode(QStringLiteral("\\+(CMS|CME) ERROR:\\s*(\\d+)"));
+    static const QRegularExpression kCreg(QStringLiteral("\\+CREG:\\s*\\d+\\s*,\\s*(\\d+)"));
+    static const QRegularExpression kCsq(QStringLiteral("\\+CSQ:\\s*(\\d+)"));
+    if (aError.trimmed().isEmpty()) return QStringLiteral("модем не ответил на сообщение");
+    const QRegularExpressionMatch code = kCode.match(aError);
+    const QString tail = code.hasMatch() ? code.captured(1) + QStringLiteral(" ERROR ") + code.captured(2) : aError.trimmed();
+    QString reason;
+    const qsizetype pin = aCpin.indexOf(QStringLiteral("+CPIN:"));
+    const QString pinState = pin < 0 ? QString() : aCpin.mid(pin + 6).section(u'\n', 0, 0).trimmed();
+    const QRegularExpressionMatch creg = kCreg.match(aCreg);
+    const QRegularExpressionMatch csq = kCsq.match(aCsq);
+    if (!pinState.isEmpty() && pinState != QStringLiteral("READY"))
+        reason = QStringLiteral("SIM-карта не готова (%1)").arg(pinState);
+    else if (creg.hasMatch() && creg.captured(1) != QStringLiteral("1") && creg.captured(1) != QStringLiteral("5"))
+        reason = QStringLiteral("нет регистрации в сети");
+    else if (csq.hasMatch() && (csq.captured(1) == QStringLiteral("99") || csq.captured(1) == QStringLiteral("0")))
+        reason = QStringLiteral("нет сигнала сети");
+    else if (code.hasMatch())
+        reason = RefusalCodeMeaning(code.captured(1), code.captured(2).toInt());
+    if (reason.isEmpty()) reason = QStringLiteral("причина неизвестна");
+    return reason + QStringLiteral(" (") + tail + u')';
+}
+
+void TDispatch::NoteRefusal(TOutcome aOutcome)
+{
+    // A try made within the pause (the manual retry) neither asks again nor lengthens it.
+    if (RefusalPause()) return;
+    const QString error = aOutcome == TOutcome::Refused ? fLastGsmError : QString();
+    // Asked once per back-off step, of a modem that answered (one that did not would let each question wait).
+    QString cpin, creg, csq;
+    if (aOutcome == TOutcome::Refused && fModem.Port().Active()) {
+        TqpGsm& gsm = fModem.Gsm();
+        cpin = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CPIN?\r"));
+        creg = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CREG?\r"));
+        csq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
+    }
+    const QString reason = RefusalReasonOf(error, cpin, creg, csq);
+    fBackoffMs = fRefusing ? std::min(fBackoffMs * 2, kRefusalMaxMs) : kRefusalFirstMs;
+    fRefusing = true;
+    fNextTry = QDeadlineTimer(fBackoffMs);
+    fBackoffTimer.start(fBackoffMs);
+    if (reason != fRefusalReason) {
+        fRefusalReason = reason;
+        fLog.AddTocxMemo_Log(QStringLiteral("Модем отказывает в отправке: ") + reason + u'.', true, QString(),
+                             logstatus::Error);
+    }
+}
+
+void TDispatch::NoteSent()
+{
+    if (!fRefusing) return;
+    fRefusing = false;
+    fRefusalReason.clear();
+    fBackoffMs = 0;
+    fBackoffTimer.stop();
+}
+
+QString TDispatch::QueuedEntryText(const QString& NomerSMS, const QString& TextSMS)
+{
+    constexpr int kShown = 40;
+    const QString shown = TextSMS.size() > kShown ? CutToLength(TextSMS, kShown) + QStringLiteral("...") : TextSMS;
+    return QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. ") + NomerSMS +
+           QStringLiteral(" / ") + shown;
 }
 
 // A number that is no dial string never reaches the modem (it would go out as a meaningless alphanumeric
@@ -93,6 +222,11 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     const auto depth = qScopeGuard([this] { fJobs.SendEnded(); });
     bool sent = false;
     bool queued = false;
+    const auto keep = [&](qint64 aRow) {
+        Queue(NomerSMS, TextSMS, aRow);
+        fLog.AddTocxMemo_Log(QueuedEntryText(NomerSMS, TextSMS), true, NomerSMS, logstatus::Warning);
+        queued = true;
+    };
     TqpComm& port = fModem.Port();
     if (port.Active()) {
         fLog.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + TextSMS, true,
@@ -113,29 +247,43 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
                                  true, QString(), logstatus::Warning);
         }
         const bool confirm = fControls.Checked(ctl::Confirm);
-        sent = Transmit(NomerSMS, TextSMS, confirm);
-        if (!sent && !fJobs.StopRequested()) {
-            try {
-                fModem.BringUp();
-            } catch (...) {
-                // The port did not open again: the message is kept before the error goes on.
-                if (AddNotSenSMS && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
-                throw;
+        // While the modem refuses, a message waits for the end of the pause untried (the queue's retry sends it).
+        const bool tried = !HeldByRefusal();
+        TOutcome outcome = tried ? Transmit(NomerSMS, TextSMS, confirm) : TOutcome::Refused;
+        // The second attempt: after a refusal at once (a passing network fault), after a silent modem once
+        // the port was opened again. Not while a refusal is known (its pause paces the tries) and not after a
+        // lost line, which the modem watch opens again (unticking the switch meanwhile is no user's wish).
+        if (tried && outcome != TOutcome::Sent && outcome != TOutcome::LineLost && !fRefusing && !fJobs.StopRequested()) {
+            if (outcome == TOutcome::NoReply) {
+                try {
+                    fModem.BringUp();
+                } catch (...) {
+                    // The port did not open again: the message is kept before the error goes on.
+                    if (AddNotSenSMS && aRecordedRow <= 0) keep(0);
+                    throw;
+                }
             }
-            if (port.Active()) sent = Transmit(NomerSMS, TextSMS, confirm);
+            if (port.Active()) outcome = Transmit(NomerSMS, TextSMS, confirm);
         }
+        sent = outcome == TOutcome::Sent;
+        if (sent)
+            NoteSent();
+        else if (tried && port.Active() && !fJobs.StopRequested())
+            NoteRefusal(outcome);
         if (!sent && AddNotSenSMS) {
-            fLog.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS, logstatus::Error);
-            Queue(NomerSMS, TextSMS, aRecordedRow);
-            queued = true;
+            if (tried) fLog.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS, logstatus::Error);
+            keep(aRecordedRow);
         }
-        if (sent && aRecordedRow > 0) fTables.NotSendSMS.Delete(aRecordedRow);
+        if (sent && aRecordedRow > 0) {
+            fTables.NotSendSMS.Delete(aRecordedRow);
+            QueueChanged();
+        }
     }
     if (!port.Active()) {
         fLog.AddTocxMemo_Log(QStringLiteral("Модем не инициализирован. Отмена действия."), true, QString(),
                              logstatus::Error);
         // Cancelled for a closed port: the message is kept in the unsent table (a recorded one is there).
-        if (AddNotSenSMS && !queued && !sent && aRecordedRow <= 0) Queue(NomerSMS, TextSMS, 0);
+        if (AddNotSenSMS && !queued && !sent) keep(aRecordedRow);
     }
     return sent;
 }
@@ -152,6 +300,7 @@ void TDispatch::Timer2_ClearColSMSTimer()
 {
     KolSMS_Current = 0;
     fControls.SetNumber(ctl::KontrolKolSMS_Current, 0);
+    QueueChanged();
 }
 
 QString TDispatch::QueuedText(const QString& aQueued, const QString& aText, const QDateTime& aNow)
@@ -171,7 +320,8 @@ void TDispatch::RetryQueue()
 void TDispatch::CheckNotSendSMS(bool aAutomatic)
 {
     TTableFile& table = fTables.NotSendSMS;
-    const auto blocked = [&] { return !fModem.Port().Active() || KolSMS_Current >= SendingLimit(); };
+    const QScopedValueRollback manual(fManualRetry, !aAutomatic);
+    const auto blocked = [&] { return !fModem.Port().Active() || KolSMS_Current >= SendingLimit() || RefusalPause(); };
     if (aAutomatic && blocked()) return;
     // A row still naming its file is a folder message whose file was not deleted yet (a run stopped in
     // between): the folder pass takes it with its file, or sending it here would send it twice.
@@ -211,6 +361,7 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
             // Deleted with every later row of the same message, and the scan starts again at the first row.
             for (const TTableRow& other : rows)
                 if (other.id == row.id || sameMessage(other, row)) table.Delete(other.id);
+            QueueChanged();
             rows = retryable(table.Rows());
             i = 0;
         } else {

@@ -9,7 +9,11 @@
 #include "app/core/jobcontext.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 namespace qp {
 
@@ -17,7 +21,7 @@ class TqpPduSms;
 
 class TDispatch : private TJobContext {
 public:
-    TDispatch(const TJobContext& aContext, TModem& aModem) : TJobContext(aContext), fModem(aModem) {}
+    TDispatch(const TJobContext& aContext, TModem& aModem);
 
     // The value of the sending-limit box (20, fixed).
     int SendingLimit() const;
@@ -38,7 +42,7 @@ public:
     // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
     // (the component's reference or error for that message), never a flag shared with other sends.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
-    // SendSMS1 for a connection alert.
+    // SendSMS1 for a connection alert; it never raises (an error is shown in its error box).
     bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
@@ -60,10 +64,44 @@ public:
 
     // The modem component's sent event.
     void qpGsm1SmsSent(TqpPduSms* aSms);
+    // The modem component's network error report (a "+CMS ERROR" or "+CME ERROR" to a message): kept as the
+    // reason of the send under way.
+    // The component reports the text after the driver's pattern "+CMS ERROR:" (" 38").
+    void NoteGsmError(const QString& aText)
+    {
+        fLastGsmError = aText.contains(QStringLiteral("ERROR")) ? aText : QStringLiteral("+CMS ERROR: ") + aText.trimmed();
+    }
+
+    // ---- A modem that answers but refuses to send ----
+    // A refused send (an error reply, or no reply with the line still up) is no lost line: the port is not
+    // reopened. The reason is read once from the modem and logged once per change ("Модем отказывает в
+    // отправке: ..."); sends wait for a back-off of 5 s doubling to 5 min meanwhile (a message given
+    // during the pause is queued untried; the window's manual retry still tries), and the queue is
+    // retried when it ends.
+    bool Refusing() const { return fRefusing; }
+    // The last reason logged, e.g. "нет регистрации в сети (CMS ERROR 38)"; empty while the modem sends.
+    QString RefusalReason() const { return fRefusalReason; }
+    // The current pause between tries (0 while the modem sends).
+    int RefusalBackoffMs() const { return fRefusing ? fBackoffMs : 0; }
+    static constexpr int kRefusalFirstMs = 5000;
+    static constexpr int kRefusalMaxMs = 300000;
+    // What a refusal's error code means (TS 27.005 3.2.5 for +CMS ERROR, TS 27.007 9.2 for +CME ERROR);
+    // empty for a code without a known meaning.
+    static QString RefusalCodeMeaning(const QString& aKind, int aCode);
+    // The reason of a refusal from the modem's answers: the SIM's state (+CPIN), the registration (+CREG),
+    // the signal (+CSQ), else the code's meaning, with the code: "нет регистрации в сети (CMS ERROR 38)";
+    // aError is the modem's error line (empty: it did not answer the message).
+    static QString RefusalReasonOf(const QString& aError, const QString& aCpin, const QString& aCreg,
+                                   const QString& aCsq);
+    // The entry for a message that could not go out and stays queued: the number and the text, shortened.
+    static QString QueuedEntryText(const QString& NomerSMS, const QString& TextSMS);
     // The hourly reset.
     void Timer2_ClearColSMSTimer();
     // The entry for a recipient that is no dial string: "Неверный номер телефона. " + the number.
     static QString BadNumberText(const QString& NomerSMS);
+
+    // Called when the unsent table or the hour's count changed (the status file shows both).
+    std::function<void()> OnQueueChanged;
 
     int KolSMS_Current = 0;
     // A send is under way (waiting for the modem with the event loop turning).
@@ -72,13 +110,32 @@ public:
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
     bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
-    // One message handed to the modem and waited for: true when its own outcome is "sent".
-    bool Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
+    enum class TOutcome { Sent, Refused, NoReply, LineLost };
+    // One message handed to the modem and waited for: Sent when its own outcome is "sent".
+    TOutcome Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
+    // A refused send: the reason read (once per back-off step) and logged when it changed, the pause doubled.
+    void NoteRefusal(TOutcome aOutcome);
+    void NoteSent();
+    void QueueChanged() const
+    {
+        if (OnQueueChanged) OnQueueChanged();
+    }
+    // The back-off of a refusal has not run out: no try now.
+    bool RefusalPause() const { return fRefusing && !fNextTry.hasExpired(); }
+    // A try the user asked for (the manual retry): made whatever the pause says, without changing it.
+    bool HeldByRefusal() const { return RefusalPause() && !fManualRetry; }
 
     TModem& fModem;
     bool fSendingAlert = false;  // the message under way is a connection alert
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
+    QString fLastGsmError;        // the modem's error report to the message under way
+    bool fRefusing = false;
+    bool fManualRetry = false;  // the window's retry of the queue runs
+    QString fRefusalReason;
+    int fBackoffMs = 0;
+    QDeadlineTimer fNextTry;
+    QTimer fBackoffTimer;  // the queue's retry when the pause ends
 };
 
 }  // namespace qp

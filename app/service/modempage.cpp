@@ -66,7 +66,9 @@ void TModemPage::OpenPortGSMModem()
         gsm.SetAutodetect(c.Checked(ctl::Autodetect));
         gsm.SetPIN(c.Text(ctl::Pin));
         if (!gsm.Autodetect()) gsm.SetDriverIndex(c.ItemIndex(ctl::Drivers));
-        const bool wanted = c.Checked(ctl::AutoOpenPortGSM);
+        // The reopening before a second attempt follows the user's last wish, not the switch: a line lost
+        // during the first attempt cleared it as the program's doing.
+        const bool wanted = fReopening ? watch.Wanted() : c.Checked(ctl::AutoOpenPortGSM);
         // The program setting the switch to the port's real state is not the user's choice.
         if (!fSyncingSwitch) watch.SetWanted(wanted);
         if (wanted && !port.Active()) {
@@ -170,7 +172,11 @@ void TModemPage::CheckBox_AutoOpenPortGSMClick() { OpenPortGSMModem(); }
 void TModemPage::GSMModemUP()
 {
     fModem.Port().SetActive(false);
+    fReopening = true;
+    const auto done = qScopeGuard([this] { fReopening = false; });
     OpenPortGSMModem();
+    // The switch shows the port's state again.
+    if (fModem.Port().Active() && !fControls.Checked(ctl::AutoOpenPortGSM)) ShowPortState(true);
 }
 
 void TModemPage::ReloadDriveList()

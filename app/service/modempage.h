@@ -84,6 +84,7 @@ private:
     const std::function<QString(const QString& aFilter)>& fOpenFileDialog;
     QStringList fPortPaths;
     bool fSyncingSwitch = false;  // the switch is being set by the program, not clicked by the user
+    bool fReopening = false;      // GSMModemUP: the port is opened again as the user last wanted it
 };
 
 }  // namespace qp

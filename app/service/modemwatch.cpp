@@ -49,6 +49,7 @@ void TModemWatch::SetState(TState aState, const QString& aReason)
 
 void TModemWatch::SetWanted(bool aWanted)
 {
+    fModem.SetPortWanted(aWanted);
     if (aWanted == fWanted) return;
     fWanted = aWanted;
     if (fWanted) {

@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <grp.h>
+#include <unistd.h>
+
 namespace qp {
 
 TStatusFile::TStatusFile(const TJobContext& aContext, const TDispatch& aDispatch, const TModemWatch& aWatch,
@@ -44,8 +47,23 @@ void TStatusFile::Stop()
     Write();
 }
 
+bool TStatusFile::Sendable() const
+{
+    return fWatch.State() == TModemWatch::TState::Ready && !fDispatch.Refusing();
+}
+
+void TStatusFile::TrackSendable() const
+{
+    if (Sendable())
+        fUnsendableSince = QDateTime();
+    else if (!fUnsendableSince.isValid())
+        fUnsendableSince = QDateTime::currentDateTimeUtc();
+}
+
 void TStatusFile::Changed()
 {
+    // The moment the modem stops being able to send is taken now, not at the coalesced write.
+    TrackSendable();
     if (!fRunning || fScheduled) return;
     fScheduled = true;
     QTimer::singleShot(0, this, [this] {
@@ -66,28 +84,41 @@ void TStatusFile::SetSection(const QString& aName, std::function<QJsonValue()> a
 QJsonObject TStatusFile::Snapshot() const
 {
     const TModemWatch& watch = fWatch;
+    TrackSendable();
     QJsonObject modem{{QStringLiteral("state"), watch.StateName()},
                       {QStringLiteral("model"), watch.Model()},
                       {QStringLiteral("since"), IsoTime(watch.Since())},
-                      {QStringLiteral("reason"), watch.Reason()}};
+                      {QStringLiteral("reason"), watch.Reason()},
+                      {QStringLiteral("sendable"), !fUnsendableSince.isValid()},
+                      {QStringLiteral("unsendableSince"), IsoTime(fUnsendableSince)},
+                      {QStringLiteral("refusal"), fDispatch.RefusalReason()}};
     QJsonArray failing;
     qint64 connections = 0;
     TTableFile& connect = fTables.ConnectDB;
-    if (connect.IsOpen()) {
-        for (const TTableRow& r : connect.Rows()) {
-            ++connections;
-            if (r[tables::cfStatus].trimmed() == QStringLiteral("НЕуспешно"))
-                failing.append(r[tables::cfDescription].trimmed());
+    qint64 queue = 0;
+    // A table file that is not ours (made by hand, a column missing) was reported when it was opened; the
+    // file shows what can be read. Written from a timer, nothing may raise here.
+    try {
+        if (connect.IsOpen()) {
+            for (const TTableRow& r : connect.Rows()) {
+                ++connections;
+                if (r[tables::cfStatus].trimmed() == QStringLiteral("НЕуспешно"))
+                    failing.append(r[tables::cfDescription].trimmed());
+            }
         }
+    } catch (const std::exception&) {
     }
-    TTableFile& unsent = fTables.NotSendSMS;
+    try {
+        if (fTables.NotSendSMS.IsOpen()) queue = fTables.NotSendSMS.RowCount();
+    } catch (const std::exception&) {
+    }
     QJsonObject o{
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("pid"), QCoreApplication::applicationPid()},
         {QStringLiteral("running"), fRunning},
         {QStringLiteral("updated"), IsoTime(QDateTime::currentDateTimeUtc())},
         {QStringLiteral("modem"), modem},
-        {QStringLiteral("queue"), unsent.IsOpen() ? unsent.RowCount() : 0},
+        {QStringLiteral("queue"), queue},
         {QStringLiteral("sent"), fDispatch.KolSMS_Current},
         {QStringLiteral("limit"), fDispatch.SendingLimit()},
         {QStringLiteral("connections"), connections},
@@ -108,8 +139,11 @@ bool TStatusFile::Write(QString* aError)
     QSaveFile file(fPath);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok) {
-        // Owner only, like the tables: it names the failing connections.
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // The owner and the readers' group only: it names the failing connections. The group is given
+        // before the file takes the old one's place, so a reader never meets it unreadable.
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        if (const group* g = fReaderGroup.isEmpty() ? nullptr : ::getgrnam(fReaderGroup.toLocal8Bit().constData()))
+            (void)::fchown(file.handle(), uid_t(-1), g->gr_gid);  // refused when this process is not in it
         file.write(QJsonDocument(status).toJson(QJsonDocument::Indented));
         ok = file.commit();
     }

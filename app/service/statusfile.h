@@ -1,10 +1,14 @@
 // TStatusFile: the service's state for outside eyes, in "quellpost-status.json" beside the tables.
 //
-// Written atomically (a temporary file renamed over the old one), readable by its owner only, at every
-// change (coalesced to one write per turn of the event loop) and at least once a minute, so that its age
-// tells whether the service still runs. `quellpost --status` reads it (see statusreport.h).
+// Written atomically (a temporary file renamed over the old one) at every change (coalesced to one write
+// per turn of the event loop) and at least once a minute, so that its age tells whether the service still
+// runs. `quellpost --status` reads it (see statusreport.h). Readable by its owner and its group: the group
+// kReaderGroup when it exists and this process is in it (the package makes it for monitoring agents),
+// else the process's own.
 //
-// Members: version, pid, running, updated; modem {state, model, since, reason}; queue; sent; limit;
+// Members: version, pid, running, updated; modem {state, model, since, reason, sendable, unsendableSince,
+// refusal}: sendable while the port is ready and the modem does not refuse to send, unsendableSince the
+// last moment it could (or the start); queue; sent; limit;
 // connections; failing [descriptions]; lastConnectionPass; lastFolderPass; lastError {text, time}.
 // Times are ISO 8601 in UTC. Other parts of the program add members of their own with SetSection (one
 // object per concern, e.g. "cluster"), so the file grows without this class knowing them.
@@ -31,6 +35,7 @@ class TStatusFile : public QObject, private TJobContext {
     Q_OBJECT
 public:
     static constexpr const char* kFileName = "quellpost-status.json";
+    static constexpr const char* kReaderGroup = "quellpost-status";
 
     TStatusFile(const TJobContext& aContext, const TDispatch& aDispatch, const TModemWatch& aWatch,
                 const TServiceTiming& aTiming);
@@ -49,6 +54,8 @@ public:
     void SetSection(const QString& aName, std::function<QJsonValue()> aProvider);
     // Writes the file now; false (with the reason) when it could not be written.
     bool Write(QString* aError = nullptr);
+    // The group that may read the file (kReaderGroup; another for tests).
+    void SetReaderGroup(const QString& aGroup) { fReaderGroup = aGroup; }
 
     // The state in one line, for systemd's STATUS= and the window's tooltip:
     // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing".
@@ -72,6 +79,11 @@ private:
     QTimer fRefresh;
     std::map<QString, std::function<QJsonValue()>> fSections;
     QString fLastWriteError;
+    QString fReaderGroup = QString::fromLatin1(kReaderGroup);
+    // Since when no message can go out (invalid while one can); the start counts as such a moment.
+    mutable QDateTime fUnsendableSince = QDateTime::currentDateTimeUtc();
+    bool Sendable() const;
+    void TrackSendable() const;
 };
 
 }  // namespace qp

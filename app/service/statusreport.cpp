@@ -68,7 +68,28 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
         r.verdict = TVerdict::Critical;
     }
     r.running = problems.isEmpty();
-    if (state != QStringLiteral("ready")) {
+    if (modem.contains(QStringLiteral("sendable"))) {
+        // Counted from the last moment a message could go out, whatever the state did meanwhile (a hung
+        // modem cycles between opening and hung without any state lasting long).
+        if (!modem.value(QStringLiteral("sendable")).toBool()) {
+            const QDateTime from =
+                QDateTime::fromString(modem.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+            const qint64 down = from.isValid() ? from.secsTo(aNow) : kModemNotReadySecs + 1;
+            const QString refusal = modem.value(QStringLiteral("refusal")).toString();
+            const QString reason = refusal.isEmpty() ? modem.value(QStringLiteral("reason")).toString() : refusal;
+            QString p = refusal.isEmpty() ? QStringLiteral("no send possible for %1 (modem %2)").arg(Minutes(down), state)
+                                          : QStringLiteral("no send possible for %1 (modem refusing)").arg(Minutes(down));
+            if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
+            if (down > kModemNotReadySecs) {
+                problems << p;
+                r.verdict = TVerdict::Critical;
+            } else if (down >= kModemWarningSecs) {
+                problems << p;
+                if (r.verdict == TVerdict::Ok) r.verdict = TVerdict::Warning;
+            }
+        }
+    } else if (state != QStringLiteral("ready")) {
+        // A file of an older version: the state's own age.
         const qint64 down = since.isValid() ? since.secsTo(aNow) : kModemNotReadySecs + 1;
         if (down > kModemNotReadySecs) {
             QString p = QStringLiteral("modem %1 for %2").arg(state, Minutes(down));
@@ -100,6 +121,12 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
         for (const QString& s : aSamples) out += QStringLiteral("quellpost_") + aName + s + u'\n';
     };
     const auto value = [](qint64 v) { return QStringLiteral(" %1").arg(v); };
+    // Without a state there are no figures: zeros would look like data.
+    if (aReport.verdict == TVerdict::Unknown) {
+        metric(QStringLiteral("up"), QStringLiteral("1 when the service runs and its status file is fresh."),
+               QStringLiteral("gauge"), {value(0)});
+        return out;
+    }
     const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
     const QString state = modem.value(QStringLiteral("state")).toString();
     metric(QStringLiteral("verdict"), QStringLiteral("Monitoring verdict: 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."),
@@ -114,6 +141,11 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
     const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
     metric(QStringLiteral("modem_state_seconds"), QStringLiteral("Seconds since the modem's state last changed."),
            QStringLiteral("gauge"), {value(since.isValid() ? since.secsTo(aNow) : 0)});
+    const QDateTime unsendable =
+        QDateTime::fromString(modem.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+    metric(QStringLiteral("unsendable_seconds"),
+           QStringLiteral("Seconds since a message could last go out (0 while one can)."), QStringLiteral("gauge"),
+           {value(unsendable.isValid() ? unsendable.secsTo(aNow) : 0)});
     metric(QStringLiteral("queue_length"), QStringLiteral("Messages waiting in the unsent table."), QStringLiteral("gauge"),
            {value(aStatus.value(QStringLiteral("queue")).toInteger())});
     metric(QStringLiteral("sent_this_hour"), QStringLiteral("Messages sent in the current hour."), QStringLiteral("gauge"),
@@ -148,7 +180,12 @@ int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
     QJsonObject status;
     TStatusReport report;
     if (!file.open(QIODevice::ReadOnly)) {
-        report.line = QStringLiteral("QUELLPOST UNKNOWN - no status file %1 (%2)").arg(path, file.errorString());
+        // A file that is there but may not be read is no missing file: say who may read it.
+        report.line = file.exists()
+                          ? QStringLiteral("QUELLPOST UNKNOWN - status file %1 cannot be read (%2); it is readable by "
+                                           "the group %3")
+                                .arg(path, file.errorString(), QString::fromLatin1(TStatusFile::kReaderGroup))
+                          : QStringLiteral("QUELLPOST UNKNOWN - no status file %1 (%2)").arg(path, file.errorString());
     } else {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);

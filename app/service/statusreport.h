@@ -1,10 +1,12 @@
 // `quellpost --status`: the running service's state from its status file, for the tools DBAs already run.
 //
 // Monitoring-plugin convention: one line "QUELLPOST <STATE> - <text> | <perfdata>" and the exit code
-// 0 OK, 1 WARNING (queue not empty, or a connection failing), 2 CRITICAL (modem not ready for more than
-// five minutes, or the service not running: stopped, its pid gone, or the file older than three minutes),
-// 3 UNKNOWN (no readable file). --json prints the file's object with the verdict added; --prometheus the
-// same figures in the Prometheus text format (for node_exporter's textfile collector).
+// 0 OK, 1 WARNING (queue not empty, a connection failing, or no message could go out for a minute: the
+// modem not ready or refusing every send), 2 CRITICAL (no message could go out for five minutes, counted
+// from the last moment one could, or the service not running: stopped, its pid gone, or the file older
+// than three minutes), 3 UNKNOWN (no file, a file this user may not read, a bad command line).
+// --json prints the file's object with the verdict added; --prometheus the same figures in the Prometheus
+// text format (for node_exporter's textfile collector), only `quellpost_up 0` when there are none.
 #pragma once
 
 #include <QDateTime>
@@ -24,7 +26,8 @@ struct TStatusReport {
 };
 
 inline constexpr qint64 kStatusStaleSecs = 180;      // the file is refreshed every minute
-inline constexpr qint64 kModemNotReadySecs = 300;
+inline constexpr qint64 kModemNotReadySecs = 300;   // no send possible this long: CRITICAL
+inline constexpr qint64 kModemWarningSecs = 60;     // ... this long: WARNING
 
 QString VerdictName(TVerdict aVerdict);
 // The verdict on a status object at aNow; aPidAlive: the process named by its pid exists.

@@ -104,14 +104,16 @@ TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
     }
 }
 
-TEST_F(DispatchTest, RefusedOnceIsSentAgainAfterReopeningThePort)
+// A refusal is the modem's answer, not a lost line: the second attempt follows at once, without reopening
+// the port (before, every refusal closed, opened and initialised the modem again).
+TEST_F(DispatchTest, RefusedOnceIsSentAgainAtOnceWithoutReopeningThePort)
 {
     sim->control(QStringLiteral("fail-sends 1"));
     EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000003"), QStringLiteral("second try"), true));
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("second try")});
-    // The reopening initialised the modem again.
-    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 2);
+    EXPECT_EQ(Memo().count(QStringLiteral("GSM модем инициализирован. ")), 1);
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
+    EXPECT_FALSE(app->Dispatch().Refusing());
 }
 
 TEST_F(DispatchTest, RefusedTwiceGoesToTheUnsentTableWithAnErrorEntry)
@@ -225,7 +227,16 @@ TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
     ASSERT_FALSE(app->qpComm1().Active());
     const int before = int(Memo().size());
     app->SendSMS1(QStringLiteral("+79160000005"), QStringLiteral("kept"), true);
-    EXPECT_EQ(Memo().mid(before), QStringList{QStringLiteral("Модем не инициализирован. Отмена действия.")});
+    // Before, the entry named neither the message nor that it was kept.
+    EXPECT_EQ(Memo().mid(before), (QStringList{QStringLiteral("Модем не инициализирован. Отмена действия."),
+                                               QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. "
+                                                              "+79160000005 / kept")}));
+    EXPECT_EQ(LogRow(TDispatch::QueuedEntryText(QStringLiteral("+79160000005"), QStringLiteral("kept")))[tables::lgNomer],
+              QStringLiteral("+79160000005"));
+    const QString longText(60, u'ж');
+    EXPECT_EQ(TDispatch::QueuedEntryText(QStringLiteral("+79160000005"), longText),
+              QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. +79160000005 / ") + longText.left(40) +
+                  QStringLiteral("..."));
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
               (QStringList{QStringLiteral("+79160000005"), QStringLiteral("kept"), QString()}));
 
@@ -259,6 +270,7 @@ TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort
     EXPECT_FALSE(app->qpComm1().Active());
     EXPECT_EQ(Memo().mid(before), (QStringList{QStringLiteral("Отправка сообщения. +79160000012 / closing"),
                                                QStringLiteral("Ошибка повторной отправки SMS. "),
+                                               TDispatch::QueuedEntryText(QStringLiteral("+79160000012"), QStringLiteral("closing")),
                                                QStringLiteral("Модем не инициализирован. Отмена действия.")}));
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
               (QStringList{QStringLiteral("+79160000012"), QStringLiteral("closing"), QString()}));
@@ -267,9 +279,9 @@ TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort
 
 TEST_F(DispatchTest, AReopenThatRaisesEndsTheDispatchInTheErrorBox)
 {
-    // The first attempt is refused and the port cannot be opened again: the error leaves the dispatch
-    // (no second attempt, no queue entry, no closed-port entry) and the handler shows it.
-    sim->control(QStringLiteral("fail-sends 1"));
+    // The first attempt gets no answer (a hung modem) and the port cannot be opened again: the error leaves
+    // the dispatch (no second attempt, no closed-port entry) and the handler shows it.
+    sim->control(QStringLiteral("hang"));
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000013"));
     QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
         if (line.contains(QStringLiteral("Отправка сообщения. +79160000013")))
@@ -287,6 +299,32 @@ TEST_F(DispatchTest, AReopenThatRaisesEndsTheDispatchInTheErrorBox)
     // The message is kept in the unsent table before the error goes on (the service retries it).
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     EXPECT_TRUE(Outbox().isEmpty());
+}
+
+// Before, the error of the first administrator's send (a modem that did not answer and whose port did not
+// open again) left the alert loop: the other administrators got nothing and the alert state was not stored,
+// so the next pass alerted everyone again.
+TEST_F(DispatchTest, AnAlertSendThatRaisesSkipsNoAdministratorAndTheStateIsStored)
+{
+    app->Tables().Wardlist.Append({QStringLiteral("+79160000051")});
+    app->Tables().Wardlist.Append({QStringLiteral("+79160000052")});
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing")});
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::Alerts_OnChange, true);  // the alert state is kept between passes
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
+        if (!line.contains(QStringLiteral("Отправка сообщения. +79160000051"))) return;
+        sim->control(QStringLiteral("hang"));
+        app->ModemPage().SetDevicePath(Path(QStringLiteral("no-such-device")));
+    });
+    app->cxButton1Click();
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("no-such-device"))) << errors[0].toStdString();
+    QStringList queued;
+    for (const QStringList& r : Rows(app->Tables().NotSendSMS)) queued << r[tables::nsNomer];
+    EXPECT_EQ(queued, (QStringList{QStringLiteral("+79160000051"), QStringLiteral("+79160000052")}));
+    const QList<QStringList> state = Rows(app->Tables().AlertState);
+    ASSERT_EQ(state.size(), 1);
+    EXPECT_EQ(state[0][tables::asAlerted], QStringLiteral("1"));
 }
 
 // The buttons retry the queue as the Parts say; the service retries it after its automatic passes too.

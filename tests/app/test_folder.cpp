@@ -171,7 +171,9 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
     Drop(QStringLiteral("closed.sms"), "+79160000006\r\nport closed\r\n\r\n");
     app->SpamSMS();
     EXPECT_FALSE(InFolder(QStringLiteral("closed.sms")));
-    EXPECT_EQ(Memo().last(), QStringLiteral("Модем не инициализирован. Отмена действия."));
+    EXPECT_EQ(Memo().mid(Memo().size() - 2),
+              (QStringList{QStringLiteral("Модем не инициализирован. Отмена действия."),
+                           TDispatch::QueuedEntryText(QStringLiteral("+79160000006"), QStringLiteral("port closed"))}));
 
     QList<QStringList> rows = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(rows.size(), 2);

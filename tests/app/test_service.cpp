@@ -3,6 +3,7 @@
 // never through the settings.
 #include "appfixture.h"
 
+#include "app/core/inifile.h"
 #include "app/service/modempage.h"
 #include "app/service/modemwatch.h"
 #include "app/service/statusfile.h"
@@ -10,8 +11,12 @@
 
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTest>
 
+#include <grp.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qp;
 using namespace qptest;
@@ -114,6 +119,34 @@ TEST_F(ServiceTest, TicksDuringAJobAreHeldOncePerJob)
     EXPECT_EQ(Count(QStringLiteral("Финиш автоматической проверки коннекта DB. ")), 1);
 }
 
+// Before, a tick held behind a send outside any job was never run (only a job's end ran what it held), and
+// a button's job ran nested inside the idle probe's exchange.
+TEST_F(ServiceTest, PassesHeldBehindASendOutsideAnyJobOrTheIdleProbeRunAfterIt)
+{
+    QDir().mkpath(Path(QStringLiteral("out")));
+    StartModem();
+    StartShortened({{"SpamSMS/Timer", "-1"}, {"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}}, 3600000);
+    OpenModem();
+    const QString folderDone = QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ");
+    bool ticked = false;
+    QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
+        if (ticked || !line.contains(QStringLiteral("Отправка сообщения. +79160000041"))) return;
+        ticked = true;
+        app->Timer_SendSMSTimer();
+    });
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000041"), QStringLiteral("outside any job"), true));
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(Count(folderDone), 0) << "held while the send ran";
+    ASSERT_TRUE(PollUntil([&] { return Count(folderDone) == 1; }, 5000)) << Memo().join(u'\n').toStdString();
+
+    const QString buttonDone = QStringLiteral("Финиш ручной проверки коннекта DB. ");
+    app->Jobs().SetProbeRunning(true);
+    app->cxButton1Click();
+    EXPECT_EQ(Count(buttonDone), 0) << "not inside the probe";
+    app->Jobs().SetProbeRunning(false);
+    ASSERT_TRUE(PollUntil([&] { return Count(buttonDone) == 1; }, 5000)) << Memo().join(u'\n').toStdString();
+}
+
 // Before, a lost line was never noticed nor opened again: every later send was cancelled for a closed port.
 TEST_F(ServiceTest, LineLostAndTheModemBackUnderTheSameLinkSendsWhatWasQueuedOnce)
 {
@@ -143,6 +176,123 @@ TEST_F(ServiceTest, LineLostAndTheModemBackUnderTheSameLinkSendsWhatWasQueuedOnc
     EXPECT_TRUE(Ready());
     EXPECT_TRUE(app->Controls().Checked(ctl::AutoOpenPortGSM));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// Before, the line lost while a message was sent unticked the switch as the program's doing, and the failed
+// send's reopening read the unticked box as the user's wish: the recovery ended, the message and every later
+// one were never sent.
+TEST_F(ServiceTest, LineLostInTheMiddleOfASendKeepsTheRecoveryAndTheMessageGoesOutOnceTheModemIsBack)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen());
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    const auto fileQueue = [&] {
+        QFile f(Path(QStringLiteral("quellpost-status.json")));
+        f.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("queue")).toInt(-1);
+    };
+
+    // The PDU is read, then the line goes (a modem browning out while it transmits).
+    ASSERT_EQ(sim->control(QStringLiteral("close-on-send 1")).left(2), QStringLiteral("OK"));
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000021"), QStringLiteral("lost in the middle"), true));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+    EXPECT_EQ(Count(TDispatch::QueuedEntryText(QStringLiteral("+79160000021"), QStringLiteral("lost in the middle"))), 1)
+        << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return CountStarting(QStringLiteral("Связь с модемом потеряна. ")) == 1; }));
+    EXPECT_TRUE(app->ModemWatch().Wanted()) << "the user's wish stands";
+    EXPECT_TRUE(app->ModemWatch().ReopenScheduled() || app->ModemWatch().StateName() != QStringLiteral("closed"));
+    // "Сохранить ВСЕ настройки" meanwhile saves the user's wish, not the cleared switch.
+    app->SaveINI();
+    TIniFile ini;
+    ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("AutoOpenPortGSM"), QString()), IniFromBool(true));
+
+    sim->stop();
+    StartLinkedModem();  // back
+    ASSERT_TRUE(PollUntil([&] { return Outbox().size() == 1 && app->Tables().NotSendSMS.RowCount() == 0; }, 30000))
+        << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("lost in the middle")});
+    // The queue's emptying reaches the status file at once, not at the next minute's refresh.
+    ASSERT_TRUE(PollUntil([&] { return fileQueue() == 0; }, 5000));
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000022"), QStringLiteral("a later one"), true));
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("lost in the middle"), QStringLiteral("a later one")}));
+    EXPECT_TRUE(app->Controls().Checked(ctl::AutoOpenPortGSM));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+// Before, every refused row reopened and initialised the modem, and each initialisation's end retried the
+// queue again: one queued message gave dozens of tries and initialisations and a flooded log.
+TEST_F(ServiceTest, ARefusingModemIsNotReopenedItsReasonIsLoggedOnceAndTriesFollowTheBackOff)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen());
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    const int inits = Count(QStringLiteral("GSM модем инициализирован. "));
+    const auto failed = [&] { return sim->state().value(QStringLiteral("failed")).toInt(); };
+    sim->control(QStringLiteral("network 0"));
+    sim->control(QStringLiteral("fail-sends -1 38"));
+    const QString refusal = QStringLiteral("Модем отказывает в отправке: нет регистрации в сети (CMS ERROR 38).");
+
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000031"), QStringLiteral("no network"), true));
+    EXPECT_EQ(failed(), 2) << "the first refusal is tried once more at once";
+    EXPECT_EQ(Count(refusal), 1) << Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(app->Dispatch().Refusing());
+    EXPECT_EQ(app->Dispatch().RefusalBackoffMs(), TDispatch::kRefusalFirstMs);
+    // Within the pause a message is queued untried, and said so.
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000032"), QStringLiteral("meanwhile"), true));
+    EXPECT_EQ(failed(), 2);
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 2);
+    EXPECT_EQ(Count(TDispatch::QueuedEntryText(QStringLiteral("+79160000032"), QStringLiteral("meanwhile"))), 1);
+    const QJsonObject modem = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject();
+    EXPECT_FALSE(modem.value(QStringLiteral("sendable")).toBool(true));
+    EXPECT_EQ(modem.value(QStringLiteral("refusal")).toString(), QStringLiteral("нет регистрации в сети (CMS ERROR 38)"));
+
+    // The pause ends: one try (the queue stops at the refusal), the same reason not logged again, the
+    // pause doubled.
+    ASSERT_TRUE(PollUntil([&] { return failed() == 3; }, 15000));
+    ASSERT_TRUE(PollUntil([&] { return !app->JobRunning(); }));
+    EXPECT_EQ(Count(refusal), 1);
+    EXPECT_EQ(app->Dispatch().RefusalBackoffMs(), 2 * TDispatch::kRefusalFirstMs);
+
+    sim->control(QStringLiteral("fail-sends 0"));
+    sim->control(QStringLiteral("network 1"));
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000)) << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("no network"), QStringLiteral("meanwhile")}));
+    EXPECT_FALSE(app->Dispatch().Refusing());
+    EXPECT_EQ(failed(), 3);
+    // Never reopened for a refusal.
+    EXPECT_EQ(Count(QStringLiteral("GSM модем инициализирован. ")), inits);
+    EXPECT_EQ(CountStarting(QStringLiteral("Связь с модемом потеряна. ")), 0);
+    EXPECT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
+{
+    const QString ok = QStringLiteral("\r\n+CPIN: READY\r\n\r\nOK\r\n");
+    const QString home = QStringLiteral("+CREG: 0,1\r\nOK");
+    const QString signal = QStringLiteral("+CSQ: 17,99\r\nOK");
+    const struct {
+        QString error, cpin, creg, csq, reason;
+    } cases[] = {
+        {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 0,0\r\nOK"), signal,
+         QStringLiteral("нет регистрации в сети (CMS ERROR 38)")},
+        {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 2,3,\"5E25\",\"605F\""), signal,
+         QStringLiteral("нет регистрации в сети (CMS ERROR 38)")},
+        {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 0,5"), signal, QStringLiteral("сеть не работает (CMS ERROR 38)")},
+        {QStringLiteral("+CMS ERROR: 311"), QStringLiteral("+CPIN: SIM PIN\r\nOK"), home, signal,
+         QStringLiteral("SIM-карта не готова (SIM PIN) (CMS ERROR 311)")},
+        {QStringLiteral("+CMS ERROR: 500"), ok, home, QStringLiteral("+CSQ: 99,99"), QStringLiteral("нет сигнала сети (CMS ERROR 500)")},
+        {QStringLiteral("+CMS ERROR: 330"), ok, home, signal, QStringLiteral("неизвестен номер SMS-центра (CMS ERROR 330)")},
+        {QStringLiteral("+CME ERROR: 30"), QString(), QString(), QString(), QStringLiteral("нет сети (CME ERROR 30)")},
+        {QStringLiteral("+CMS ERROR: 500"), ok, home, signal, QStringLiteral("причина неизвестна (CMS ERROR 500)")},
+        {QString(), QString(), QString(), QString(), QStringLiteral("модем не ответил на сообщение")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason.toStdString());
+        EXPECT_EQ(TDispatch::RefusalReasonOf(c.error, c.cpin, c.creg, c.csq), c.reason);
+    }
 }
 
 TEST_F(ServiceTest, PortMissingAtStartUpIsOpenedOnceItAppears)
@@ -209,6 +359,34 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
     for (const QString& l : Memo()) EXPECT_FALSE(l.contains(QStringLiteral("AT\r")));
 }
 
+// Before, a table file replaced while the service ran by a hand-made one with a column missing made the
+// status file's next write (from a timer, outside any handler) raise: std::terminate, SIGABRT.
+TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
+{
+    StartOnModem();
+    const QString path = Path(QStringLiteral("connectDB.cds"));
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("x.sqlite"), QStringLiteral("x")});
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
+                         "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // The next write finds the replacement and refuses it with an error box.
+    app->RunHandler([&] { app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("y.sqlite"), QStringLiteral("y")}); });
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
+    QString error;
+    EXPECT_TRUE(app->StatusFile().Write(&error)) << error.toStdString();
+    app->StatusFile().Changed();
+    QTest::qWait(50);
+    // The service goes on: a message still goes out.
+    EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000061"), QStringLiteral("still here"), true));
+}
+
 TEST_F(ServiceTest, StatusFileBesideTheTables)
 {
     StartOnModem();
@@ -244,7 +422,28 @@ TEST_F(ServiceTest, StatusFileBesideTheTables)
     EXPECT_EQ(TStatusFile::Summary(o), QStringLiteral("modem ready (MC35i), queue 0, sent 1/20, 1 connections, 1 failing"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "its owner and the readers' group";
+    // The readers' group, where this process may give it (a group other than its own).
+    setgrent();
+    const group* other = nullptr;
+    while (const group* g = getgrent())
+        if (g->gr_gid != ::getegid()) {
+            other = g;
+            break;
+        }
+    if (other && ::geteuid() == 0) {
+        const gid_t gid = other->gr_gid;
+        status.SetReaderGroup(QString::fromLocal8Bit(other->gr_name));
+        ASSERT_TRUE(status.Write());
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_gid, gid);
+    }
+    endgrent();
+
+    // The hourly reset shows at once, not at the next minute's refresh (before, only a log entry wrote it).
+    ASSERT_EQ(read().value(QStringLiteral("sent")).toInt(), 1);
+    app->Timer2_ClearColSMSTimer();
+    ASSERT_TRUE(PollUntil([&] { return read().value(QStringLiteral("sent")).toInt() == 0; }, 5000));
 
     // The end of the program: a last write that says so.
     app->Shutdown();

@@ -55,7 +55,8 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
-TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndLeavesTheTimerItsDesignTimeMinute)
+// The load ends at the key that does not convert; the later steps of the start-up run all the same.
+TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndTheRestOfTheStartUpRuns)
 {
     WriteIni({{"CheckDB/StartAvto", "TRUE"}, {"CheckDB/Timer", "1"}, {"CheckDB/TimerValue", "5"},
               {"CheckDB/TrueConnect", "yes"}, {"CheckDB/FalseConnect", "-1"}});
@@ -66,10 +67,11 @@ TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndLeavesTheTimerItsDesig
     EXPECT_TRUE(app->Controls().Checked(ctl::CheckDB_StartAvto));
     EXPECT_EQ(app->Controls().Number(ctl::CheckDB_TimerValue), 5);
     EXPECT_FALSE(app->Controls().Checked(ctl::CheckDB_FalseConnect)) << "keys after the failing one are not loaded";
-    // Armed by the box's click handler with the minute box's value at that moment (1), and not re-armed.
+    // Armed by the box's click handler with the minute box's value at that moment (1), then by the
+    // start-up with the minutes loaded (5); the start-up check ran.
     EXPECT_TRUE(app->Timer_CheckDB().isActive());
-    EXPECT_EQ(app->Timer_CheckDB().interval(), 60000);
-    EXPECT_EQ(Memo(), QStringList{QStringLiteral("Таймер CheckDB инициализирован. ")}) << "no start-up check ran";
+    EXPECT_EQ(app->Timer_CheckDB().interval(), 5 * 60000);
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Финиш автоматической проверки коннекта DB. "))) << Memo().join(u'\n').toStdString();
 }
 
 TEST_F(StartupTest, BooleanValuesReadStrictly)
@@ -136,18 +138,28 @@ TEST_F(StartupTest, StartUpCheckAndTimerBothOnForTheConnectionCheck)
     EXPECT_EQ(Memo().size(), before);
 }
 
-TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndEndsLoading)
+// Before, the port's error ended the load and the start-up: [Alerts] was not applied, the pair's lease never
+// started, no start-up check ran.
+TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndTheStartUpGoesOn)
 {
+    QDir().mkpath(Path(QStringLiteral("out")));
     auto values = QuietIni();
     values["GSMModem/GSMDevicePath"] = Path(QStringLiteral("no-such-device"));
     values["GSMModem/AutoOpenPortGSM"] = "-1";
     values["GSMModem/NomerTestSMS"] = "+79160000000";
+    values["Alerts/ReserveForAlerts"] = "3";
+    values["SpamSMS/StartAvto"] = "-1";
+    values["SpamSMS/Timer"] = "-1";
+    values["SpamSMS/PapkaMonitoringa"] = Path(QStringLiteral("out"));
     WriteIni(values);
     StartApp();
-    ASSERT_EQ(errors.size(), 1);
+    ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
     EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
     EXPECT_FALSE(app->qpComm1().Active());
-    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QString()) << "the key after the port switch is not loaded";
+    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QStringLiteral("+79160000000")) << "the keys after the port switch";
+    EXPECT_EQ(app->Controls().Number(ctl::Alerts_ReserveForAlerts), 3);
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ")));
+    EXPECT_TRUE(app->Timer_SendSMS().isActive());
 }
 
 TEST_F(StartupTest, BothModemSwitchesOnInitialiseTheModemOnceAndTheFirstSendGoesOut)

@@ -88,6 +88,62 @@ TEST(StatusReport, VerdictInEachState)
     }
 }
 
+// The modem as the service writes it now: whether a message can go out, and since when none could.
+QJsonObject Unsendable(const QString& aState, qint64 aStateSecsAgo, qint64 aUnsendableSecsAgo, const QString& aRefusal = QString())
+{
+    return With(Healthy(), "modem",
+                QJsonObject{{"state", aState}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-aStateSecsAgo))}, {"reason", ""},
+                            {"sendable", false}, {"unsendableSince", Iso(kNow.addSecs(-aUnsendableSecsAgo))}, {"refusal", aRefusal}});
+}
+
+// Before, only the current state's age counted: a hung modem cycling between opening and hung every two
+// minutes, or a modem refusing every send while "ready", never made the verdict more than OK.
+TEST(StatusReport, CountedFromTheLastMomentAMessageCouldGoOut)
+{
+    const QString tail = QStringLiteral("queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0");
+    struct Case {
+        const char* name;
+        QJsonObject status;
+        TVerdict verdict;
+        QString line;
+    } cases[] = {
+        {"sendable", With(Healthy(), "modem", QJsonObject{{"state", "ready"}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-30))},
+                                                           {"sendable", true}, {"unsendableSince", ""}, {"refusal", ""}}),
+         TVerdict::Ok, "QUELLPOST OK - modem ready (MC35i), " + tail},
+        {"opening for 30 s", Unsendable("opening", 30, 30), TVerdict::Ok, "QUELLPOST OK - modem opening (MC35i), " + tail},
+        {"hung a minute and a half", Unsendable("hung", 20, 90), TVerdict::Warning,
+         "QUELLPOST WARNING - no send possible for 1 min (modem hung); modem hung (MC35i), " + tail},
+        {"cycling opening/hung for seven minutes", Unsendable("opening", 40, 420), TVerdict::Critical,
+         "QUELLPOST CRITICAL - no send possible for 7 min (modem opening); modem opening (MC35i), " + tail},
+        {"ready but refusing for two minutes", Unsendable("ready", 3600, 120, "нет регистрации в сети (CMS ERROR 38)"),
+         TVerdict::Warning,
+         "QUELLPOST WARNING - no send possible for 2 min (modem refusing) (нет регистрации в сети (CMS ERROR 38)); modem ready "
+         "(MC35i), " + tail},
+        {"refusing for six minutes", Unsendable("ready", 3600, 360, "нет сигнала сети (CMS ERROR 500)"), TVerdict::Critical,
+         "QUELLPOST CRITICAL - no send possible for 6 min (modem refusing) (нет сигнала сети (CMS ERROR 500)); modem ready "
+         "(MC35i), " + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TStatusReport r = EvaluateStatus(c.status, kNow, true);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.line.toStdString(), c.line.toStdString());
+    }
+}
+
+// Before, UNKNOWN printed every metric as 0, which reads as data.
+TEST(StatusReport, PrometheusTextForUnknownIsOnlyUpZero)
+{
+    const TStatusReport unknown = EvaluateStatus(QJsonObject{}, kNow, true);
+    ASSERT_EQ(unknown.verdict, TVerdict::Unknown);
+    QStringList samples;
+    for (const QString& l : PrometheusText(QJsonObject{}, unknown, kNow).split(u'\n', Qt::SkipEmptyParts))
+        if (!l.startsWith(u'#')) samples << l;
+    EXPECT_EQ(samples, QStringList{QStringLiteral("quellpost_up 0")});
+    const QJsonObject refusing = Unsendable("ready", 3600, 75, "нет сигнала сети (CMS ERROR 500)");
+    EXPECT_TRUE(PrometheusText(refusing, EvaluateStatus(refusing, kNow, true), kNow).contains(QStringLiteral("\nquellpost_unsendable_seconds 75\n")));
+}
+
 TEST(StatusReport, PrometheusTextCarriesTheSameFigures)
 {
     QJsonObject status = With(Modem("lost", 30), "queue", 4);

@@ -321,6 +321,36 @@ TEST(ModemSimEngine, SubmittedPduChecks)
     }
 }
 
+// The faults of a send a test can plant: a refusal with its code, the registration +CREG? reports, and the
+// line lost once the PDU is in (no reply at all).
+TEST(ModemSimEngine, SendFaults)
+{
+    Harness h("generic");
+    int closes = 0;
+    h.engine->closeRequested = [&] { ++closes; };
+    h.send("ATE0\r");
+    const QByteArray pdu = "0011000B919761214365F70000AA02C834";
+    const auto submit = [&] {
+        h.send("AT+CMGS=16\r");
+        return h.send(pdu + "\x1a");
+    };
+    EXPECT_EQ(h.send("AT+CREG?\r"), QByteArray("\r\n+CREG: 0,1\r\n\r\nOK\r\n"));
+    h.engine->regStat = 0;
+    EXPECT_EQ(h.send("AT+CREG?\r"), QByteArray("\r\n+CREG: 0,0\r\n\r\nOK\r\n"));
+    h.send("AT+CREG=2\r");
+    EXPECT_EQ(h.send("AT+CREG?\r"), QByteArray("\r\n+CREG: 2,0,\"5E25\",\"605F\"\r\n\r\nOK\r\n"));
+
+    h.engine->failSends(1, 38);
+    EXPECT_EQ(submit(), QByteArray("\r\n+CMS ERROR: 38\r\n"));
+    h.engine->closeOnSends(1);
+    EXPECT_EQ(submit(), QByteArray());
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(h.submitted.empty());
+    EXPECT_TRUE(submit().startsWith("\r\n+CMGS: "));
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(h.submitted.size(), 1u);
+}
+
 #ifdef QP_HAVE_PDU
 // The project's own decoder reads what the simulator delivers, and the simulator accepts what the
 // project's encoder submits.

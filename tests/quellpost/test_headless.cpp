@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -371,6 +373,22 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     ProgramRun r = run({dir.path()});
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST UNKNOWN - no status file "))) << r.out.toStdString();
+    // No figures without a state: only quellpost_up 0 (before, zeros that looked like data).
+    r = run({dir.path(), QStringLiteral("--prometheus")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.out.contains(QStringLiteral("quellpost_queue_length"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\nquellpost_up 0\n"))) << r.out.toStdString();
+    // A bad command line is UNKNOWN too (before: exit 1, read as WARNING).
+    r = run({QStringLiteral("--bogus")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST UNKNOWN - "))) << r.out.toStdString();
+    // A file that is there but cannot be read is no missing file.
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("quellpost-status.json"))));
+    r = run({dir.path()});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("cannot be read"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("no status file"))) << r.out.toStdString();
+    ASSERT_TRUE(QDir().rmdir(Path(QStringLiteral("quellpost-status.json"))));
 
     // A running service: its file, written by the service itself.
     StartModem();
@@ -398,6 +416,40 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     r = run({dir.path()});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(r.out.startsWith(QStringLiteral("QUELLPOST CRITICAL - service stopped; "))) << r.out.toStdString();
+}
+
+// A table file made by hand with a column missing: the service says so on standard error (its error box) and
+// runs on; no std::terminate, which systemd would restart in a loop.
+TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
+{
+    StartModem();
+    WriteIni(false);
+    {
+        // log.cds as a hand-made file would have it: Status left out.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("handmade"));
+        db.setDatabaseName(Path(QStringLiteral("log.cds")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE log (Data TEXT, Nomer TEXT, Description TEXT)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("handmade"));
+    QProcess p;
+    Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
+    // Runs on: its status file is written, the modem is initialised, a message still goes out.
+    ASSERT_TRUE(PollUntil([&] { return p.state() != QProcess::Running || QFile::exists(Path(QStringLiteral("quellpost-status.json"))); },
+                          30000));
+    QByteArray out;
+    ASSERT_TRUE(PollUntil([&] {
+        out += p.readAllStandardOutput();
+        return p.state() != QProcess::Running || out.contains("GSM модем инициализирован.");
+    }, 30000));
+    ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    const ProgramRun r = Finish(p, 20000);
+    EXPECT_FALSE(r.crashed) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("log.cds"))) << "the error box's line names the file: " << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
 }
 
 TEST_F(HeadlessTest, DemoRunsEndToEnd)

@@ -810,7 +810,8 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     if (n == "+CREG") {
         if (test) { info("+CREG: (0-2)"); return {}; }
         if (read) {
-            info(creg == 2 ? QString("+CREG: 2,1,\"5E25\",\"605F\"") : "+CREG: " + QString::number(creg) + ",1");
+            info(creg == 2 ? "+CREG: 2," + QString::number(regStat) + ",\"5E25\",\"605F\""
+                          : "+CREG: " + QString::number(creg) + "," + QString::number(regStat));
             return {};
         }
         if (set && toInt(c.args.value(0), &v) && v >= 0 && v <= 2) { creg = v; return {}; }
@@ -1218,21 +1219,36 @@ void ModemEngine::finishPdu(bool cancelled)
         closeRequested();
 }
 
-QString ModemEngine::failSends(int n)
+QString ModemEngine::failSends(int n, int code)
 {
     failSendsLeft = n;
+    failSendsCode = code;
+    return "OK";
+}
+
+QString ModemEngine::closeOnSends(int n)
+{
+    closeOnSendsLeft = n;
     return "OK";
 }
 
 void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& text)
 {
     ++submittedCount;
+    if (closeOnSendsLeft != 0 && closeRequested) {
+        if (closeOnSendsLeft > 0)
+            --closeOnSendsLeft;
+        ++failedCount;
+        suppressReply = true;
+        closeRequested();
+        return;
+    }
     const bool failThis = failSendsLeft != 0;
     if (failSendsLeft > 0)
         --failSendsLeft;
     if (failThis || (opt.failMessage > 0 && submittedCount == opt.failMessage)) {
         ++failedCount;
-        finish(cms(opt.failCode));
+        finish(cms(failThis ? failSendsCode : opt.failCode));
         return;
     }
     const int reference = nextReference;

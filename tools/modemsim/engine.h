@@ -59,8 +59,14 @@ public:
     QString injectSms(const QString& sender, const QString& text);
     QString injectStatusReport(int reference, int status);
     QString ring(const QString& number);
-    // The next n submitted messages (all of them for a negative n, none for 0) are answered +CMS ERROR.
-    QString failSends(int n);
+    // The next n submitted messages (all of them for a negative n, none for 0) are answered
+    // +CMS ERROR: code (TS 27.005 3.2.5).
+    QString failSends(int n, int code = 500);
+    // The next n submitted messages (all for a negative n) lose the line: the PDU is read, then the line is
+    // closed without a reply, as a modem browning out while it transmits.
+    QString closeOnSends(int n);
+    // What +CREG? answers as <stat> (TS 27.007 7.2): 1 registered (home), 5 roaming, 0/2/3/4 not registered.
+    int regStat = 1;
     // The other side ends the call, or a caller gives up before it was answered (a missed call).
     QString remoteHangup();
     // +CBC: <bcs> 0-3 (TS 27.007 8.4) and <bcl> 0-100; +CSQ: <rssi> 0-31 or 99, <ber> 0-7 or 99.
@@ -209,6 +215,8 @@ private:
     int nextReference = 0;
     int submittedCount = 0;
     int failSendsLeft = 0;  // control request "fail-sends": submissions still to answer with an error (<0: all)
+    int failSendsCode = 500;
+    int closeOnSendsLeft = 0;  // control request "close-on-send": submissions that lose the line (<0: all)
     int failedCount = 0;
     int receivedCount = 0;
     int concatRef = 0;

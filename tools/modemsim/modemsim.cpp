@@ -25,7 +25,8 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N | notice TEXT | hang | state | close | stop | help";
+           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang | state | "
+           "close | stop | help";
 }
 
 }  // namespace
@@ -435,11 +436,29 @@ QString ModemSimServer::control(const QString& lineIn)
     if (verb == "ring")
         return engine->ring(rest);
     if (verb == "fail-sends") {
+        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
+        bool ok = false;
+        bool okCode = true;
+        const int n = a.value(0).toInt(&ok);
+        const int code = a.size() > 1 ? a[1].toInt(&okCode) : 500;
+        if (!ok || !okCode || a.size() > 2 || code < 0 || code > 511)
+            return "ERROR usage: fail-sends N [CODE] (N < 0: every message, 0: none; CODE 0-511, default 500)";
+        return engine->failSends(n, code);
+    }
+    if (verb == "close-on-send") {
         bool ok = false;
         const int n = rest.toInt(&ok);
         if (!ok)
-            return "ERROR usage: fail-sends N (N < 0: every message, 0: none)";
-        return engine->failSends(n);
+            return "ERROR usage: close-on-send N (N < 0: every message, 0: none)";
+        return engine->closeOnSends(n);
+    }
+    if (verb == "network") {
+        bool ok = false;
+        const int stat = rest.toInt(&ok);
+        if (!ok || stat < 0 || stat > 5)
+            return "ERROR usage: network STAT (+CREG <stat> 0-5: 1 home, 5 roaming, 0/2/3/4 not registered)";
+        engine->regStat = stat;
+        return "OK";
     }
     if (verb == "hangup")
         return rest.isEmpty() ? engine->remoteHangup() : QStringLiteral("ERROR usage: hangup");

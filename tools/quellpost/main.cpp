@@ -124,7 +124,16 @@ int main(int argc, char** argv)
     parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
                                                                        "tables' folder."),
                                  QStringLiteral("[DIR]"));
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        // A monitoring tool reads exit 3 as UNKNOWN; any other code would be taken for a verdict.
+        if (HasArg(argc, argv, {"--status"})) {
+            std::printf("QUELLPOST UNKNOWN - %s\n", qPrintable(parser.errorText()));
+            return int(qp::TVerdict::Unknown);
+        }
+        std::fprintf(stderr, "quellpost: %s\n", qPrintable(parser.errorText()));
+        return 1;
+    }
+    parser.process(app);  // --help, --version
 
     if (parser.isSet(status)) {
         const qp::TStatusFormat format = parser.isSet(json)         ? qp::TStatusFormat::Json
