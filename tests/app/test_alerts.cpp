@@ -229,6 +229,19 @@ TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
     }
 }
 
+TEST_F(AlertPassTest, AReminderDueAsThePassComesGoesWithIt)
+{
+    // The timer equal to RepeatMinutes, firing a few milliseconds early (and the state keeps whole seconds):
+    // the reminder comes with the next pass, not a whole interval later.
+    Settings({{"Alerts/OnChange", "-1"}, {"Alerts/RepeatMinutes", "1"}});
+    SetA(false);
+    const QDateTime first = fStart;
+    EXPECT_EQ(Pass(first), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(59990)), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(2 * 59990)), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(2 * 59990 + 30000)), QStringList{}) << "not before its time";
+}
+
 TEST_F(AlertPassTest, AnEntryEditedOrRemovedBetweenPassesStartsAfresh)
 {
     Settings({{"Alerts/OnChange", "-1"}, {"Alerts/ConfirmFailures", "2"}});
@@ -446,10 +459,12 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
     // The keys the file had keep their places; the others follow them, in the order of the settings.
-    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
-                                                      "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
-                                                      "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
-                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
+    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
+                                                       "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
+                                                       "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
+                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
+                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
+                                                       "Alerts/HourlyLimit=20"}))
         << keys.join(u' ').toStdString();
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
@@ -474,12 +489,28 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     app->cxButton_SaveINIClick();
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
-    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
-                                                      "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
-                                                      "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
-                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
+    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
+                                                       "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
+                                                       "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
+                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
+                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
+                                                       "Alerts/HourlyLimit=20"}))
         << keys.join(u' ').toStdString();
-    EXPECT_EQ(keys.size(), 16 + 8) << "the old keys (and the device path) before them";
+    EXPECT_EQ(keys.size(), 16 + 11) << "the old keys (and the device path) before them";
+}
+
+TEST_F(AlertSettingsTest, TheHourlyLimitIsASettingTheWindowOnlyShows)
+{
+    StartModem();
+    auto values = QuietIni();
+    values["Alerts/HourlyLimit"] = "30";
+    WriteIni(values);
+    StartApp();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS), 30);
+    EXPECT_EQ(app->Dispatch().SendingLimit(), 30);
+    EXPECT_EQ(app->Controls().Number(ctl::Alerts_RepliesPerHour), 5);
+    EXPECT_EQ(app->Controls().Number(ctl::Alerts_AlertTexts), 3);
 }
 
 }  // namespace
