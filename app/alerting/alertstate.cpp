@@ -116,7 +116,8 @@ QString TAlertState::HandledKey(const QString& aSender, const QString& aTimeStam
         hash.addData(QByteArray::number(bytes.size()) + ':');
         hash.addData(bytes);
     }
-    return QString::fromLatin1(hash.result().toHex());
+    // The column Connection holds 64 characters, the prefix included.
+    return QString::fromLatin1(hash.result().toHex()).left(64 - kHandledPrefix.size());
 }
 
 bool TAlertState::Handled(const QString& aKey) const

@@ -68,7 +68,8 @@ public:
     // Entries(); Store keeps them. Rows older than kHandledKeepDays go when a new one is remembered.
     static inline const QString kHandledPrefix = QStringLiteral("sms:");
     static constexpr int kHandledKeepDays = 7;
-    // A digest of sender, service-centre time stamp and text (nothing of the text is stored).
+    // A digest of sender, service-centre time stamp and text (nothing of the text is stored): SHA-256, its
+    // first 240 bits, so that it fits the column with its prefix.
     static QString HandledKey(const QString& aSender, const QString& aTimeStamp, const QString& aText);
     bool Handled(const QString& aKey) const;
     void RememberHandled(const QString& aKey, const QDateTime& aWhen);

@@ -112,7 +112,7 @@ QString MaskPin(QStringView aText, QStringView aPin)
 {
     QString out = aText.toString();
     if (aPin.isEmpty()) return out;
-    out.replace(aPin, QStringLiteral("***"));
+    out.replace(aPin.toString(), QStringLiteral("***"));
     // A PIN of asterisks (or one the replacement joins again) leaves nothing to show.
     return out.contains(aPin) ? QStringLiteral("***") : out;
 }
@@ -162,7 +162,7 @@ bool LooksLikeOwnText(QStringView aText)
     // A queued text goes out with its queue time in front ("05:12 13.12 False:...").
     static const QRegularExpression kQueued(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d "));
     QStringView text = aText.trimmed();
-    if (const auto m = kQueued.matchView(text); m.hasMatch()) text = text.mid(m.capturedLength());
+    if (const auto m = kQueued.match(text.toString()); m.hasMatch()) text = text.mid(m.capturedLength());
     for (const QString& head : kHeads)
         if (text.startsWith(head, Qt::CaseInsensitive)) return true;
     return false;

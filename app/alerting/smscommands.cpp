@@ -96,9 +96,13 @@ void TSmsCommands::Apply()
         fDirect.clear();
     }
     fMutedUntil = TAlertState(fTables.AlertState).MutedUntil();
-    // Anyone who can send a text from an administrator's number (numbers are easy to spoof) can MUTE.
-    if (Enabled() && CommandPin().isEmpty())
-        fLog.AddTocxMemo_Log(NoPinWarning(), true, QString(), logstatus::Warning);
+    // Anyone who can send a text from an administrator's number (numbers are easy to spoof) can MUTE. Looked
+    // at once the settings are all loaded (the switch is read before the PIN), said once per setting.
+    QTimer::singleShot(0, this, [this] {
+        const bool unsafe = Enabled() && CommandPin().isEmpty();
+        if (unsafe && !fNoPinWarned) fLog.AddTocxMemo_Log(NoPinWarning(), true, QString(), logstatus::Warning);
+        fNoPinWarned = unsafe;
+    });
     fHeartbeatSeen = QStringLiteral("\n");  // the next look computes the due time afresh
     CheckHeartbeat();
 }

@@ -182,6 +182,7 @@ private:
     QHash<QString, QDateTime> fCapLogged;       // number -> when "over the cap" was last logged
     QString fOwnNumber;
     bool fOwnNumberAsked = false;
+    bool fNoPinWarned = false;  // the warning for Commands without CommandPin was given for this setting
     QHash<QString, QList<QDateTime>> fWrongPins;  // number -> times of wrong PINs within the window
     QHash<QString, QDateTime> fLockedUntil;
     int fHandled = 0;

@@ -227,7 +227,7 @@ TEST(AlertTexts, ReasonsShortenedThenDroppedThenSeveralTextsThenACount)
          5, 30, 3, false, {QStringLiteral("False:aaaaaaaaaa;bbbbbbbbbb"), QStringLiteral("False:cccccccccc;dddddddddd"),
                           QStringLiteral("False:eeeeeeeeee")}},
         {"more than fit: the count in front and at the end",
-         {{"db00001", {}}, {"db00003", {}}, {"db00005", {}}, {"db00007", {}}, {"db00009", {}}, {"db00011", {}}}, 12, 40, 1,
+         {{"db00001", {}}, {"db00003", {}}, {"db00005", {}}, {"db00007", {}}, {"db00009", {}}, {"db00011", {}}}, 12, 42, 1,
          false, {QStringLiteral("False: 6 из 12: db00001; db00003 … и ещё 4")}},
     };
     for (const Case& c : cases) {

@@ -162,6 +162,19 @@ TEST(SmsCommandParse, OwnTextsAndSenderTypes)
     EXPECT_EQ(SenderDialString(u"89161234567", 0xA1), QStringLiteral("89161234567"));
 }
 
+TEST(StatusSummary, ShowsAMuteWhileItLasts)
+{
+    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(600);
+    QJsonObject status;
+    status.insert(QStringLiteral("alerts"), QJsonObject{{QStringLiteral("mutedUntil"), TStatusFile::IsoTime(until)}});
+    EXPECT_TRUE(TStatusFile::Summary(status).contains(QStringLiteral(", MUTE до ") +
+                                                      until.toLocalTime().toString(QStringLiteral("hh:mm"))))
+        << TStatusFile::Summary(status).toStdString();
+    status.insert(QStringLiteral("alerts"),
+                  QJsonObject{{QStringLiteral("mutedUntil"), TStatusFile::IsoTime(until.addSecs(-1200))}});
+    EXPECT_FALSE(TStatusFile::Summary(status).contains(QStringLiteral("MUTE"))) << "an ended mute is not shown";
+}
+
 // ---- Against the virtual modem ----------------------------------------------------------------------
 
 class SmsCommandsTest : public AppTest {
@@ -200,6 +213,14 @@ protected:
     {
         return sim->control(QStringLiteral("sms ") + aFrom + u' ' + aText);
     }
+
+    // aFrom with a service-centre time stamp of its own: texts alike sent within one second are one message
+    // sent twice (TAlertState::HandledKey), so a test sending the same text again gives each its second.
+    QString Apart(const QString& aFrom)
+    {
+        return aFrom + u'@' + QDateTime(QDate(2026, 12, 13), QTime(9, 0)).addSecs(++fStamps).toString(QStringLiteral("yyMMddHHmmss"));
+    }
+    int fStamps = 0;
 
     int Stored() { return sim->state().value(QStringLiteral("stored")).toInt(); }
 
@@ -349,7 +370,7 @@ TEST_F(SmsCommandsTest, PinRulesAndLockout)
     const QString refused = QStringLiteral("79161234567 Команда отклонена.");
     int sent = 0;
     auto send = [&](const QString& aText) {
-        Receive(QStringLiteral("+79161234567"), aText);
+        Receive(Apart(QStringLiteral("+79161234567")), aText);
         return WaitSent(++sent);
     };
     // STATUS needs no PIN; ACK without one and with a wrong one is refused; with the right one it works.
@@ -365,7 +386,7 @@ TEST_F(SmsCommandsTest, PinRulesAndLockout)
     // Three more wrong PINs make five within the hour: the number is ignored, even with the right PIN.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(send(QStringLiteral("UNMUTE 0000")));
     EXPECT_EQ(Sent().last(), refused);
-    Receive(QStringLiteral("+79161234567"), QStringLiteral("UNMUTE 4321"));
+    Receive(Apart(QStringLiteral("+79161234567")), QStringLiteral("UNMUTE 4321"));
     ASSERT_TRUE(WaitHandled(8));
     EXPECT_EQ(int(Outbox().size()), sent) << "no answer while ignored";
     EXPECT_TRUE(app->SmsCommands().MutedUntil().isValid());
@@ -418,7 +439,7 @@ TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
     // STATUS tells the truth meanwhile.
     Receive(QStringLiteral("+79162223344"), QStringLiteral("status"));
     ASSERT_TRUE(WaitSent(4));
-    EXPECT_EQ(Sent().last(), QStringLiteral("79162223344 False:crm (с 10:05)"));
+    EXPECT_EQ(Sent().last(), QStringLiteral("79162223344 False:crm (с 10:05) | MUTE до 10:30"));
 
     // A restart in the middle of the mute keeps it.
     app.reset();
@@ -534,7 +555,7 @@ TEST_F(SmsCommandsTest, AFloodFromOneNumberGetsTheReplyCapAndTheAlertStillGoesOu
     StartCommands({{"CheckDB/FalseConnect", "-1"}});
     // Delivered at once (+CMT): a flood does not fill the SIM.
     app->qpGsm1().CmdSendAndWaitResult("AT+CNMI=1,2,2,1\r");
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(Receive(kAdmin, QStringLiteral("STATUS")), QStringLiteral("OK direct"));
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(Receive(Apart(kAdmin), QStringLiteral("STATUS")), QStringLiteral("OK direct"));
     ASSERT_TRUE(WaitHandled(25, 60000));
     ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }));
     EXPECT_EQ(int(Outbox().size()), 5) << "[Alerts] RepliesPerHour at its default";
@@ -547,7 +568,7 @@ TEST_F(SmsCommandsTest, AFloodFromOneNumberGetsTheReplyCapAndTheAlertStillGoesOu
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
     // An hour later the number is answered again.
     now = now.addSecs(3601);
-    Receive(kAdmin, QStringLiteral("STATUS"));
+    Receive(Apart(kAdmin), QStringLiteral("STATUS"));
     ASSERT_TRUE(WaitSent(8));
 }
 
@@ -616,7 +637,8 @@ TEST_F(SmsCommandsTest, ThePinRulesEndToEnd)
 TEST_F(SmsCommandsTest, CommandsWithoutAPinAreWarnedOf)
 {
     StartCommands();
-    EXPECT_EQ(Memo().filter(TSmsCommands::NoPinWarning()).size(), 1);
+    EXPECT_TRUE(PollUntil([&] { return !Memo().filter(TSmsCommands::NoPinWarning()).isEmpty(); }));
+    EXPECT_FALSE(PollUntil([&] { return Memo().filter(TSmsCommands::NoPinWarning()).size() > 1; }, 300)) << "once";
 }
 
 TEST_F(SmsCommandsTest, AMessageDeliveredAgainAfterARestartIsNotActedOnTwice)
@@ -634,7 +656,7 @@ TEST_F(SmsCommandsTest, AMessageDeliveredAgainAfterARestartIsNotActedOnTwice)
     OpenModem();
     ASSERT_TRUE(Receive(from, QStringLiteral("MUTE 30")).startsWith(QStringLiteral("OK stored")));
     ASSERT_TRUE(WaitHandled(1));
-    EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid()) << "the mute is not made again";
+    EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid()) << "the mute is not made again" << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Memo().filter(QStringLiteral("Сообщение уже обработано, повтор удален.")).size(), 1);
     EXPECT_EQ(Stored(), 0);
     EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 2; }, 300));
@@ -659,7 +681,7 @@ TEST_F(SmsCommandsTest, StatusFollowsTheConfirmationAndShowsTheMute)
     StartCommands({{"Alerts/ConfirmFailures", "2"}, {"CheckDB/FalseConnect", "-1"}});
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("billing.sqlite")), QStringLiteral("billing")});
     app->cxButton1Click();
-    Receive(kAdmin, QStringLiteral("STATUS"));
+    Receive(Apart(kAdmin), QStringLiteral("STATUS"));
     ASSERT_TRUE(WaitSent(1));
     EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 OK: 1 из 1")) << "one failed pass is no failure yet";
     now = now.addSecs(60);
@@ -667,7 +689,7 @@ TEST_F(SmsCommandsTest, StatusFollowsTheConfirmationAndShowsTheMute)
     ASSERT_TRUE(WaitSent(3));
     Receive(QStringLiteral("+79162223344"), QStringLiteral("MUTE 15"));
     ASSERT_TRUE(WaitSent(4));
-    Receive(kAdmin, QStringLiteral("STATUS"));
+    Receive(Apart(kAdmin), QStringLiteral("STATUS"));
     ASSERT_TRUE(WaitSent(5));
     EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 False:billing (с 10:00) | MUTE до 10:16"));
 }
