@@ -370,7 +370,9 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000003"));
     app->cxButton_SendTestSMSClick();
     EXPECT_EQ(Outbox().size(), 1);
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000003")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений (ReserveForAlerts). "
+                                           "+79160000003")).size(),
+              1);
     app->TruComConnect();
     EXPECT_EQ(Texts(Outbox()).mid(1), QStringList{"False:A"});
     EXPECT_EQ(app->KolSMS_Current(), 16);
@@ -407,10 +409,10 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
     // row without a word), and the manual retry after it sends nothing more and says why once.
     app->Dispatch().KolSMS_Current = 15;
     OpenModem();
-    EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки, превышено")).isEmpty());
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки")).isEmpty());
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, превышено")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(), 1);
     queued = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";

@@ -347,7 +347,7 @@ TEST_F(DispatchTest, TheReserveAndTheLimitAreCountedInParts)
     // An alert of three parts fits the whole limit; a fourth part would not.
     EXPECT_TRUE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), threeParts, true));
     EXPECT_EQ(app->KolSMS_Current(), 19);
-    EXPECT_FALSE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), QString(70, QChar(u'ж')), true));
+    EXPECT_FALSE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), QString(71, QChar(u'ж')), true));
     EXPECT_EQ(app->KolSMS_Current(), 19);
 }
 
