@@ -151,17 +151,20 @@ void TQuellpostApp::DeclareControls()
     c.AddCheckBox(ctl::SpamSMS_Timer);
     c.AddNumberBox(ctl::SpamSMS_TimerValue, 1, 1, 10000);
     c.AddText(ctl::PapkaMonitoringa);
-    c.AddNumberBox(ctl::KontrolKolSMS, 20, 20, 20);
+    // [Alerts] HourlyLimit: shown, not edited here.
+    c.AddNumberBox(ctl::KontrolKolSMS, 20, 1, 1000);
     c.SetEnabled(ctl::KontrolKolSMS, false);
     c.AddNumberBox(ctl::MaxKolSimSMS, 50, 1, 200);
     c.AddCheckBox(ctl::Alerts_OnChange);
     c.AddNumberBox(ctl::Alerts_ConfirmFailures, 1, 1, 10);
     c.AddNumberBox(ctl::Alerts_RepeatMinutes, 0, 0, 1440);
     c.AddCheckBox(ctl::Alerts_Reason);
-    c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 20);
+    c.AddNumberBox(ctl::Alerts_ReserveForAlerts, 0, 0, 1000);
     c.AddCheckBox(ctl::Alerts_Commands);
     c.AddText(ctl::Alerts_CommandPin);
     c.AddText(ctl::Alerts_HeartbeatTime);
+    c.AddNumberBox(ctl::Alerts_RepliesPerHour, 5, 0, 100);
+    c.AddNumberBox(ctl::Alerts_AlertTexts, 3, 1, 20);
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);

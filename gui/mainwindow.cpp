@@ -462,11 +462,19 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     heartbeat->setPlaceholderText(QStringLiteral("чч:мм"));
     heartbeat->setFixedWidth(44);
     heartbeat->setToolTip(QStringLiteral("Ежедневное сообщение о работе администраторам в это время, чч:мм (пусто - нет)"));
+    auto* replies = SpinBox(ctl::Alerts_RepliesPerHour, alerts);
+    replies->setToolTip(QStringLiteral("Не больше стольких ответов на SMS-команды в час на один номер"));
+    auto* texts = SpinBox(ctl::Alerts_AlertTexts, alerts);
+    texts->setToolTip(QStringLiteral("Не больше стольких SMS одного оповещения администратору за проверку"));
     ag->setHorizontalSpacing(3);
     ag->addWidget(commands, 1, 4, 1, 2);
     ag->addWidget(pin, 0, 6);
     ag->addWidget(heartbeat, 1, 6);
-    ag->setColumnStretch(7, 1);
+    ag->addWidget(Label(QStringLiteral("Ответов/ч:"), alerts), 0, 7);
+    ag->addWidget(replies, 0, 8);
+    ag->addWidget(Label(QStringLiteral("SMS/пров.:"), alerts), 1, 7);
+    ag->addWidget(texts, 1, 8);
+    ag->setColumnStretch(9, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
     // height, keeping its header, a row or two and its navigator.

@@ -87,6 +87,7 @@ TqpPduSms::TqpPduSms(bool aIncoming)
 void TqpPduSms::Clear()
 {
     fPhone.clear();
+    fPhoneType = 0;
     fServiceCenter.clear();
     fText.clear();
     fDateTime = 0;
@@ -365,7 +366,8 @@ void TqpPduSms::SetAsPDU(std::string_view pdu)
     const std::size_t alen = octet(pos);
     if (alen != 0 && hex.size() > alen) {
         const std::size_t n = alen + (alen & 1);
-        DecodeAddressTo(fPhone, hex, pos + 4, n, alen, static_cast<std::uint8_t>(octet(pos + 2)));
+        fPhoneType = static_cast<std::uint8_t>(octet(pos + 2));
+        DecodeAddressTo(fPhone, hex, pos + 4, n, alen, fPhoneType);
         pos += 4 + n;
     } else if (alen == 0) {
         // Empty address: TS 23.040 writes 00 and a type octet (bit 7 always set); our encoder writes the

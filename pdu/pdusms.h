@@ -118,6 +118,10 @@ public:
 
     // Not properties of the record, but useful to callers and tests.
     std::uint8_t FirstOctet() const { return fFo; }                // as last decoded
+    // The type-of-address octet of Phone as last decoded (TS 23.040 9.1.2.5: type of number in bits 6-4,
+    // numbering plan in bits 3-0); 0 when none was decoded. A received number never carries "+": this
+    // tells an international number, a national one and an alphanumeric sender apart.
+    std::uint8_t PhoneType() const { return fPhoneType; }
     const std::u16string& Text7bit() const { return fText7bit; }   // GSM codes of the text (pc7bit)
 
 private:
@@ -131,6 +135,7 @@ private:
     void ParseFirstOctet(std::uint8_t fo);
 
     std::u16string fPhone;
+    std::uint8_t fPhoneType = 0;
     std::u16string fServiceCenter;
     std::u16string fText;
     std::u16string fText7bit;

@@ -23,8 +23,8 @@ void TAlertState::Store(const QList<TAlertEntry>& aEntries)
     QSet<QString> acknowledged;
     QList<QStringList> muteRows;
     for (const TTableRow& r : fTable.Rows()) {
-        if (r[tables::asConnection] == kMuteRow)
-            muteRows << r.values;  // the mute is no connection's
+        if (!IsConnectionRow(r))
+            muteRows << r.values;  // the mute and the handled messages are no connection's
         else if (r[tables::asAcknowledged] == u"1")
             acknowledged.insert(r[tables::asConnection]);
     }
@@ -83,7 +83,7 @@ QList<TAlertEntry> TAlertState::Entries() const
 {
     QList<TAlertEntry> out;
     for (const TTableRow& r : fTable.Rows())
-        if (r[tables::asConnection] != kMuteRow) out << FromRow(r);
+        if (IsConnectionRow(r)) out << FromRow(r);
     return out;
 }
 
@@ -100,6 +100,45 @@ void TAlertState::Save(TAlertEntry& aEntry)
         fTable.UpdateRow(aEntry.id, ToValues(aEntry));
     else
         aEntry.id = fTable.Append(ToValues(aEntry));
+}
+
+bool TAlertState::IsConnectionRow(const TTableRow& aRow)
+{
+    const QString& c = aRow[tables::asConnection];
+    return c != kMuteRow && !c.startsWith(kHandledPrefix);
+}
+
+QString TAlertState::HandledKey(const QString& aSender, const QString& aTimeStamp, const QString& aText)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {aSender, aTimeStamp, aText}) {
+        const QByteArray bytes = part.toUtf8();
+        hash.addData(QByteArray::number(bytes.size()) + ':');
+        hash.addData(bytes);
+    }
+    // The column Connection holds 64 characters, the prefix included.
+    return QString::fromLatin1(hash.result().toHex()).left(64 - kHandledPrefix.size());
+}
+
+bool TAlertState::Handled(const QString& aKey) const
+{
+    const QString connection = kHandledPrefix + aKey;
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == connection) return true;
+    return false;
+}
+
+void TAlertState::RememberHandled(const QString& aKey, const QDateTime& aWhen)
+{
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection].startsWith(kHandledPrefix) &&
+            TimeFromText(r[tables::asFailingSince]).daysTo(aWhen) > kHandledKeepDays)
+            fTable.Delete(r.id);
+    TAlertEntry handled;
+    handled.connection = kHandledPrefix + aKey;
+    handled.description = QStringLiteral("SMS");
+    handled.failingSince = aWhen;
+    fTable.Append(ToValues(handled));
 }
 
 QDateTime TAlertState::MutedUntil() const

@@ -62,11 +62,25 @@ public:
     QDateTime MutedUntil() const;
     void SetMutedUntil(const QDateTime& aUntil);
 
+    // Received messages already handled (TSmsCommands), each a row of its own whose Connection is
+    // kHandledPrefix + HandledKey(...) and whose FailingSince is when it was handled, so that a message the
+    // modem would not delete, or one delivered again, is not acted on again after a restart. Not one of
+    // Entries(); Store keeps them. Rows older than kHandledKeepDays go when a new one is remembered.
+    static inline const QString kHandledPrefix = QStringLiteral("sms:");
+    static constexpr int kHandledKeepDays = 7;
+    // A digest of sender, service-centre time stamp and text (nothing of the text is stored): SHA-256, its
+    // first 240 bits, so that it fits the column with its prefix.
+    static QString HandledKey(const QString& aSender, const QString& aTimeStamp, const QString& aText);
+    bool Handled(const QString& aKey) const;
+    void RememberHandled(const QString& aKey, const QDateTime& aWhen);
+
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
     static QString TimeText(const QDateTime& aWhen);
     static QDateTime TimeFromText(const QString& aText);
 
 private:
+    // Rows that are no connection's: the mute and the handled messages.
+    static bool IsConnectionRow(const TTableRow& aRow);
     static TAlertEntry FromRow(const TTableRow& aRow);
     static QStringList ToValues(const TAlertEntry& aEntry);
 

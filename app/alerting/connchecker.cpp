@@ -1,6 +1,7 @@
 #include "app/alerting/connchecker.h"
 
 #include "app/alerting/alertstate.h"
+#include "app/alerting/alerttexts.h"
 #include "app/alerting/smscommands.h"
 #include "app/core/alertgate.h"
 #include "app/core/controlnames.h"
@@ -19,14 +20,6 @@
 namespace qp {
 
 namespace {
-
-void AddTo(QString& aAlert, const QString& aHead, const QString& aDescription)
-{
-    if (aAlert.isEmpty())
-        aAlert = aHead + aDescription;
-    else
-        aAlert += u';' + aDescription;
-}
 
 // The error of an identifier no probe is registered under (the object cannot be created).
 class TProbeCreateError : public std::runtime_error {
@@ -78,12 +71,22 @@ enum class TChange {
     Working,  // named in "True:" (OnChange: alerted as failed and works again)
 };
 
-// A connection as an alert names it: its description, and with aWithReason its reason in parentheses.
-QString Named(const QString& aDescription, const QString& aReason, bool aWithReason)
+// A connection as an alert names it: its description, and with aWithReason its reason.
+TAlertName Named(const QString& aDescription, const QString& aReason, bool aWithReason)
 {
-    const QString reason = aWithReason ? TConnectionChecker::ShortReason(aReason) : QString();
-    return reason.isEmpty() ? aDescription : aDescription + QStringLiteral(" (") + reason + u')';
+    return TAlertName{aDescription, aWithReason ? TConnectionChecker::ShortReason(aReason) : QString()};
 }
+
+// The names of one alert and, for each, the index of its connection's state in the pass (-1: none kept).
+struct TAlertNames {
+    QList<TAlertName> names;
+    QList<qsizetype> owners;
+    void Add(const TAlertName& aName, qsizetype aOwner)
+    {
+        names << aName;
+        owners << aOwner;
+    }
+};
 
 // The state of a connection that works (or is new): nothing remembered but who it is.
 TAlertEntry Working(qint64 aId, const QString& aKey, const QString& aIdentifier, const QString& aDescription)
@@ -109,10 +112,9 @@ TChange Advance(TAlertEntry& aState, bool aFailed, const QString& aReason, const
     if (!aState.Failing()) aState.failingSince = aNow;
     ++aState.failedPasses;
     aState.reason = aReason;
-    // Once confirmed: named on every pass, or with OnChange only on the pass that confirms it.
+    // Once confirmed: named on every pass, or with OnChange until an alert has named it. It counts as
+    // alerted only once a text naming it was handed to the modem or queued (see TruComConnect).
     if (aState.failedPasses < aSettings.confirmFailures || (aSettings.onChange && aState.alerted)) return TChange::None;
-    aState.alerted = true;
-    aState.lastNamed = aNow;
     return TChange::Failed;
 }
 
@@ -145,9 +147,12 @@ void TConnectionChecker::TruComConnect()
     TControls& c = fControls;
     TTableFile& table = fTables.ConnectDB;
     c.SetText(ctl::LastCheckConnectDB, TimeStamp());
-    sFalseConnect.clear();
-    sTrueConnect.clear();
-    sRepeatConnect.clear();
+    // The pass's time is its start: passes a timer starts every N minutes are N minutes apart, however long
+    // their probes take.
+    const QDateTime now = fNow();
+    fFalseTexts.clear();
+    fTrueTexts.clear();
+    fRepeatTexts.clear();
     const bool debug = c.Checked(ctl::ComDebug);
     const TAlertSettings alerts = ReadAlertSettings(c);
 
@@ -201,7 +206,6 @@ void TConnectionChecker::TruComConnect()
 
     // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
     TAlertState state(fTables.AlertState);
-    const QDateTime now = fNow();
     QHash<QString, TAlertEntry> known;
     if (alerts.Tracking() && !debug)
         for (const TAlertEntry& a : state.Entries()) known.insert(a.connection, a);
@@ -217,6 +221,8 @@ void TConnectionChecker::TruComConnect()
     // go to disk in one transaction each when the recording ends (not one sync per row), and the event loop
     // turns every kRecordSliceMs meanwhile, so a long list never stalls the service.
     QStringList unknown;  // reasons for the one error box of the pass
+    TAlertNames failedNames, workingNames, repeatNames;
+    int tested = 0;
     TTableBatch statusBatch(table);
     TTableBatch logBatch(fTables.Log);
     QElapsedTimer slice;
@@ -227,7 +233,7 @@ void TConnectionChecker::TruComConnect()
             slice.restart();
         }
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
-        const QString tested = TimeStamp();
+        const QString testedAt = TimeStamp();
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
         bool failed = false;
         QString reason;
@@ -236,7 +242,7 @@ void TConnectionChecker::TruComConnect()
             if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
-                    table.Update(e.row.id, tables::cfDateLast, tested);
+                    table.Update(e.row.id, tables::cfDateLast, testedAt);
                     fLog.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
                     throw TProbeError(e.unknown ? unknown.last() : o.message);
                 }
@@ -244,33 +250,39 @@ void TConnectionChecker::TruComConnect()
                 failed = !o.ok;
                 reason = MaskConnectionSecrets(o.message);
                 TChange change = failed ? TChange::Failed : TChange::Working;
+                qsizetype owner = -1;
                 if (alerts.Tracking()) {
                     const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
                     if (const auto at = passedAt.constFind(key); at != passedAt.cend()) {
                         change = passed[*at].change;  // the same entry listed twice: decided by the first
+                        owner = *at;
                     } else {
                         TAlertEntry a = known.value(key);
                         if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description);
                         change = Advance(a, failed, reason, alerts, now);
-                        passedAt.insert(key, passed.size());
+                        owner = passed.size();
+                        passedAt.insert(key, owner);
                         passed << TPassed{a, change};
                     }
                 }
                 if (change == TChange::Failed)
-                    AddTo(sFalseConnect, QStringLiteral("False:"), Named(e.description, reason, alerts.reason));
+                    failedNames.Add(Named(e.description, reason, alerts.reason), owner);
                 else if (change == TChange::Working)
-                    AddTo(sTrueConnect, QStringLiteral("True:"), e.description);
+                    workingNames.Add(TAlertName{e.description, QString()}, owner);
             }
         }
-        if (e.job >= 0 || e.unknown) fSmsCommands.CountCheck(failed);
+        if (e.job >= 0 || e.unknown) {
+            fSmsCommands.CountCheck(failed);
+            ++tested;
+        }
         if (failed) {
-            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus}, {tested, QStringLiteral("НЕуспешно")});
+            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus}, {testedAt, QStringLiteral("НЕуспешно")});
             fLog.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
             // One line, whatever the driver's message looks like (libpq adds hints on further lines).
             fLog.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
         } else {
             table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus, tables::cfDateSuccessfully},
-                               {tested, QStringLiteral("Успешно"), TimeStamp()});
+                               {testedAt, QStringLiteral("Успешно"), TimeStamp()});
             fLog.AddTocxMemo_Log(shown + QStringLiteral(" - Успешно"), true, QString(), logstatus::Info);
         }
     }
@@ -279,15 +291,36 @@ void TConnectionChecker::TruComConnect()
     logBatch.Commit();
     fJobs.ReportProgress(jobname::ConnectionCheck, total, total);
 
-    // Reminders: alerted connections still failing, named last at least RepeatMinutes ago.
-    if (alerts.onChange && alerts.repeatMinutes > 0)
-        for (TPassed& p : passed) {
-            TAlertEntry& a = p.state;
-            if (p.change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
-            if (a.lastNamed.isValid() && a.lastNamed.secsTo(now) < qint64(alerts.repeatMinutes) * 60) continue;
-            AddTo(sRepeatConnect, QStringLiteral("False:"), Named(a.description, a.reason, alerts.reason));
-            a.lastNamed = now;
+    // Reminders: alerted connections still failing, named last at least RepeatMinutes ago. The stored time
+    // has whole seconds and a timer may fire a little early: a reminder due within kRepeatSlackPercent of
+    // the interval goes with this pass, not a whole pass later.
+    if (alerts.onChange && alerts.repeatMinutes > 0) {
+        const qint64 interval = qint64(alerts.repeatMinutes) * 60 * 1000;
+        for (qsizetype i = 0; i < passed.size(); ++i) {
+            const TAlertEntry& a = passed[i].state;
+            if (passed[i].change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
+            if (a.lastNamed.isValid() && a.lastNamed.msecsTo(now) < interval - interval * kRepeatSlackPercent / 100) continue;
+            repeatNames.Add(Named(a.description, a.reason, alerts.reason), i);
         }
+    }
+
+    // The texts, within the length limit and [Alerts] AlertTexts per administrator and pass (each alert that
+    // has something to say gets one text at least).
+    const bool falseBox = c.Checked(ctl::CheckDB_FalseConnect), trueBox = c.Checked(ctl::CheckDB_TrueConnect);
+    const int limit = fDispatch.LengthLimit();
+    int budget = c.Number(ctl::Alerts_AlertTexts);
+    const int trueWanted = trueBox && !workingNames.names.isEmpty() ? 1 : 0;
+    const int repeatWanted = falseBox && !repeatNames.names.isEmpty() ? 1 : 0;
+    if (falseBox) {
+        fFalseTexts = ComposeAlert(QStringLiteral("False:"), failedNames.names, tested, limit,
+                                   budget - trueWanted - repeatWanted, alerts.reason);
+        budget -= int(fFalseTexts.size());
+    }
+    if (trueBox) {
+        fTrueTexts = ComposeAlert(QStringLiteral("True:"), workingNames.names, tested, limit, budget - repeatWanted, false);
+        budget -= int(fTrueTexts.size());
+    }
+    if (falseBox) fRepeatTexts = ComposeAlert(QStringLiteral("False:"), repeatNames.names, tested, limit, budget, alerts.reason);
 
     // A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
     // reminded. The pass run when the mute ends tells what changed meanwhile.
@@ -303,7 +336,26 @@ void TConnectionChecker::TruComConnect()
 
     // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
     // rather than never); entries removed from the list or edited lose their state.
-    if ((muted || SendAlerts()) && !debug) {
+    // Whether each text reached the modem or the queue for at least one administrator.
+    QList<bool> falseKept, repeatKept;
+    if ((muted || SendAlerts(falseKept, repeatKept)) && !debug) {
+        // Alerted: named or counted by a text that was sent or queued, never only decided on.
+        const auto mark = [&](const QList<TAlertText>& aTexts, const QList<bool>& aKept, const TAlertNames& aNames,
+                              bool aFailure) {
+            for (qsizetype t = 0; t < aTexts.size(); ++t) {
+                if (!aKept.value(t)) continue;
+                for (int i : aTexts[t].covers) {
+                    const qsizetype owner = aNames.owners.value(i, -1);
+                    if (owner < 0) continue;
+                    if (aFailure) passed[owner].state.alerted = true;
+                    passed[owner].state.lastNamed = now;
+                }
+            }
+        };
+        if (!muted) {
+            mark(fFalseTexts, falseKept, failedNames, true);
+            mark(fRepeatTexts, repeatKept, repeatNames, false);
+        }
         if (alerts.Tracking()) {
             QList<TAlertEntry> reached;
             for (const TPassed& p : std::as_const(passed)) reached << p.state;
@@ -322,29 +374,30 @@ void TConnectionChecker::TruComConnect()
 // Alerts: every administrator in table order, the failure alert first, the reminder last. In a fail-over
 // pair only the lease holder sends them, and stops at once when its lease ends. False when nothing or not
 // all was sent (a stop, a standby node, a lost lease): what was alerted is then not stored.
-bool TConnectionChecker::SendAlerts()
+bool TConnectionChecker::SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepeatKept)
 {
-    TControls& c = fControls;
     const QList<TTableRow> admins = fTables.Wardlist.Rows();
-    const bool falseBox = c.Checked(ctl::CheckDB_FalseConnect);
-    const bool wouldAlert = (falseBox && (!sFalseConnect.isEmpty() || !sRepeatConnect.isEmpty())) ||
-                            (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty());
+    const bool wouldAlert = !fFalseTexts.isEmpty() || !fTrueTexts.isEmpty() || !fRepeatTexts.isEmpty();
     if (wouldAlert && !fGate.MayAlert()) {
         fLog.AddTocxMemo_Log(QStringLiteral("Кластер: резервный узел, оповещения отправляет активный узел."), true,
                              QString(), logstatus::Info);
         return false;
     }
-    auto sendToAll = [&](const QString& aText) {
-        for (const TTableRow& a : admins) {
-            if (fJobs.StopRequested() || !fGate.MayAlert()) return false;
-            fDispatch.SendAlert(a[0].trimmed(), aText, true);
+    // Every text of an alert to every administrator before the next text, so that all get the first soon.
+    auto sendToAll = [&](const QList<TAlertText>& aTexts, QList<bool>* aKept) {
+        for (const TAlertText& t : aTexts) {
+            bool keptOnce = false;
+            for (const TTableRow& a : admins) {
+                if (fJobs.StopRequested() || !fGate.MayAlert()) return false;
+                bool kept = false;
+                fDispatch.SendAlert(a[0].trimmed(), t.text, true, &kept);
+                keptOnce = keptOnce || kept;
+            }
+            if (aKept) *aKept << keptOnce;
         }
         return true;
     };
-    if (falseBox && !sFalseConnect.isEmpty() && !sendToAll(sFalseConnect)) return false;
-    if (c.Checked(ctl::CheckDB_TrueConnect) && !sTrueConnect.isEmpty() && !sendToAll(sTrueConnect)) return false;
-    if (falseBox && !sRepeatConnect.isEmpty() && !sendToAll(sRepeatConnect)) return false;
-    return true;
+    return sendToAll(fFalseTexts, &aFalseKept) && sendToAll(fTrueTexts, nullptr) && sendToAll(fRepeatTexts, &aRepeatKept);
 }
 
 }  // namespace qp

@@ -17,10 +17,14 @@
 //   RepeatMinutes    with OnChange, connections still failing are named again this often, in one more
 //                    "False:" at the end of the pass (acknowledged ones are not)
 //   Reason           each connection in "False:" is followed by its reason, cut to kReasonLength
-// What that needs to remember lives in TAlertState, written once the pass has sent its alerts.
+//   AlertTexts       an alert over the length limit goes out in up to this many texts per administrator
+//                    and pass, never dropping a name without a word (ComposeAlert, alerttexts.h)
+// What that needs to remember lives in TAlertState, written once the pass has sent its alerts; a
+// connection counts as alerted only when a text naming or counting it was sent or queued.
 #pragma once
 
 #include "app/core/jobcontext.h"
+#include "app/alerting/alerttexts.h"
 #include "app/probes/connprobe.h"
 
 #include <QDateTime>
@@ -42,11 +46,14 @@ public:
 
     void TruComConnect();
 
-    // The alert texts of the last pass: empty, or "False:"/"True:" and the descriptions joined by ";".
-    QString sFalseConnect;
-    QString sTrueConnect;
-    // The reminder of the last pass (RepeatMinutes): empty, or "False:" and the descriptions.
-    QString sRepeatConnect;
+    // The alert texts of the last pass (ComposeAlert, alerttexts.h): "False:"/"True:" and the descriptions,
+    // as many texts as the length limit and [Alerts] AlertTexts make them; the reminder (RepeatMinutes).
+    const QList<TAlertText>& FalseTexts() const { return fFalseTexts; }
+    const QList<TAlertText>& TrueTexts() const { return fTrueTexts; }
+    const QList<TAlertText>& RepeatTexts() const { return fRepeatTexts; }
+
+    // A reminder due within this share of RepeatMinutes goes with the pass at hand.
+    static constexpr int kRepeatSlackPercent = 5;
 
     // The reason shown in an alert: the heart of a probe's message (no server address, no severity or
     // driver prefix, one line), cut to kReasonLength characters.
@@ -56,7 +63,10 @@ public:
     static QString ShortReason(const QString& aMessage);
 
 private:
-    bool SendAlerts();
+    // aFalseKept/aRepeatKept: per text, whether it was sent or queued for at least one administrator.
+    bool SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepeatKept);
+
+    QList<TAlertText> fFalseTexts, fTrueTexts, fRepeatTexts;
 
     TDispatch& fDispatch;
     TSmsCommands& fSmsCommands;

@@ -1,5 +1,7 @@
 #include "app/alerting/smscommand.h"
 
+#include <QRegularExpression>
+
 #include <array>
 
 namespace qp {
@@ -38,21 +40,37 @@ qsizetype OwnWords(TSmsCommandKind aKind) { return aKind == TSmsCommandKind::Mut
 
 constexpr qsizetype kLoggedTextMax = 40;
 
+// Punctuation a phone user may put between a command's words.
+bool IsSeparator(QChar aCh)
+{
+    switch (aCh.unicode()) {
+    case u',': case u';': case u'.': case u':': case u'!': case u'?': case u'/': case u'=': return true;
+    default: return false;
+    }
+}
+
+const QString kPinShown = QStringLiteral("PIN ***");
+
 }  // namespace
 
 TSmsCommand ParseSmsCommand(QStringView aText)
 {
     TSmsCommand c;
     // Blanks, tabs and line breaks of any kind separate words (a phone may send a line break or a
-    // no-break space).
+    // no-break space), and so do punctuation ("ACK,1234") and letters running into digits ("ack1234",
+    // "MUTE30"). Digits running into letters stay one word: "30m" is no number of minutes.
     QString word;
     for (QChar ch : aText) {
-        if (ch.isSpace() || ch.category() == QChar::Other_Control) {
+        if (ch.isSpace() || ch.category() == QChar::Other_Control || IsSeparator(ch)) {
             if (!word.isEmpty()) c.words << word;
             word.clear();
-        } else {
-            word += ch;
+            continue;
         }
+        if (ch.isDigit() && !word.isEmpty() && word.back().isLetter()) {
+            c.words << word;
+            word.clear();
+        }
+        word += ch;
     }
     if (!word.isEmpty()) c.words << word;
     if (c.words.isEmpty()) return c;
@@ -90,22 +108,78 @@ bool NeedsPin(const TSmsCommand& aCommand)
                                    aCommand.kind == TSmsCommandKind::Unmute);
 }
 
+QString MaskPin(QStringView aText, QStringView aPin)
+{
+    QString out = aText.toString();
+    if (aPin.isEmpty()) return out;
+    out.replace(aPin.toString(), QStringLiteral("***"));
+    // A PIN of asterisks (or one the replacement joins again) leaves nothing to show.
+    return out.contains(aPin) ? QStringLiteral("***") : out;
+}
+
 QString LoggedWords(const TSmsCommand& aCommand, QStringView aPin)
 {
     if (aCommand.recognised) {
         QString out = LatinWord(aCommand.kind);
         if (aCommand.kind == TSmsCommandKind::Mute) out += u' ' + QString::number(aCommand.minutes);
-        return out;
+        if (!aCommand.pinWord.isEmpty()) out += u' ' + kPinShown;
+        return MaskPin(out, aPin);
     }
     // Whole words only: a word cut short could be a PIN cut short.
     QString out;
-    for (const QString& w : aCommand.words) {
-        if (!aPin.isEmpty() && w == aPin) continue;
+    for (const QString& word : aCommand.words) {
+        const QString w = !aPin.isEmpty() && word.contains(aPin) ? kPinShown : word;
         if (out.size() + (out.isEmpty() ? 0 : 1) + w.size() > kLoggedTextMax) break;
         if (!out.isEmpty()) out += u' ';
         out += w;
     }
-    return out;
+    return MaskPin(out, aPin);
+}
+
+TSmsCommandRead ReadSmsCommand(QStringView aText, QStringView aPin)
+{
+    TSmsCommandRead r;
+    r.command = ParseSmsCommand(aText);
+    TSmsCommand& c = r.command;
+    // "MUTE 1234" with the PIN 1234: the last word is the PIN, not the minutes; MUTE lacks its minutes.
+    if (!aPin.isEmpty() && c.recognised && c.kind == TSmsCommandKind::Mute && c.pinWord.isEmpty() &&
+        PinMatches(c.words.value(1), aPin)) {
+        c.recognised = false;
+        c.kind = TSmsCommandKind::Help;
+        c.minutes = 0;
+    }
+    r.pinRight = c.recognised && PinMatches(c.pinWord, aPin);
+    r.logged = LoggedWords(c, aPin);
+    return r;
+}
+
+bool LooksLikeOwnText(QStringView aText)
+{
+    // The heads of the alerts, the replies and the daily text ("Quellpost работает. ..."), as sent.
+    static const QStringList kHeads{QStringLiteral("False:"),  QStringLiteral("True:"),   QStringLiteral("OK:"),
+                                    QStringLiteral("Quellpost"), QStringLiteral("ACK:"),    QStringLiteral("MUTE до"),
+                                    QStringLiteral("UNMUTE:"), QStringLiteral("Команды:"), QStringLiteral("Команда отклонена")};
+    // A queued text goes out with its queue time in front ("05:12 13.12 False:...").
+    static const QRegularExpression kQueued(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d "));
+    QStringView text = aText.trimmed();
+    if (const auto m = kQueued.match(text.toString()); m.hasMatch()) text = text.mid(m.capturedLength());
+    for (const QString& head : kHeads)
+        if (text.startsWith(head, Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool IsSubscriberAddressType(quint8 aTypeOfAddress)
+{
+    const int typeOfNumber = (aTypeOfAddress >> 4) & 0x07;
+    const int numberingPlan = aTypeOfAddress & 0x0F;
+    return (typeOfNumber == 1 || typeOfNumber == 2) && numberingPlan == 1;
+}
+
+QString SenderDialString(QStringView aPhone, quint8 aTypeOfAddress)
+{
+    const bool international = ((aTypeOfAddress >> 4) & 0x07) == 1;
+    if (international && !aPhone.startsWith(u'+')) return u'+' + aPhone.toString();
+    return aPhone.toString();
 }
 
 QString InternationalDigits(QStringView aNumber)

@@ -3,7 +3,9 @@
 // directly; TSmsCommands (smscommands.h) acts on what they return.
 //
 // A command is one word, Latin or Cyrillic, in any letter case, with its argument (MUTE's minutes) and, when
-// the command PIN is set, the PIN as the last word:
+// the command PIN is set, the PIN as the last word. Words are split at blanks, at punctuation and where
+// letters run into digits ("ack1234", "ACK,1234" are "ACK 1234"); a PIN is right only as a whole word
+// ("MUTE 10 43210" does not carry the PIN 4321):
 //
 //   STATUS  / СТАТУС            what is failing now
 //   ACK     / ПРИНЯТО [PIN]     reminders stop for the connections failing now
@@ -39,9 +41,32 @@ TSmsCommand ParseSmsCommand(QStringView aText);
 bool NeedsPin(const TSmsCommand& aCommand);
 
 // The command as the log shows it: for a recognised command its own words in their Latin form ("MUTE 30"),
-// never the PIN word; otherwise the words received with every word equal to aPin left out, at most
-// 40 characters of whole words.
+// and "PIN ***" when a PIN word came with it; otherwise the words received with every word holding aPin
+// shown as "***", at most 40 characters of whole words. Never holds aPin.
 QString LoggedWords(const TSmsCommand& aCommand, QStringView aPin);
+
+// aText with every occurrence of aPin shown as "***" (nothing changed when aPin is empty). Never holds aPin.
+QString MaskPin(QStringView aText, QStringView aPin);
+
+// A received text read with the command PIN aPin (empty: none): the command, whether the PIN came right,
+// and the words the log may show.
+struct TSmsCommandRead {
+    TSmsCommand command;
+    bool pinRight = false;  // the PIN word equals aPin (always false when aPin is empty)
+    QString logged;         // LoggedWords: never aPin, glued or not
+};
+TSmsCommandRead ReadSmsCommand(QStringView aText, QStringView aPin);
+
+// Whether a received text starts like one of the texts this program sends (an alert, a reply, the daily
+// text): an auto-reply or the program's own text coming back, never answered (no reply loop).
+bool LooksLikeOwnText(QStringView aText);
+
+// Whether a sender's type of address (TS 23.040 9.1.2.5) is a number an administrator can have: type of
+// number international (001) or national (010), numbering plan ISDN/telephone (0001). An alphanumeric
+// sender (101) or a number of unknown type never is, whatever its characters.
+bool IsSubscriberAddressType(quint8 aTypeOfAddress);
+// The received number as a dial string: an international number (type 001) gets its "+" back.
+QString SenderDialString(QStringView aPhone, quint8 aTypeOfAddress);
 
 // The international digits of a phone number: blanks and one leading "+" removed, and the national form
 // "8" + 10 digits written "7" + the same 10 digits. Empty when anything but digits remains (an alphanumeric

@@ -14,6 +14,7 @@
 #include "pdu/pdusms.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QScopeGuard>
 
@@ -28,6 +29,7 @@ namespace {
 constexpr int kListWaitMs = 60000;
 // First characters of an unknown sender's text in the log.
 constexpr qsizetype kUnknownTextShown = 40;
+
 
 QString GroupKey(const QString& aPhone, int32_t aPartId, int32_t aPartCount)
 {
@@ -60,6 +62,13 @@ TSmsCommands::~TSmsCommands()
 bool TSmsCommands::Enabled() const { return fControls.Checked(ctl::Alerts_Commands); }
 QString TSmsCommands::CommandPin() const { return fControls.Text(ctl::Alerts_CommandPin).trimmed(); }
 QString TSmsCommands::HeartbeatTime() const { return fControls.Text(ctl::Alerts_HeartbeatTime).trimmed(); }
+QString TSmsCommands::NoPinWarning()
+{
+    return QStringLiteral("SMS-команды включены без CommandPin: любой, кто подделает номер администратора, может "
+                          "отключить оповещения (MUTE).");
+}
+
+int TSmsCommands::RepliesPerHour() const { return fControls.Number(ctl::Alerts_RepliesPerHour); }
 
 void TSmsCommands::SetPollIntervalMs(int aMs) { fPoll.setInterval(aMs); }
 
@@ -87,6 +96,13 @@ void TSmsCommands::Apply()
         fDirect.clear();
     }
     fMutedUntil = TAlertState(fTables.AlertState).MutedUntil();
+    // Anyone who can send a text from an administrator's number (numbers are easy to spoof) can MUTE. Looked
+    // at once the settings are all loaded (the switch is read before the PIN), said once per setting.
+    QTimer::singleShot(0, this, [this] {
+        const bool unsafe = Enabled() && CommandPin().isEmpty();
+        if (unsafe && !fNoPinWarned) fLog.AddTocxMemo_Log(NoPinWarning(), true, QString(), logstatus::Warning);
+        fNoPinWarned = unsafe;
+    });
     fHeartbeatSeen = QStringLiteral("\n");  // the next look computes the due time afresh
     CheckHeartbeat();
 }
@@ -119,6 +135,7 @@ void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t /*idSms: the s
 void TSmsCommands::qpGsm1AfterInit()
 {
     // Messages that arrived while the port was closed are waiting in the storage.
+    fOwnNumberAsked = false;  // maybe another modem, another SIM
     if (Enabled()) {
         fScanWanted = true;
         QTimer::singleShot(0, this, [this] { fJobs.RunHandler([this] { Poll(); }); });
@@ -138,6 +155,7 @@ TSmsCommands::TIncoming TSmsCommands::FromPdu(const QString& aMem, int32_t aInde
     i.partCount = std::max<int32_t>(1, aSms.PartCount());
     i.undecodable = aSms.Error();
     i.report = aSms.Report();
+    i.phoneType = aSms.PhoneType();
     return i;
 }
 
@@ -182,7 +200,7 @@ QList<TSmsCommands::TMessage> TSmsCommands::Join(QList<TIncoming> aItems)
     for (const TIncoming& i : aItems) {
         if (!i.mem.isEmpty() && fUndeletable.contains(StoredKey(i.mem, i.index, i.phone, i.sent))) continue;
         if (i.partCount <= 1 || i.undecodable || i.report) {
-            out << TMessage{i.phone, i.text, i.sent, {i}};
+            out << TMessage{i.phone, i.phoneType, i.text, i.sent, {i}};
             continue;
         }
         const QString key = GroupKey(i.phone, i.partId, i.partCount);
@@ -194,11 +212,13 @@ QList<TSmsCommands::TMessage> TSmsCommands::Join(QList<TIncoming> aItems)
         std::sort(parts.begin(), parts.end(), [](const TIncoming& a, const TIncoming& b) {
             return a.partNumber < b.partNumber;
         });
-        // A part stored twice (the network repeated it) counts once; the copy is deleted with the rest.
-        QSet<int32_t> numbers;
-        for (const TIncoming& p : parts) numbers.insert(p.partNumber);
+        // A part stored twice (the network repeated it) counts once; the copy is deleted with the rest. A part
+        // number outside 1..count (TS 23.040 9.2.3.24.1) is no part of it.
         const int32_t count = parts.first().partCount;
-        const bool complete = numbers.size() >= count;
+        QSet<int32_t> numbers;
+        for (const TIncoming& p : parts)
+            if (p.partNumber >= 1 && p.partNumber <= count) numbers.insert(p.partNumber);
+        const bool complete = numbers.size() == count;
         if (!fPartsFirstSeen.contains(key)) fPartsFirstSeen.insert(key, now);
         const bool waitedEnough = fPartsFirstSeen.value(key).msecsTo(now) >= kPartWaitMs;
         if (!complete && !waitedEnough) {
@@ -208,9 +228,24 @@ QList<TSmsCommands::TMessage> TSmsCommands::Join(QList<TIncoming> aItems)
             continue;
         }
         fPartsFirstSeen.remove(key);
-        TMessage m{parts.first().phone, QString(), parts.first().sent, {}};
+        if (!complete) {
+            // Never run: what arrived may be another command than the one sent ("MUTE 1" of "MUTE 1440").
+            fLog.AddTocxMemo_Log(QStringLiteral("Составное сообщение не получено целиком за 10 минут и удалено "
+                                                "без выполнения: %1, частей %2 из %3.")
+                                     .arg(parts.first().phone)
+                                     .arg(numbers.size())
+                                     .arg(count),
+                                 true, parts.first().phone, logstatus::Warning);
+            Delete(TMessage{parts.first().phone, parts.first().phoneType, QString(), parts.first().sent, parts});
+            continue;
+        }
+        TMessage m{parts.first().phone, parts.first().phoneType, QString(), parts.first().sent, {}};
         int32_t last = 0;
         for (const TIncoming& p : parts) {
+            if (p.partNumber < 1 || p.partNumber > count) {
+                m.parts << p;  // deleted with the rest, never read
+                continue;
+            }
             if (p.partNumber != last) m.text += p.text;
             last = p.partNumber;
             m.sent = std::min(m.sent, p.sent);
@@ -261,6 +296,7 @@ void TSmsCommands::Process()
             fMemories << (mem.isEmpty() ? QStringLiteral("SM") : mem);
         }
         for (const QString& mem : fMemories) items << ListStored(mem);
+        AskOwnNumber();
     }
     const QList<TMessage> messages = Join(items);
     // The administrators are read once for the messages of this look.
@@ -294,17 +330,50 @@ void TSmsCommands::Delete(const TMessage& aMessage)
 
 // ---- Handling ----------------------------------------------------------------------------------------
 
-QString TSmsCommands::AdministratorNumber(const QString& aSender, const QList<TTableRow>& aAdmins)
+QString TSmsCommands::AdministratorNumber(const QString& aSender, quint8 aType, const QList<TTableRow>& aAdmins)
 {
+    // A received number carries no "+": its type says whether it is international.
+    if (!IsSubscriberAddressType(aType)) return QString();
+    const QString sender = SenderDialString(aSender, aType);
     for (const TTableRow& row : aAdmins) {
         const QString number = row[0].trimmed();
-        if (SameSubscriber(number, aSender)) return number;
+        if (SameSubscriber(number, sender)) return number;
     }
     return QString();
 }
 
-// A reply counts as a connection alert: it may use the room kept for alerts, and is queued when it fails.
-void TSmsCommands::Reply(const QString& aNumber, const QString& aText) { fDispatch.SendAlert(aNumber, aText, true); }
+void TSmsCommands::AskOwnNumber()
+{
+    if (fOwnNumberAsked || !fModem.Port().Active()) return;
+    fOwnNumberAsked = true;
+    // "+CNUM: ,"+79160000001",145" (TS 27.007 7.1); many SIMs do not know their number: then none.
+    static const QRegularExpression kCnum(QStringLiteral("\\+CNUM:[^,\\r\\n]*,\"([^\"]+)\",(\\d+)"));
+    const QRegularExpressionMatch m = kCnum.match(fModem.Gsm().CmdSendAndWaitResult("AT+CNUM\r"));
+    fOwnNumber = m.hasMatch() ? SenderDialString(m.captured(1), quint8(m.captured(2).toInt())) : QString();
+}
+
+void TSmsCommands::Reply(const QString& aKey, const QString& aNumber, const QString& aText)
+{
+    const QDateTime now = CurrentTime();
+    QList<QDateTime>& sent = fReplies[aKey];
+    sent.erase(std::remove_if(sent.begin(), sent.end(), [&](const QDateTime& t) { return t.msecsTo(now) >= kPinWindowMs; }),
+               sent.end());
+    if (sent.size() >= RepliesPerHour()) {
+        const QDateTime logged = fCapLogged.value(aKey);
+        if (!logged.isValid() || logged.msecsTo(now) >= kPinWindowMs) {
+            fCapLogged.insert(aKey, now);
+            fLog.AddTocxMemo_Log(QStringLiteral("Ответы на SMS-команды: не больше %1 в час на номер, этот час без ответов. ")
+                                         .arg(RepliesPerHour()) +
+                                     aNumber,
+                                 true, aNumber, logstatus::Warning);
+        }
+        return;
+    }
+    sent << now;
+    // An ordinary message: never from the room kept for alerts, and not queued (an answer sent an hour
+    // late would tell what was, not what is).
+    fDispatch.SendSMS1(aNumber, aText, false);
+}
 
 QDateTime TSmsCommands::CurrentTime() const { return fNow().toLocalTime(); }
 
@@ -317,12 +386,8 @@ bool TSmsCommands::Locked(const QString& aKey)
     return false;
 }
 
-bool TSmsCommands::PinAccepted(const QString& aKey, const QString& aNumber, const TSmsCommand& aCommand,
-                               const QString& aShown)
+void TSmsCommands::WrongPin(const QString& aKey, const QString& aNumber, const QString& aShown)
 {
-    const QString pin = CommandPin();
-    if (pin.isEmpty() || !NeedsPin(aCommand)) return true;
-    if (PinMatches(aCommand.pinWord, pin)) return true;
     const QDateTime now = CurrentTime();
     QList<QDateTime>& wrong = fWrongPins[aKey];
     wrong.erase(std::remove_if(wrong.begin(), wrong.end(),
@@ -338,7 +403,6 @@ bool TSmsCommands::PinAccepted(const QString& aKey, const QString& aNumber, cons
                                  aNumber,
                              true, aNumber, logstatus::Warning);
     }
-    return false;
 }
 
 void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdmins)
@@ -356,28 +420,54 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
         Delete(aMessage);
         return;
     }
-    const QString admin = AdministratorNumber(aMessage.phone, aAdmins);
-    const QString key = InternationalDigits(aMessage.phone);
+    const QString pin = CommandPin();
+    TAlertState state(fTables.AlertState);
+    const QString handledKey = TAlertState::HandledKey(aMessage.phone, QString::number(aMessage.sent, 'g', 17), aMessage.text);
+    if (state.Handled(handledKey)) {
+        // Handled before (the modem kept it, or it came again): acted on once only.
+        fLog.AddTocxMemo_Log(QStringLiteral("Сообщение уже обработано, повтор удален. ") + aMessage.phone, true,
+                             aMessage.phone, logstatus::Warning);
+        Delete(aMessage);
+        return;
+    }
+    const QString admin = AdministratorNumber(aMessage.phone, aMessage.phoneType, aAdmins);
+    const QString key = InternationalDigits(SenderDialString(aMessage.phone, aMessage.phoneType));
     if (admin.isEmpty()) {
+        // The PIN taken out before the text is cut, so that no piece of it is left either.
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
-                                 aMessage.text.left(kUnknownTextShown),
+                                 MaskPin(MaskPin(aMessage.text, pin).left(kUnknownTextShown), pin),
                              true, aMessage.phone, logstatus::Warning);
+        state.RememberHandled(handledKey, fNow());
         Delete(aMessage);
         return;
     }
-    if (Locked(key)) {
-        // Ignored for the hour: no entry per message, no answer.
+    if (LooksLikeOwnText(aMessage.text) || (!fOwnNumber.isEmpty() && SameSubscriber(fOwnNumber, admin))) {
+        // An auto-reply, our own text coming back, or the modem texting itself: answering would loop.
+        fLog.AddTocxMemo_Log(QStringLiteral("Сообщение без ответа: похоже на текст Quellpost или с номера модема. ") +
+                                 aMessage.phone,
+                             true, aMessage.phone, logstatus::Warning);
+        state.RememberHandled(handledKey, fNow());
         Delete(aMessage);
         return;
     }
-    const TSmsCommand command = ParseSmsCommand(aMessage.text);
-    const QString shown = LoggedWords(command, CommandPin());
-    fLog.AddTocxMemo_Log(QStringLiteral("Команда от ") + aMessage.phone + QStringLiteral(": ") + shown, true,
+    const TSmsCommandRead read = ReadSmsCommand(aMessage.text, pin);
+    const TSmsCommand& command = read.command;
+    fLog.AddTocxMemo_Log(QStringLiteral("Команда от ") + aMessage.phone + QStringLiteral(": ") + read.logged, true,
                          aMessage.phone, logstatus::Info);
-    if (!PinAccepted(key, aMessage.phone, command, shown)) {
-        Delete(aMessage);
-        Reply(admin, QStringLiteral("Команда отклонена."));
-        return;
+    if (!pin.isEmpty() && NeedsPin(command)) {
+        if (Locked(key)) {
+            // The number's state commands are ignored for the hour (the lockout was logged); no answer.
+            state.RememberHandled(handledKey, fNow());
+            Delete(aMessage);
+            return;
+        }
+        if (!read.pinRight) {
+            WrongPin(key, aMessage.phone, read.logged);
+            state.RememberHandled(handledKey, fNow());
+            Delete(aMessage);
+            Reply(key, admin, QStringLiteral("Команда отклонена."));
+            return;
+        }
     }
     QString reply;
     switch (command.recognised ? command.kind : TSmsCommandKind::Help) {
@@ -388,8 +478,9 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     case TSmsCommandKind::Help: reply = HelpText(); break;
     }
     // The effect is recorded before the message leaves the storage, the answer goes last.
+    state.RememberHandled(handledKey, fNow());
     Delete(aMessage);
-    Reply(admin, reply);
+    Reply(key, admin, reply);
 }
 
 QString TSmsCommands::HelpText() const
@@ -414,8 +505,9 @@ QString Since(const QDateTime& aWhen, const QDate& aToday)
 QList<TAlertEntry> TSmsCommands::FailingNow() const
 {
     QList<TAlertEntry> out;
+    // Only what the alerts named: ACK stops reminders, and a connection never alerted has had none yet.
     for (const TAlertEntry& a : TAlertState(fTables.AlertState).Entries())
-        if (a.Failing()) out << a;
+        if (a.Failing() && a.alerted) out << a;
     return out;
 }
 
@@ -432,8 +524,10 @@ QString TSmsCommands::StatusText() const
     QStringList failing;
     const QDate today = CurrentTime().date();
     const QList<TAlertEntry> entries = TAlertState(fTables.AlertState).Entries();
+    // Failing as the alerts count it: after ConfirmFailures passes in a row.
+    const int confirm = std::max(1, fControls.Number(ctl::Alerts_ConfirmFailures));
     for (const TAlertEntry& a : entries)
-        if (a.Failing())
+        if (a.failedPasses >= confirm)
             failing << a.description + (a.failingSince.isValid() ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
                                                                    : QString());
     if (entries.isEmpty()) failing = failingByList;
@@ -441,6 +535,7 @@ QString TSmsCommands::StatusText() const
                                      : QStringLiteral("False:") + failing.join(u';');
     const qint64 queued = fTables.NotSendSMS.RowCount();
     if (queued > 0) text += QStringLiteral(" | очередь %1").arg(queued);
+    if (fMutedUntil.isValid() && CurrentTime() < fMutedUntil) text += QStringLiteral(" | ") + MuteText(fMutedUntil);
     return text;
 }
 
@@ -478,7 +573,12 @@ QString TSmsCommands::Mute(int aMinutes)
     const QString shown = until.toString(QStringLiteral("hh:mm"));
     fLog.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + shown + u'.', true, QString(),
                          logstatus::Info);
-    return QStringLiteral("MUTE до ") + shown;
+    return MuteText(until);
+}
+
+QString TSmsCommands::MuteText(const QDateTime& aUntil)
+{
+    return QStringLiteral("MUTE до ") + aUntil.toLocalTime().toString(QStringLiteral("hh:mm"));
 }
 
 QString TSmsCommands::Unmute()
@@ -512,8 +612,17 @@ QDateTime TSmsCommands::NextHeartbeat(const QDateTime& aAfter) const
 {
     const QTime at = QTime::fromString(HeartbeatTime(), QStringLiteral("hh:mm"));
     if (!at.isValid()) return QDateTime();
-    QDateTime due(aAfter.date(), at, aAfter.timeSpec());
-    if (due <= aAfter) due = QDateTime(aAfter.date().addDays(1), at, aAfter.timeSpec());
+    // A time the clocks skip on the day they are put forward (02:30 in a gap 02:00-03:00) is no valid local
+    // time: that day's text goes at the first valid minute after it.
+    const auto at_ = [&](const QDate& aDay) {
+        for (int shift = 0; shift <= 3 * 60; shift += 15) {
+            const QDateTime t(aDay, at.addSecs(shift * 60), aAfter.timeSpec());
+            if (t.isValid() && t.date() == aDay) return t;
+        }
+        return QDateTime(aDay.addDays(1), QTime(0, 0), aAfter.timeSpec());
+    };
+    QDateTime due = at_(aAfter.date());
+    if (due <= aAfter) due = at_(aAfter.date().addDays(1));
     return due;
 }
 

@@ -1,10 +1,19 @@
 // TSmsCommands: two-way SMS. With the setting [Alerts] Commands on, every message the modem receives is
 // read, handled once and deleted from the modem's storage (a full SIM stops receiving): messages stored
 // before the port opened too, oldest first, the parts of a concatenated message joined. A message from an
-// administrator's number (InternationalDigits, smscommand.h) is a command (STATUS, ACK, MUTE N, UNMUTE,
-// HELP) answered through SendSMS1; anyone else gets one log entry and no answer. With [Alerts] CommandPin
-// set, ACK/MUTE/UNMUTE need the PIN as their last word; five wrong PINs from one number within an hour
-// make that number ignored for an hour. The PIN never reaches the log.
+// administrator's number (InternationalDigits, smscommand.h; only an international or national number by
+// its type of address, never an alphanumeric sender) is a command (STATUS, ACK, MUTE N, UNMUTE, HELP)
+// answered through SendSMS1 as an ordinary message (never from the alerts' reserve); anyone else gets one
+// log entry and no answer. With [Alerts] CommandPin set, ACK/MUTE/UNMUTE need the PIN as their last word;
+// five wrong PINs from one number within an hour make that number's ACK/MUTE/UNMUTE ignored for an hour
+// (STATUS and HELP are still answered). The PIN never reaches the log, glued to a word or not.
+//
+// Sender numbers are easy to spoof, so the answers are held in: at most [Alerts] RepliesPerHour answers
+// per number and hour (over it: one log entry per number and hour, no answer), no answer to a text that
+// starts like one of this program's own texts (an auto-reply, the alert coming back) nor to the modem's
+// own number (AT+CNUM), so that no two machines can text each other in a loop. A handled message is
+// remembered in the alert state file (TAlertState::RememberHandled): the same message again, after a
+// restart too, is not acted on twice.
 //
 // With [Alerts] HeartbeatTime (hh:mm) set, every administrator gets a daily text at that local time with
 // the counts since the last one. A day the program was not running at that time is skipped, not sent late.
@@ -49,6 +58,11 @@ public:
     // [Alerts] Commands, CommandPin, HeartbeatTime as the controls hold them.
     bool Enabled() const;
     QString CommandPin() const;
+    int RepliesPerHour() const;
+    // The warning (start-up, --check-config) for Commands on without CommandPin.
+    static QString NoPinWarning();
+    // "MUTE до 15:54": the answer to MUTE, and what STATUS and --status show while a mute lasts.
+    static QString MuteText(const QDateTime& aUntil);
     QString HeartbeatTime() const;
 
     // The settings took effect (after LoadINI, and when the Commands switch is clicked): the modem
@@ -83,7 +97,8 @@ public:
     bool WorkPending() const;
 
     static constexpr int kPollMs = 1000;
-    // How long the parts of a concatenated message are waited for before the parts there are handled.
+    // How long the parts of a concatenated message are waited for; an incomplete one is then dropped
+    // with a log entry (a part of a command could be another command: "MUTE 1" of "MUTE 1440").
     static constexpr qint64 kPartWaitMs = 10 * 60 * 1000;
     // A heartbeat whose time passed longer ago than this (the program was not running, the machine slept)
     // is skipped.
@@ -103,10 +118,12 @@ private:
         int32_t partId = 0, partNumber = 1, partCount = 1;
         bool undecodable = false;
         bool report = false;
+        quint8 phoneType = 0;  // type of address of phone (TS 23.040 9.1.2.5)
     };
     // A message with its parts joined.
     struct TMessage {
         QString phone;
+        quint8 phoneType = 0;
         QString text;
         TDateTime sent = 0;
         QList<TIncoming> parts;
@@ -129,12 +146,16 @@ private:
     QList<TMessage> Join(QList<TIncoming> aItems);
     void Handle(const TMessage& aMessage, const QList<TTableRow>& aAdmins);
     void Delete(const TMessage& aMessage);
-    void Reply(const QString& aNumber, const QString& aText);
+    // Answers aNumber (an administrator's, as the table has it; aKey its international digits) within the
+    // reply cap.
+    void Reply(const QString& aKey, const QString& aNumber, const QString& aText);
     // The administrator's number (as aAdmins, the rows of the administrators' table, has it) a sender's
-    // number matches; empty: none.
-    static QString AdministratorNumber(const QString& aSender, const QList<TTableRow>& aAdmins);
-    // Whether aNumber may give state-changing commands now; counts a wrong PIN.
-    bool PinAccepted(const QString& aKey, const QString& aNumber, const TSmsCommand& aCommand, const QString& aShown);
+    // number of type aType matches; empty: none.
+    static QString AdministratorNumber(const QString& aSender, quint8 aType, const QList<TTableRow>& aAdmins);
+    // The modem's own number (AT+CNUM), asked once per opened port; empty when the modem does not know it.
+    void AskOwnNumber();
+    // Counts a wrong PIN from aKey (logged with aShown, the command's words); five lock the number out.
+    void WrongPin(const QString& aKey, const QString& aNumber, const QString& aShown);
     bool Locked(const QString& aKey);
     // The connections the alert state has failing now, in list order.
     QList<TAlertEntry> FailingNow() const;
@@ -156,7 +177,12 @@ private:
     QStringList fMemories;
     QList<TIncoming> fDirect;                 // delivered directly, not handled yet
     QHash<QString, QDateTime> fPartsFirstSeen;  // group key -> when its first part was seen
-    QSet<QString> fUndeletable;               // handled, but the modem would not delete them
+    QSet<QString> fUndeletable;               // handled, but the modem would not delete them (this run)
+    QHash<QString, QList<QDateTime>> fReplies;  // number -> times of answers within the last hour
+    QHash<QString, QDateTime> fCapLogged;       // number -> when "over the cap" was last logged
+    QString fOwnNumber;
+    bool fOwnNumberAsked = false;
+    bool fNoPinWarned = false;  // the warning for Commands without CommandPin was given for this setting
     QHash<QString, QList<QDateTime>> fWrongPins;  // number -> times of wrong PINs within the window
     QHash<QString, QDateTime> fLockedUntil;
     int fHandled = 0;

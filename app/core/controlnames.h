@@ -54,6 +54,8 @@ inline const QString Alerts_ReserveForAlerts = QStringLiteral("cxSpinEdit_Alerts
 inline const QString Alerts_Commands = QStringLiteral("cxCheckBox_Alerts_Commands");
 inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_CommandPin");
 inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
+inline const QString Alerts_RepliesPerHour = QStringLiteral("cxSpinEdit_Alerts_RepliesPerHour");
+inline const QString Alerts_AlertTexts = QStringLiteral("cxSpinEdit_Alerts_AlertTexts");
 }  // namespace ctl
 
 }  // namespace qp

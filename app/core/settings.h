@@ -50,6 +50,9 @@ enum TSettingKey : int {
     skAlertsCommands,
     skAlertsCommandPin,
     skAlertsHeartbeatTime,
+    skAlertsRepliesPerHour,
+    skAlertsAlertTexts,
+    skAlertsHourlyLimit,
     skClusterConninfo,
     skClusterNode,
     skClusterLeaseSeconds,
@@ -98,6 +101,12 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skAlertsCommands, "Alerts", "Commands", TSettingType::Bool, "cxCheckBox_Alerts_Commands", false, "0"},
     {skAlertsCommandPin, "Alerts", "CommandPin", TSettingType::Text, "cxTextEdit_Alerts_CommandPin", true, ""},
     {skAlertsHeartbeatTime, "Alerts", "HeartbeatTime", TSettingType::Text, "cxTextEdit_Alerts_HeartbeatTime", false, ""},
+    // Answers to SMS commands per number and hour (TSmsCommands); texts of one alert per administrator and
+    // pass (TConnectionChecker); the hourly sending limit, shown in the read-only box of the page "Общие
+    // настройки" (TDispatch).
+    {skAlertsRepliesPerHour, "Alerts", "RepliesPerHour", TSettingType::Int, "cxSpinEdit_Alerts_RepliesPerHour", false, "5"},
+    {skAlertsAlertTexts, "Alerts", "AlertTexts", TSettingType::Int, "cxSpinEdit_Alerts_AlertTexts", false, "3"},
+    {skAlertsHourlyLimit, "Alerts", "HourlyLimit", TSettingType::Int, "cxSpinEdit_KontrolKolSMS", false, "20"},
     // A fail-over pair (TClusterLease); absent: a single node.
     {skClusterConninfo, "Cluster", "Conninfo", TSettingType::Optional, "qpCluster_Conninfo", true, nullptr},
     {skClusterNode, "Cluster", "Node", TSettingType::Optional, "qpCluster_Node", false, nullptr},
@@ -120,7 +129,8 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
     skClusterConninfo, skClusterNode, skClusterLeaseSeconds,
     skAlertsOnChange, skAlertsConfirmFailures, skAlertsRepeatMinutes, skAlertsReason, skAlertsReserveForAlerts,
-    skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime,
+    skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime, skAlertsRepliesPerHour, skAlertsAlertTexts,
+    skAlertsHourlyLimit,
 }};
 
 // Raised by LoadINI for a value that does not convert; the message names the key and the value.

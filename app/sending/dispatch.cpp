@@ -33,20 +33,30 @@ int TDispatch::SendingLimit() const { return fControls.Number(ctl::KontrolKolSMS
 
 int TDispatch::LengthLimit() const { return fControls.Number(ctl::MaxKolSimSMS); }
 
-int TDispatch::ReserveForAlerts() const { return fControls.Number(ctl::Alerts_ReserveForAlerts); }
+int TDispatch::ReserveForAlerts() const { return std::min(fControls.Number(ctl::Alerts_ReserveForAlerts), SendingLimit()); }
+
+int TDispatch::PartsOf(const QString& aText)
+{
+    TqpPduSms sms;
+    sms.SetAutoCutText(true);
+    sms.SetText(aText.toStdU16String());
+    return std::max(1, int(sms.PartCount()));
+}
 
 int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
 {
     return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
 }
 
-bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS)
+bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
+    const quint64 queuedBefore = fQueuedSerial;
     // An error of the send (a port that does not open again) gets its error box here, with the message
     // queued: the other administrators still get the alert, and the pass still stores its alert state.
     bool sent = false;
     fJobs.RunHandler([&] { sent = Send(NomerSMS, TextSMS, AddNotSenSMS, 0); });
+    if (aKept) *aKept = sent || fQueuedSerial != queuedBefore;
     return sent;
 }
 
@@ -67,12 +77,12 @@ bool TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qi
 void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
     TTableFile& table = fTables.NotSendSMS;
+    ++fQueuedSerial;
     if (aRecordedRow > 0) {
         table.Update(aRecordedRow, tables::nsData, TimeStamp());
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
-        const bool marked = fSendingAlert && ReserveForAlerts() > 0;
-        table.Append({TimeStamp(), NomerSMS, TextSMS, marked ? QueuedAlertMark() : QString()});
+        table.Append({TimeStamp(), NomerSMS, TextSMS, fSendingAlert ? QueuedAlertMark() : QString()});
     }
     QueueChanged();
 }
@@ -212,6 +222,12 @@ bool TDispatch::RefuseBadNumber(const QString& NomerSMS)
     return true;
 }
 
+QString TDispatch::ShownText(const QString& aText)
+{
+    if (aText.size() <= kShownTextMax) return aText;
+    return CutToLength(aText, kShownTextMax) + QStringLiteral(" … (%1 симв.)").arg(aText.size());
+}
+
 QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
 
 bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
@@ -229,11 +245,17 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     };
     TqpComm& port = fModem.Port();
     if (port.Active()) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + TextSMS, true,
-                             NomerSMS, logstatus::Info);
-        if (KolSMS_Current >= HourlyLimitFor(fSendingAlert)) {
-            fLog.AddTocxMemo_Log(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ") + NomerSMS +
-                                     QStringLiteral(" / ") + TextSMS,
+        fLog.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + ShownText(TextSMS),
+                             true, NomerSMS, logstatus::Info);
+        // Counted in parts, as the modem reports them sent: a long message may not go past the limit, nor an
+        // ordinary one into the alerts' reserve.
+        const int parts = PartsOf(TextSMS.size() > LengthLimit() ? CutToLength(TextSMS, LengthLimit()) : TextSMS);
+        if (KolSMS_Current + parts > HourlyLimitFor(fSendingAlert)) {
+            const bool reserveOnly = KolSMS_Current + parts <= SendingLimit();
+            fLog.AddTocxMemo_Log((reserveOnly ? QStringLiteral("Отмена отправки, остаток часового лимита оставлен для "
+                                                               "оповещений (ReserveForAlerts). ")
+                                              : QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ")) +
+                                     NomerSMS + QStringLiteral(" / ") + TextSMS,
                                  true, QString(), logstatus::Error);
             // Kept for the retry after the hourly reset when the caller asked for it (a recorded message
             // is in the table already), whoever the caller is.
@@ -299,6 +321,7 @@ void TDispatch::qpGsm1SmsSent(TqpPduSms* aSms)
 void TDispatch::Timer2_ClearColSMSTimer()
 {
     KolSMS_Current = 0;
+    fReleased = 0;
     fControls.SetNumber(ctl::KontrolKolSMS_Current, 0);
     QueueChanged();
 }
@@ -334,7 +357,17 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
                 out << r;
         return out;
     };
-    QList<TTableRow> rows = retryable(table.Rows());
+    // Queued connection alerts first (they tell of an outage), then the rest; each oldest first (the table's
+    // order).
+    const auto ordered = [](QList<TTableRow> aRows) {
+        std::stable_partition(aRows.begin(), aRows.end(),
+                              [](const TTableRow& r) { return r[tables::nsNameFile] == QueuedAlertMark(); });
+        return aRows;
+    };
+    // The automatic retry's share of the hour: half the limit (at least one message).
+    const int share = std::max(1, SendingLimit() / 2);
+    if (aAutomatic && fReleased >= share) return;
+    QList<TTableRow> rows = ordered(retryable(table.Rows()));
     if (rows.isEmpty()) return;
     fLog.AddTocxMemo_Log(QStringLiteral("Отправка <<неотправленных>> сообщений."), true, QString(), logstatus::Info);
     const int total = int(rows.size());
@@ -355,14 +388,17 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
         }
         const QString text =
             QueuedText(row[tables::nsData], row[tables::nsTextSMS].trimmed(), QDateTime::currentDateTime());
+        if (aAutomatic && fReleased + PartsOf(text) > share) break;
+        const int countBefore = KolSMS_Current;
         const bool sent = alert ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
                                 : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
+        if (aAutomatic) fReleased += std::max(0, KolSMS_Current - countBefore);
         if (sent) {
             // Deleted with every later row of the same message, and the scan starts again at the first row.
             for (const TTableRow& other : rows)
                 if (other.id == row.id || sameMessage(other, row)) table.Delete(other.id);
             QueueChanged();
-            rows = retryable(table.Rows());
+            rows = ordered(retryable(table.Rows()));
             i = 0;
         } else {
             if (aAutomatic && blocked()) break;

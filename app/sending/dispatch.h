@@ -23,37 +23,43 @@ class TDispatch : private TJobContext {
 public:
     TDispatch(const TJobContext& aContext, TModem& aModem);
 
-    // The value of the sending-limit box (20, fixed).
+    // The value of the sending-limit box: [Alerts] HourlyLimit (20 unless set), counted in message parts.
     int SendingLimit() const;
     // The value of the length-limit box (1..200).
     int LengthLimit() const;
-    // Of the hour's limit, how many are kept for connection alerts (setting Alerts/ReserveForAlerts, 0..20).
+    // Of the hour's limit, how many are kept for connection alerts (setting Alerts/ReserveForAlerts, at most
+    // the limit).
     int ReserveForAlerts() const;
+    // The parts a text goes out in (TS 23.040 concatenation), each counting against the hourly limit.
+    static int PartsOf(const QString& aText);
     // The hour's limit a message may use: a connection alert all of it, any other message the limit less
     // the reserve.
     int HourlyLimitFor(bool aConnectionAlert) const;
     // Whether the hour's count has reached what messages other than connection alerts may use while a
     // reserve is kept (the outgoing folder then leaves its files for a later pass).
     bool HeldForAlerts() const { return ReserveForAlerts() > 0 && KolSMS_Current >= HourlyLimitFor(false); }
-    // NameFile of a queued connection alert while a reserve is kept, so that its retry may use the reserve
-    // (no file of the outgoing folder has this name: they all end in ".sms").
+    // NameFile of a queued connection alert, so that its retry may use the reserve and goes before other
+    // rows (no file of the outgoing folder has this name: they all end in ".sms").
     static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
 
     // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
     // (the component's reference or error for that message), never a flag shared with other sends.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
-    // SendSMS1 for a connection alert; it never raises (an error is shown in its error box).
-    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for a connection alert; it never raises (an error is shown in its error box). aKept
+    // (optional): set true when the message was sent or queued, so that the administrator gets it now or
+    // with the retry.
+    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept = nullptr);
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
     // added to the table.
     bool SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
-    // The retry of the unsent queue, oldest row first. Rows with the same number and text go out once and
+    // The retry of the unsent queue: queued connection alerts first, then the other rows, oldest first. Rows with the same number and text go out once and
     // leave the table together; a row queued more than kQueueAgePrefixSecs ago goes out with its queue time
     // in front ("05:12 13.12 " + text), so that an old alert is not read as news.
     // aAutomatic (after a pass, after the modem's return): nothing is tried while the port is closed or the
     // hourly limit is reached, and the retry ends at the first refusal for either, so a long queue does not
-    // write one log entry per row at every pass.
+    // write one log entry per row at every pass; and it sends at most half the hour's limit in an hour, so
+    // that a queue left from the hour before does not use up the new hour.
     void CheckNotSendSMS(bool aAutomatic = false);
     // The automatic retry as a job of its own (held while another job runs).
     void RetryQueue();
@@ -97,6 +103,10 @@ public:
     static QString QueuedEntryText(const QString& NomerSMS, const QString& TextSMS);
     // The hourly reset.
     void Timer2_ClearColSMSTimer();
+    // A text as the entry "Отправка сообщения. " shows it: at most kShownTextMax characters, a longer one
+    // with its length ("… (20065 симв.)"), so that the memo stays readable.
+    static constexpr int kShownTextMax = 200;
+    static QString ShownText(const QString& aText);
     // The entry for a recipient that is no dial string: "Неверный номер телефона. " + the number.
     static QString BadNumberText(const QString& NomerSMS);
 
@@ -104,6 +114,8 @@ public:
     std::function<void()> OnQueueChanged;
 
     int KolSMS_Current = 0;
+    // Parts the automatic retry sent since the hourly reset.
+    int ReleasedThisHour() const { return fReleased; }
     // A send is under way (waiting for the modem with the event loop turning).
     bool Sending() const;
 
@@ -128,6 +140,8 @@ private:
 
     TModem& fModem;
     bool fSendingAlert = false;  // the message under way is a connection alert
+    quint64 fQueuedSerial = 0;   // one more for every message queued
+    int fReleased = 0;           // parts the automatic retry sent since the hourly reset
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
     QString fLastGsmError;        // the modem's error report to the message under way
     bool fRefusing = false;

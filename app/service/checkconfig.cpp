@@ -24,6 +24,8 @@ public:
     }
     void Ok(const QString& aText) { Line(QStringLiteral("ok     ") + aText); }
     void Note(const QString& aText) { Line(QStringLiteral("note   ") + aText); }
+    // Runs, but not as safely as it could: not counted as a problem.
+    void Warning(const QString& aText) { Line(QStringLiteral("WARN   ") + aText); }
     void Error(const QString& aText)
     {
         ++fErrors;
@@ -179,6 +181,23 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
             report.Error(QStringLiteral("watched folder \"%1\": not found, but the folder check is on").arg(folder));
         else if (!folder.isEmpty())
             report.Note(QStringLiteral("watched folder %1: not found").arg(folder));
+
+        // The limits of [Alerts], and what would make them unsafe.
+        const int limit = IniToInt(values.value(skAlertsHourlyLimit)).value_or(20);
+        const int reserve = IniToInt(values.value(skAlertsReserveForAlerts)).value_or(0);
+        report.Ok(QStringLiteral("alerts: %1 messages an hour, %2 of them kept for alerts, %3 replies per number and hour, "
+                                 "up to %4 texts per alert")
+                      .arg(limit)
+                      .arg(reserve)
+                      .arg(values.value(skAlertsRepliesPerHour), values.value(skAlertsAlertTexts)));
+        if (reserve >= limit)
+            report.Warning(QStringLiteral("settings [Alerts] ReserveForAlerts = %1 keeps the whole hourly limit (%2) for "
+                                          "alerts: no other message (folder, replies, heartbeat) goes out")
+                               .arg(reserve)
+                               .arg(limit));
+        if (IsOn(values, skAlertsCommands) && values.value(skAlertsCommandPin).trimmed().isEmpty())
+            report.Warning(QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
+                                          "administrator's number can MUTE the alerts"));
     }
 
     report.Line(report.Errors() == 0 ? QStringLiteral("no problems found")

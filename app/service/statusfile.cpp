@@ -175,6 +175,12 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
                 .arg(aStatus.value(QStringLiteral("limit")).toInteger())
                 .arg(aStatus.value(QStringLiteral("connections")).toInteger())
                 .arg(aStatus.value(QStringLiteral("failing")).toArray().size());
+    // A mute of the connection alerts (MUTE by SMS) while it lasts: "MUTE до 15:54".
+    const QDateTime muted =
+        QDateTime::fromString(aStatus.value(QStringLiteral("alerts")).toObject().value(QStringLiteral("mutedUntil")).toString(),
+                              Qt::ISODate);
+    if (muted.isValid() && muted > QDateTime::currentDateTimeUtc())
+        text += QStringLiteral(", MUTE до ") + muted.toLocalTime().toString(QStringLiteral("hh:mm"));
     // A node of a fail-over pair says its role.
     const QString cluster = TClusterLease::SummaryOf(aStatus.value(QStringLiteral("cluster")).toObject());
     if (!cluster.isEmpty()) text += QStringLiteral(", ") + cluster;

@@ -229,6 +229,19 @@ TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
     }
 }
 
+TEST_F(AlertPassTest, AReminderDueAsThePassComesGoesWithIt)
+{
+    // The timer equal to RepeatMinutes, firing a few milliseconds early (and the state keeps whole seconds):
+    // the reminder comes with the next pass, not a whole interval later.
+    Settings({{"Alerts/OnChange", "-1"}, {"Alerts/RepeatMinutes", "1"}});
+    SetA(false);
+    const QDateTime first = fStart;
+    EXPECT_EQ(Pass(first), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(59990)), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(2 * 59990)), QStringList{"False:A"});
+    EXPECT_EQ(Pass(first.addMSecs(2 * 59990 + 30000)), QStringList{}) << "not before its time";
+}
+
 TEST_F(AlertPassTest, AnEntryEditedOrRemovedBetweenPassesStartsAfresh)
 {
     Settings({{"Alerts/OnChange", "-1"}, {"Alerts/ConfirmFailures", "2"}});
@@ -357,7 +370,9 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000003"));
     app->cxButton_SendTestSMSClick();
     EXPECT_EQ(Outbox().size(), 1);
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000003")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений (ReserveForAlerts). "
+                                           "+79160000003")).size(),
+              1);
     app->TruComConnect();
     EXPECT_EQ(Texts(Outbox()).mid(1), QStringList{"False:A"});
     EXPECT_EQ(app->KolSMS_Current(), 16);
@@ -394,10 +409,10 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
     // row without a word), and the manual retry after it sends nothing more and says why once.
     app->Dispatch().KolSMS_Current = 15;
     OpenModem();
-    EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки, превышено")).isEmpty());
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки")).isEmpty());
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, превышено")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(), 1);
     queued = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";
@@ -446,10 +461,12 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
     // The keys the file had keep their places; the others follow them, in the order of the settings.
-    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
-                                                      "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
-                                                      "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
-                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
+    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
+                                                       "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
+                                                       "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
+                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
+                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
+                                                       "Alerts/HourlyLimit=20"}))
         << keys.join(u' ').toStdString();
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
@@ -474,12 +491,28 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     app->cxButton_SaveINIClick();
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
-    EXPECT_EQ(keys.mid(keys.size() - 8), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
-                                                      "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
-                                                      "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
-                                                      "Alerts/CommandPin=", "Alerts/HeartbeatTime="}))
+    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
+                                                       "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
+                                                       "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
+                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
+                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
+                                                       "Alerts/HourlyLimit=20"}))
         << keys.join(u' ').toStdString();
-    EXPECT_EQ(keys.size(), 16 + 8) << "the old keys (and the device path) before them";
+    EXPECT_EQ(keys.size(), 16 + 11) << "the old keys (and the device path) before them";
+}
+
+TEST_F(AlertSettingsTest, TheHourlyLimitIsASettingTheWindowOnlyShows)
+{
+    StartModem();
+    auto values = QuietIni();
+    values["Alerts/HourlyLimit"] = "30";
+    WriteIni(values);
+    StartApp();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS), 30);
+    EXPECT_EQ(app->Dispatch().SendingLimit(), 30);
+    EXPECT_EQ(app->Controls().Number(ctl::Alerts_RepliesPerHour), 5);
+    EXPECT_EQ(app->Controls().Number(ctl::Alerts_AlertTexts), 3);
 }
 
 }  // namespace

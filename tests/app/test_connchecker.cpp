@@ -2,7 +2,13 @@
 // stamps, log entries, alert texts and their order, debug mode, an unknown identifier, masking.
 #include "appfixture.h"
 
+#include "app/alerting/alertstate.h"
+#include "app/alerting/alerttexts.h"
 #include "app/alerting/connchecker.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "sqlitefile.h"
 
@@ -194,8 +200,122 @@ TEST_F(ConnCheckTest, LongAlertIsShortenedAndPasswordsNeverReachTheLog)
     app->TruComConnect();
     EXPECT_EQ(Memo().first(), QStringLiteral("Коннект. ODBC / DSN=nosuchdsn;UID=dba;PWD=*** - НЕуспешно"));
     for (const auto& r : Rows(app->Tables().Log)) EXPECT_FALSE(r.join(u' ').contains(QStringLiteral("s3cret")));
+    // The one name longer than a text is cut by the alert itself, within the limit.
     EXPECT_EQ(Texts(Outbox()).value(0), QStringLiteral("False:") + QString(44, u'x'));
-    EXPECT_EQ(Memo().filter(QStringLiteral("Превышение кол-ва символов")).size(), 2);
+    EXPECT_TRUE(Memo().filter(QStringLiteral("Превышение кол-ва символов")).isEmpty());
+}
+
+// ---- Alerts within the length limit: never a name dropped without a word ----------------------------
+
+TEST(AlertTexts, ReasonsShortenedThenDroppedThenSeveralTextsThenACount)
+{
+    const QString reason = QStringLiteral("unable to open database file");
+    struct Case {
+        const char* name;
+        QList<TAlertName> names;
+        int total, limit, maxTexts;
+        bool withReason;
+        QStringList texts;
+    } const cases[] = {
+        {"one name with its reason", {{"billing", reason}}, 3, 50, 3, true,
+         {QStringLiteral("False:billing (unable to open database file)")}},
+        {"reasons shortened", {{"db1", reason}, {"db2", reason}}, 3, 50, 3, true,
+         {QStringLiteral("False:db1 (unable to);db2 (unable to)")}},
+        {"reasons dropped", {{"billing", reason}, {"crm", reason}, {"stock", reason}}, 3, 50, 3, true,
+         {QStringLiteral("False:billing;crm;stock")}},
+        {"several texts", {{"aaaaaaaaaa", {}}, {"bbbbbbbbbb", {}}, {"cccccccccc", {}}, {"dddddddddd", {}}, {"eeeeeeeeee", {}}},
+         5, 30, 3, false, {QStringLiteral("False:aaaaaaaaaa;bbbbbbbbbb"), QStringLiteral("False:cccccccccc;dddddddddd"),
+                          QStringLiteral("False:eeeeeeeeee")}},
+        {"more than fit: the count in front and at the end",
+         {{"db00001", {}}, {"db00003", {}}, {"db00005", {}}, {"db00007", {}}, {"db00009", {}}, {"db00011", {}}}, 12, 42, 1,
+         false, {QStringLiteral("False: 6 из 12: db00001; db00003 … и ещё 4")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList texts;
+        for (const TAlertText& t : ComposeAlert(QStringLiteral("False:"), c.names, c.total, c.limit, c.maxTexts, c.withReason))
+            texts << t.text;
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
+TEST(AlertTexts, EveryNameIsNamedOrCountedWithinTheLimits)
+{
+    // Random lists, limits and text counts (seeded, replayable): the texts keep the limits, and each
+    // connection is named in a text or counted by the last one's "… и ещё N".
+    QRandomGenerator random(24);
+    for (int round = 0; round < 2000; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 1 + random.bounded(round % 10 == 0 ? 3000 : 12);
+        const int limit = 30 + random.bounded(171);
+        const int maxTexts = 1 + random.bounded(5);
+        QList<TAlertName> names;
+        for (int i = 0; i < n; ++i)
+            names << TAlertName{QStringLiteral("[%1]").arg(i) + QString(random.bounded(8), u'x'),
+                                random.bounded(2) ? QStringLiteral("timeout after %1 s").arg(i) : QString()};
+        const QList<TAlertText> texts = ComposeAlert(QStringLiteral("False:"), names, n + random.bounded(5), limit, maxTexts,
+                                                     random.bounded(2) == 1);
+        ASSERT_FALSE(texts.isEmpty());
+        EXPECT_LE(texts.size(), maxTexts);
+        QSet<int> covered;
+        int named = 0;
+        for (const TAlertText& t : texts) {
+            EXPECT_LE(t.text.size(), limit) << t.text.toStdString();
+            EXPECT_TRUE(t.text.startsWith(QStringLiteral("False:")));
+            for (int i : t.covers) covered.insert(i);
+            for (int i : t.covers) named += t.text.contains(names[i].description) ? 1 : 0;
+        }
+        EXPECT_EQ(covered.size(), n);
+        static const QRegularExpression rest(QStringLiteral("… и ещё (\\d+)$"));
+        const QRegularExpressionMatch m = rest.match(texts.last().text);
+        // Names not found in the texts are the ones counted at the end.
+        EXPECT_EQ(n - named, m.hasMatch() ? m.captured(1).toInt() : 0) << texts.last().text.toStdString();
+    }
+}
+
+TEST_F(ConnCheckTest, ThreeFailuresWithReasonsNameEveryConnectionAndMarkEachAlerted)
+{
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::Alerts_OnChange, true);
+    app->Controls().SetChecked(ctl::Alerts_Reason, true);
+    for (const char* name : {"billing", "crm", "stock"}) AddEntry(QStringLiteral("SQLite"), Missing(), QString::fromUtf8(name));
+    app->TruComConnect();
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:billing;crm;stock"), QStringLiteral("False:billing;crm;stock")}));
+    for (const TAlertEntry& e : TAlertState(app->Tables().AlertState).Entries()) EXPECT_TRUE(e.alerted) << e.description.toStdString();
+}
+
+TEST_F(ConnCheckTest, AFailureNeverTextedIsNeitherMarkedAlertedNorToldAsBack)
+{
+    app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+    app->Controls().SetChecked(ctl::Alerts_OnChange, true);
+    AddEntry(QStringLiteral("SQLite"), Path(QStringLiteral("x.sqlite")), QStringLiteral("x"));
+    app->TruComConnect();  // fails; the failure box is not ticked
+    EXPECT_FALSE(TAlertState(app->Tables().AlertState).Entries().value(0).alerted);
+    MakeSqlite(Path(QStringLiteral("x.sqlite")));
+    app->TruComConnect();
+    EXPECT_TRUE(Outbox().isEmpty()) << Texts(Outbox()).join(u'\n').toStdString();
+}
+
+TEST_F(ConnCheckTest, AMassFailureCountsInFrontAndUsesTheAllowedTexts)
+{
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::Alerts_OnChange, true);
+    AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("ok"));
+    for (int i = 1; i <= 40; ++i) AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("db%1").arg(i, 5, 10, QChar(u'0')));
+    app->TruComConnect();
+    // [Alerts] AlertTexts at its default: three texts to each of the two administrators, each text to both
+    // before the next.
+    QStringList texts = Texts(Outbox());
+    ASSERT_EQ(texts.size(), 6) << texts.join(u'\n').toStdString();
+    EXPECT_EQ(texts[0], texts[1]);
+    texts = QStringList{texts[0], texts[2], texts[4]};
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("False: 40 из 41: db00001; db00002"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[2].contains(QStringLiteral("… и ещё "))) << texts[2].toStdString();
+    for (const QString& t : texts) EXPECT_LE(t.size(), 50);
+    for (const TAlertEntry& e : TAlertState(app->Tables().AlertState).Entries())
+        EXPECT_EQ(e.alerted, e.description != QStringLiteral("ok")) << e.description.toStdString();
+    // The memo's sending lines stay readable.
+    for (const QString& line : Memo().filter(QStringLiteral("Отправка сообщения. "))) EXPECT_LE(line.size(), 100);
 }
 
 }  // namespace

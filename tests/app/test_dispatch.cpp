@@ -371,4 +371,42 @@ TEST_F(DispatchTest, TheHourlyResetIsWiredAndCountsAnHour)
     EXPECT_EQ(app->Controls().Number(ctl::KontrolKolSMS_Current), 0);
 }
 
+TEST_F(DispatchTest, TheReserveAndTheLimitAreCountedInParts)
+{
+    app->Controls().SetNumber(ctl::MaxKolSimSMS, 200);
+    app->Controls().SetNumber(ctl::Alerts_ReserveForAlerts, 2);
+    const QString threeParts = QString(150, QChar(u'ж'));  // UCS2: 67 characters a part
+    ASSERT_EQ(TDispatch::PartsOf(threeParts), 3);
+    // 16 of 20 used, 2 kept for alerts: a three-part ordinary message would eat into the reserve.
+    app->Dispatch().KolSMS_Current = 16;
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000001"), threeParts, true));
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(), 1);
+    EXPECT_TRUE(Outbox().isEmpty());
+    // An alert of three parts fits the whole limit; a fourth part would not.
+    EXPECT_TRUE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), threeParts, true));
+    EXPECT_EQ(app->KolSMS_Current(), 19);
+    EXPECT_FALSE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), QString(71, QChar(u'ж')), true));
+    EXPECT_EQ(app->KolSMS_Current(), 19);
+}
+
+TEST_F(DispatchTest, AfterTheResetTheQueueSendsAlertsFirstAndAtMostHalfTheHour)
+{
+    TTableFile& q = app->Tables().NotSendSMS;
+    for (int i = 1; i <= 10; ++i) q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("file %1").arg(i), QString()});
+    for (int i = 1; i <= 5; ++i)
+        q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("False:db%1").arg(i), TDispatch::QueuedAlertMark()});
+    app->Dispatch().KolSMS_Current = 20;
+    app->Timer2_ClearColSMSTimer();
+    app->Dispatch().CheckNotSendSMS(true);
+    EXPECT_EQ(Texts(Outbox()), (QStringList{"False:db1", "False:db2", "False:db3", "False:db4", "False:db5", "file 1",
+                                            "file 2", "file 3", "file 4", "file 5"}));
+    // The rest waits: half of the hour is left for what happens in it.
+    app->Dispatch().CheckNotSendSMS(true);
+    EXPECT_EQ(Outbox().size(), 10);
+    EXPECT_EQ(q.RowCount(), 5);
+    app->Timer2_ClearColSMSTimer();
+    app->Dispatch().CheckNotSendSMS(true);
+    EXPECT_EQ(Outbox().size(), 15);
+}
+
 }  // namespace

@@ -195,7 +195,8 @@ TEST_F(WindowTest, NumberBoxesRangesStepsAndStates)
         {ctl::CheckDB_TimerValue, 1, 10000, 10, 5, true, false},
         {ctl::SpamSMS_TimerValue, 1, 10000, 10, 5, true, false},
         {ctl::MaxKolSimSMS, 1, 200, 1, 50, true, false},
-        {ctl::KontrolKolSMS, 20, 20, 1, 20, false, true},
+        // [Alerts] HourlyLimit, shown only.
+        {ctl::KontrolKolSMS, 1, 1000, 1, 20, false, true},
         {ctl::KontrolKolSMS_Current, INT_MIN, INT_MAX, 1, 0, false, true},
         {ctl::KolTestSMS, INT_MIN, INT_MAX, 1, 1, true, false},
     };
@@ -269,7 +270,9 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     const struct {
         QString name;
         int min, max, value;
-    } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0}, {ctl::Alerts_ReserveForAlerts, 0, 20, 0}};
+    } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0},
+                 {ctl::Alerts_ReserveForAlerts, 0, 1000, 0}, {ctl::Alerts_RepliesPerHour, 0, 100, 5},
+                 {ctl::Alerts_AlertTexts, 1, 20, 3}};
     for (const auto& b : boxes) {
         auto* s = Find<QSpinBox>(b.name);
         ASSERT_NE(s, nullptr) << b.name.toStdString();
@@ -290,7 +293,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 8) << "after the old keys";
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 11) << "after the old keys";
 }
 
 TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)

@@ -136,6 +136,25 @@ TEST_F(CheckConfigTest, KeysOfAlertsMayBeMissingButAreCheckedWhenThere)
     EXPECT_TRUE(r.out.contains(QStringLiteral("1 problem(s) found"))) << r.out.toStdString();
 }
 
+TEST_F(CheckConfigTest, CommandsWithoutAPinAndAReserveOfTheWholeLimitAreWarnedOf)
+{
+    WriteIni({{"Alerts", "Commands", "-1"}, {"Alerts", "ReserveForAlerts", "20"}});
+    WriteConnections({});
+    Run r = Check();
+    EXPECT_EQ(r.status, 0) << "warnings, not problems: " << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("WARN   settings [Alerts] Commands is on without [Alerts] CommandPin")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("WARN   settings [Alerts] ReserveForAlerts = 20 keeps the whole hourly limit")))
+        << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ok     alerts: 20 messages an hour, 20 of them kept for alerts, 5 replies "
+                                              "per number and hour, up to 3 texts per alert")))
+        << r.out.toStdString();
+    WriteIni({{"Alerts", "Commands", "-1"}, {"Alerts", "CommandPin", "4821"}});
+    r = Check();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("WARN"))) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("4821"))) << "the PIN is never shown";
+}
+
 TEST_F(CheckConfigTest, WithoutUtilsIniItSaysWhichFileWasLookedFor)
 {
     const Run r = Check();

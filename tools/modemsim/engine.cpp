@@ -1546,15 +1546,18 @@ void ModemEngine::deliverIndication(const QByteArray& bytes)
     unsolicited(bytes);
 }
 
-QString ModemEngine::injectSms(const QString& sender, const QString& text)
+QString ModemEngine::injectSms(const QString& sender, const QString& text, const QDateTime& at, const QList<int>& onlyParts)
 {
     if (sender.isEmpty())
         return "ERROR missing sender";
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = at.isValid() ? at : QDateTime::currentDateTime();
     concatRef = (concatRef + 1) % 256;
     const QList<HexPdu> parts = buildDeliver(smsc, sender, text, now, concatRef);
     QStringList results;
-    for (const HexPdu& p : parts) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const HexPdu& p = parts[i];
+        if (!onlyParts.isEmpty() && !onlyParts.contains(int(i) + 1))
+            continue;  // lost on the way
         ++receivedCount;
         const int mt = cnmi[1];
         if (mt == 2) {

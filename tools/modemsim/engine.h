@@ -56,7 +56,8 @@ public:
     void feed(const QByteArray& bytes);
 
     // Control-channel actions; each returns a one-line result ("OK ..." or "ERROR ...").
-    QString injectSms(const QString& sender, const QString& text);
+    // at: the service centre's time stamp (invalid: now); onlyParts: the part numbers that arrive (empty: all).
+    QString injectSms(const QString& sender, const QString& text, const QDateTime& at = {}, const QList<int>& onlyParts = {});
     QString injectStatusReport(int reference, int status);
     QString ring(const QString& number);
     // The next n submitted messages (all of them for a negative n, none for 0) are answered

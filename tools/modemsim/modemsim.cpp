@@ -419,9 +419,24 @@ QString ModemSimServer::control(const QString& lineIn)
         const QString number = sp2 < 0 ? rest : rest.left(sp2);
         QString text = sp2 < 0 ? QString() : rest.mid(sp2 + 1);
         text.replace("\\n", "\n");
-        if (number.isEmpty())
+        // NUMBER[@yyMMddhhmmss][#PART,PART...]: a fixed time stamp (a message delivered again), some parts only.
+        QString sender = number;
+        QList<int> onlyParts;
+        QDateTime at;
+        if (const qsizetype hash = sender.indexOf(u'#'); hash > 0) {
+            for (const QString& n : sender.mid(hash + 1).split(u',', Qt::SkipEmptyParts))
+                onlyParts << n.toInt();
+            sender.truncate(hash);
+        }
+        if (const qsizetype atSign = sender.indexOf(u'@'); atSign > 0) {
+            at = QDateTime::fromString(sender.mid(atSign + 1), QStringLiteral("yyMMddHHmmss")).addYears(100);
+            if (!at.isValid())
+                return "ERROR usage: sms NUMBER[@yyMMddhhmmss][#PARTS] TEXT";
+            sender.truncate(atSign);
+        }
+        if (sender.isEmpty())
             return "ERROR usage: sms NUMBER TEXT";
-        return engine->injectSms(number, text);
+        return engine->injectSms(sender, text, at, onlyParts);
     }
     if (verb == "report") {
         const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);

@@ -82,14 +82,17 @@ QByteArray encodeAddress(const QString& number)
         type = 0x91;
         digits.remove(0, 1);
     }
-    bool allDigits = !digits.isEmpty();
+    // "alpha:" in front: an alphanumeric sender whatever it holds (a sender name may be all digits).
+    const bool forcedAlpha = number.startsWith(QLatin1String("alpha:"));
+    const QString alpha = forcedAlpha ? number.mid(6) : number;
+    bool allDigits = !digits.isEmpty() && !forcedAlpha;
     for (QChar c : digits)
         if (!(c.isDigit() || c == u'*' || c == u'#'))
             allDigits = false;
     if (!allDigits) {
         // Alphanumeric (TS 23.040 9.1.2.5 type 0x50): GSM 7-bit packed.
         std::vector<uint8_t> s;
-        for (QChar c : number.left(11)) {
+        for (QChar c : alpha.left(11)) {
             auto v = septetsOf(c.unicode());
             if (v.empty())
                 v = {0x3F};
