@@ -226,6 +226,8 @@ int RunSend(const QStringList& aArgs)
     // least the whole message gets.
     const qint64 deadline = std::max<qint64>(TqpGsm::kSmsSendWaitMs, qint64(parts) * 3 * s.gsm.TimeOut() + 1000);
     s.Wait([&] { return reported >= parts || failed || s.FailedSinceMark(); }, deadline);
+    // A "+CMS ERROR" ends the send's step at once; its error event is raised on the next turn of the loop.
+    if (!failed && s.FailedSinceMark()) QCoreApplication::processEvents();
     if (reported >= parts) return 0;
     if (failed) {
         s.Fail(QStringLiteral("failed: ") + networkError);
