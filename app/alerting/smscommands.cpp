@@ -8,6 +8,7 @@
 #include "app/core/eventlog.h"
 #include "app/core/jobrunner.h"
 #include "app/core/modem.h"
+#include "app/core/smstext.h"
 #include "app/core/tables.h"
 #include "app/sending/dispatch.h"
 #include "gsm/qpgsm.h"
@@ -360,7 +361,7 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     const QString key = InternationalDigits(aMessage.phone);
     if (admin.isEmpty()) {
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
-                                 aMessage.text.left(kUnknownTextShown),
+                                 CutToLength(aMessage.text, int(kUnknownTextShown)),
                              true, aMessage.phone, logstatus::Warning);
         Delete(aMessage);
         return;
