@@ -501,6 +501,13 @@ void TqpGsm::LeaveQueueState()
     // leaves its state, or the component would stay busy for good: after a diagnostic run it would no
     // longer act on notices, after a list or a send nobody would see the modem settle again. A stopped
     // initialisation keeps its state: the device is not ready until it is initialised again.
+    if (fQueueKind == qkList && CurrentState() == gsSmsListItem) {
+        // The last item read whole is still reported; one the stop cut short is dropped.
+        if (fItemEndPending)
+            FinishListItem();
+        else
+            LeaveLineState();
+    }
     TgsmState own = gsIdle;
     switch (fQueueKind) {
     case qkSend: own = gsSmsSend; break;

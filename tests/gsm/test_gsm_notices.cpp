@@ -223,6 +223,20 @@ TEST_F(GsmNotices, CallDuringAListIsNoItemWithAnyDriver)
     }
 }
 
+// A list whose final OK never comes: the item read whole before the time-out is reported, and the list's
+// states are left (the component is idle again).
+TEST_F(GsmNotices, ListThatTimesOutAfterAnItemReportsItAndEnds)
+{
+    modem.replies["AT+CMGL=4\r"] = "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n";
+    QList<int32_t> items;
+    gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) { items << (sms ? id : 0); };
+    gsm.SmsList(false);
+    ASSERT_TRUE(PollUntil([&] { return log.Contains("Timeout!!!"); }));
+    EXPECT_TRUE(Settle());
+    EXPECT_EQ(items, QList<int32_t>{1});
+    EXPECT_TRUE(gsm.StateStack().isEmpty());
+}
+
 TEST_F(GsmNotices, ReadAndDeleteStoredMessages)
 {
     const QByteArray pdu = DeliverPdu(u"+12345678901", u"Hello");
