@@ -2,6 +2,8 @@
 // and reading, writing, deleting and the memory state against the scripted modem (exact bytes).
 #include "gsmfixture.h"
 
+#include "../common/namedpipe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -201,6 +203,19 @@ TEST(PhoneBook, TextFile)
 
     EXPECT_FALSE(loaded.LoadFromFile(dir.filePath("missing.txt")));
     EXPECT_EQ(loaded.Count(), 3);  // unchanged
+    // Only a regular file of at most 1 MiB is read. Before, a named pipe waited for a writer for good.
+    const NamedPipe pipe(dir.filePath("pipe.txt"));
+    ASSERT_TRUE(pipe.made);
+    bool read = true;
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { read = loaded.LoadFromFile(pipe.path); }));
+    EXPECT_FALSE(read);
+    {
+        QFile big(dir.filePath("big.txt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(1024 * 1024 + 1, '\n'));
+    }
+    EXPECT_FALSE(loaded.LoadFromFile(dir.filePath("big.txt")));
+    EXPECT_EQ(loaded.Count(), 3);
     EXPECT_FALSE(b.SaveToFile(dir.filePath("no/such/dir/book.txt")));
 }
 
