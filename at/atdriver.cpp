@@ -1,6 +1,10 @@
 // Driver text parser, reply matcher and field splitter.
 #include "at/atdriver.h"
 
+#include "platform/qpfileread.h"
+
+#include <QFile>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -232,17 +236,11 @@ std::u16string ExtractField(std::u16string_view aText, int32_t n)
 
 std::u16string ReadDriverFile(const std::filesystem::path& aFileName)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(aFileName, ec))
-        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": is a directory");
-    std::ifstream in(aFileName, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() +
-                                 "\": " + (err ? std::strerror(err) : "cannot open"));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": read error");
+    // Bounded, and only a regular file: a pipe or a device named as a driver must not hang the start.
+    const TFileRead file = ReadRegularFile(QFile::decodeName(aFileName.c_str()));
+    if (!file.ok())
+        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": " + file.reason().toStdString());
+    const std::string bytes = file.bytes.toStdString();
     std::string_view v(bytes);
     if (v.substr(0, 3) == "\xEF\xBB\xBF") return DecodeUtf8(v.substr(3));
     if (v.substr(0, 2) == "\xFF\xFE") return DecodeUtf16(v.substr(2), false);
@@ -763,6 +761,14 @@ int32_t TqpCustomATDriver::IsResponse(uint8_t Ch)
     m.state = 0;
     m.stale = true;
     return -(v + 3);
+}
+
+int32_t TqpCustomATDriver::MatchedPrefixLength() const
+{
+    SyncPositions();
+    int32_t longest = 0;
+    for (const auto& e : slResponses) longest = std::max(longest, e->Reserved - 1);
+    return longest;
 }
 
 void TqpCustomATDriver::ResponsesResetState()

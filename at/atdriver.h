@@ -149,7 +149,7 @@ public:
 
 // Reads a driver file as text: a byte-order mark selects UTF-8 or UTF-16 (LE/BE); without one the bytes
 // are mapped byte for byte (AnsiToUnicode). Throws EqpDriverFileError naming the file and the reason when
-// the file cannot be read.
+// the file cannot be read, is no regular file (a folder, a pipe, a device) or is over 1 MiB.
 std::u16string ReadDriverFile(const std::filesystem::path& aFileName);
 
 // ---------------------------------------------------------------------------------------------------
@@ -181,6 +181,9 @@ public:
     virtual int32_t IsResponse(uint8_t Ch);
     // Every pattern back to position 1.
     virtual void ResponsesResetState();
+    // Length of the longest partial match under way: the last that many bytes fed to IsResponse may
+    // still turn out to be the start of a pattern. 0 when none is.
+    int32_t MatchedPrefixLength() const;
 
     // Index of the first setting / command step whose idCmd is aID and idOrder is aLine, or -1.
     int32_t IndexOfSetting(int32_t aID, int32_t aLine) const;

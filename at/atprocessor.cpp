@@ -220,6 +220,15 @@ int32_t TqpCustomATProcessor::ResponseCode(int32_t aIndex) const
     return fCurrentDriver->Responses(aIndex).Tag;
 }
 
+QStringList TqpCustomATProcessor::CashReplies() const
+{
+    // The processor's own collapse keeps no state: calling it on a const object is safe.
+    auto* self = const_cast<TqpCustomATProcessor*>(this);
+    QStringList out;
+    for (const QString& r : slCashReplies) out.append(self->TqpCustomATProcessor::CollapseTokens(r));
+    return out;
+}
+
 void TqpCustomATProcessor::SetCashReply(bool aOn)
 {
     slCashCommands.clear();
@@ -492,7 +501,9 @@ bool TqpCustomATProcessor::CmdExecute(int32_t aID)
         if (cached < 0) {
             ok = WaitReply();
         } else {
-            ReplyParseText(ExpandTokens(slCashReplies[cached]));
+            // The reply's bytes as the modem wrote them: a reply is data, never a template (a "<PIN>"
+            // or "<cr>" in it stays as it came).
+            ReplyParseText(slCashReplies[cached]);
             ok = true;
         }
         if (ok) {
@@ -504,7 +515,7 @@ bool TqpCustomATProcessor::CmdExecute(int32_t aID)
         }
         if (fCashReply && cached < 0 && !fReplyLast->sData.isEmpty()) {
             slCashCommands.append(text);
-            slCashReplies.append(CollapseTokens(fromWire(fReplyLast->sData)));
+            slCashReplies.append(fromWire(fReplyLast->sData));
         }
         if (!result) return false;
     }

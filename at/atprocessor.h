@@ -151,7 +151,8 @@ public:
     void SetCashReply(bool aOn);
     bool CashReply() const { return fCashReply; }
     const QStringList& CashCommands() const { return slCashCommands; }
-    const QStringList& CashReplies() const { return slCashReplies; }
+    // The cached replies, in token form (<cr><lf>...) for showing; the cache replays the bytes.
+    QStringList CashReplies() const;
 
     // Gap kept between a completed reply and the next write (20 ms).
     int ReplyOkPause() const { return fReplyOkPauseMs; }

@@ -241,6 +241,14 @@ TgsmState TqpGsm::CurrentState() const
 }
 
 namespace {
+// Codes of what a device says on its own, never an answer to a command: a new message, a caller, a
+// delivered message, another notice, the ring.
+bool IsUnsolicitedCode(int32_t aCode)
+{
+    return aCode == rcSmsStored || aCode == rcIncomingCall || aCode == rcSmsDirect || aCode == rcOtherNotice ||
+           aCode == rcRing;
+}
+
 // States that read an unsolicited notice up to its line end.
 bool IsNoticeLine(TgsmState s)
 {
@@ -266,9 +274,11 @@ bool IsLineState(TgsmState s)
 void TqpGsm::EnterLineState(TgsmState s)
 {
     // The line is read on top of the operation under way (a list, an initialisation, a reading), which
-    // goes on once the line has ended: a notice between a command and its reply must not end it. A line
-    // cut short by another pattern is replaced, never left on the stack.
-    if (IsLineState(CurrentState())) PopState();
+    // goes on once the line has ended: a notice between a command and its reply must not end it. A list
+    // item keeps its place under a notice that came inside it; any other line cut short by another
+    // pattern is replaced, never left on the stack.
+    const TgsmState current = CurrentState();
+    if (IsLineState(current) && !(current == gsSmsListItem && IsNoticeLine(s))) PopState();
     PushState(s);
 }
 
@@ -313,6 +323,8 @@ void TqpGsm::DoMediumClosed()
     AbandonRunningQueue();
     QueueClear();
     fATState = atIdle;
+    fNoticeLineEnded = fItemEndPending = false;
+    fCharsetRestore.reset();  // the modem starts from its profile when initialised again
     if (!lStateStack.isEmpty()) {
         lStateStack.clear();
         if (OnGsmChangeState) OnGsmChangeState(this);
@@ -448,8 +460,40 @@ void TqpGsm::StartQueueNow(uint64_t aSerial)
 {
     if (aSerial != fQueueSerial) return;  // given up or replaced meanwhile
     fQueueStartPending = false;
+    if (fCharsetRestore) {
+        // A phone-book operation this queue replaced left the modem in its character set.
+        const TqpQueueEntry restore = *std::exchange(fCharsetRestore, std::nullopt);
+        const TATCommand* step = StepOf(restore.idDriverCmd);
+        QPointer<TqpGsm> self(this);
+        SendAndWait(restore.Text, step ? step->idExpectedReply : rcOK);
+        if (!self || aSerial != fQueueSerial) return;
+    }
     QueueStart();
 }
+
+namespace {
+
+// A step that selects the character set (TS 27.007 5.5 +CSCS).
+bool isCharsetStep(QStringView aText) { return aText.contains(QLatin1String("+CSCS="), Qt::CaseInsensitive); }
+
+// Of aCount steps (aTextOf(i) the text of step i), the one that restores the character set when step
+// aFailed failed: the last +CSCS= step, when aFailed lies after the first one (which changed the set)
+// and before it. Only then is the modem left in the other set; -1 otherwise. aAnswered: step aFailed
+// was answered (an operation given up after it), so the first step itself counts as having changed it.
+template <class TextOf>
+int32_t charsetRestoreStep(int32_t aCount, int32_t aFailed, TextOf aTextOf, bool aAnswered = false)
+{
+    int32_t first = -1, last = -1;
+    for (int32_t i = 0; i < aCount; ++i) {
+        if (!isCharsetStep(aTextOf(i))) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    const bool changed = aAnswered ? aFailed >= first : aFailed > first;
+    return first >= 0 && changed && aFailed < last ? last : -1;
+}
+
+}  // namespace
 
 void TqpGsm::LeaveQueueState()
 {
@@ -457,6 +501,13 @@ void TqpGsm::LeaveQueueState()
     // leaves its state, or the component would stay busy for good: after a diagnostic run it would no
     // longer act on notices, after a list or a send nobody would see the modem settle again. A stopped
     // initialisation keeps its state: the device is not ready until it is initialised again.
+    if (fQueueKind == qkList && CurrentState() == gsSmsListItem) {
+        // The last item read whole is still reported; one the stop cut short is dropped.
+        if (fItemEndPending)
+            FinishListItem();
+        else
+            LeaveLineState();
+    }
     TgsmState own = gsIdle;
     switch (fQueueKind) {
     case qkSend: own = gsSmsSend; break;
@@ -483,6 +534,14 @@ void TqpGsm::QueueStoppedEarly()
 void TqpGsm::AbandonRunningQueue()
 {
     if (fQueueRunning && fQueueKind == qkSend) DropSendParts(false);
+    if (fQueueRunning && fQueueKind == qkPhoneBook && !fQueueFailed) {
+        // A reading given up between the step that changed the character set and the one that
+        // restores it: the next queue restores it first.
+        const int32_t last = charsetRestoreStep(int32_t(slCommands.size()), fCommandIndex - 1,
+                                                [this](int32_t i) { return QStringView(slCommands[i].Text); },
+                                                true);
+        if (last >= 0) fCharsetRestore = slCommands[last];
+    }
     if (fQueueRunning) LeaveQueueState();
     fQueueRunning = false;
     fQueueKind = qkNone;
@@ -491,28 +550,6 @@ void TqpGsm::AbandonRunningQueue()
     ++fQueueSerial;
     fAbsorbIndex = -1;
 }
-
-namespace {
-
-// A step that selects the character set (TS 27.007 5.5 +CSCS).
-bool isCharsetStep(QStringView aText) { return aText.contains(QLatin1String("+CSCS="), Qt::CaseInsensitive); }
-
-// Of aCount steps (aTextOf(i) the text of step i), the one that restores the character set when step
-// aFailed failed: the last +CSCS= step, when aFailed lies after the first one (which changed the set)
-// and before it. Only then is the modem left in the other set; -1 otherwise.
-template <class TextOf>
-int32_t charsetRestoreStep(int32_t aCount, int32_t aFailed, TextOf aTextOf)
-{
-    int32_t first = -1, last = -1;
-    for (int32_t i = 0; i < aCount; ++i) {
-        if (!isCharsetStep(aTextOf(i))) continue;
-        if (first < 0) first = i;
-        last = i;
-    }
-    return first >= 0 && aFailed > first && aFailed < last ? last : -1;
-}
-
-}  // namespace
 
 bool TqpGsm::RestoreCharsetInQueue()
 {
@@ -539,13 +576,18 @@ void TqpGsm::RestoreCharsetAfter(int32_t aID, int32_t aStepsSent)
     const int32_t last = charsetRestoreStep(int32_t(steps.size()), aStepsSent - 1, [&](int32_t i) {
         return QString::fromStdU16String(d->Commands(steps[i]).fCommand);
     });
-    if (last < 0 || !IsPortOpen()) return;
+    if (last < 0) return;
     const TATCommand& restore = d->Commands(steps[last]);
-    const QString text = QString::fromStdU16String(restore.fCommand);
-    Log(dlDetail, "cmd: " + MaskSecrets(toWire(text)));
+    SendAndWait(ExpandTokens(QString::fromStdU16String(restore.fCommand)), restore.idExpectedReply);
+}
+
+void TqpGsm::SendAndWait(const QString& aText, int32_t aExpected)
+{
+    if (!IsPortOpen()) return;
+    Log(dlDetail, "cmd: " + MaskSecrets(toWire(aText)));
     DepthGuard g(fSyncDepth);
-    CmdSend(toWire(ExpandTokens(text)));
-    SetExpectedReply(restore.idExpectedReply);
+    CmdSend(toWire(aText));
+    SetExpectedReply(aExpected);
     WaitReply();
 }
 
@@ -581,9 +623,11 @@ void TqpGsm::RaiseDeferredEvents()
 
 bool TqpGsm::IsReplyError(const TATReply& aReply)
 {
-    if (CurrentState() != gsAutodetect) return TqpCustomATProcessor::IsReplyError(aReply);
-    // Detection: the reply must be the step's expected code, and a pattern of the step's own number.
+    if (OperationState() != gsAutodetect) return TqpCustomATProcessor::IsReplyError(aReply);
+    // Detection: the reply must be the step's expected code, and a pattern of the step's own number. A
+    // notice that comes meanwhile answers no step.
     if (aReply.idResponse < 0 || aReply.idResponse >= Driver()->ResponseCount()) return true;
+    if (IsUnsolicitedCode(Driver()->Responses(aReply.idResponse).Tag)) return false;
     const TCommEventNew& pattern = Driver()->Responses(aReply.idResponse);
     const TATCommand* step = StepOf(aReply.idDriverCmd);
     const int32_t expected = step ? step->idExpectedReply : fExpectedReplyID;
@@ -595,21 +639,34 @@ bool TqpGsm::IsReplyError(const TATReply& aReply)
 void TqpGsm::DoResponse(TATReply& aReply)
 {
     const int32_t code = ResponseCode(aReply.idResponse);
+    const bool foreign = fATState != atIdle && code != fExpectedReplyID;
     // Recognising the pattern stopped the reply timer. A notice or a line of another code does not
     // answer the exchange under way: its time-out runs on from where it was, in every state, so a
     // queue cannot hang on a reply that never comes, however often the device speaks meanwhile.
-    if (fATState != atIdle && code != fExpectedReplyID) KeepReplyTimeOut();
-    if (CurrentState() == gsDiagnostic) {
+    if (foreign) KeepReplyTimeOut();
+    if (OperationState() == gsDiagnostic) {
         TqpCustomATProcessor::DoResponse(aReply);
         return;
     }
-    // A notice inside the awaited reply: the reply's text before it is kept for the reply (the
-    // processor clears the working reply once a pattern has been handled).
-    const bool notice = code == rcSmsStored || code == rcIncomingCall || code == rcSmsDirect || code == rcOtherNotice;
-    if (notice && fATState != atIdle && code != fExpectedReplyID && aReply.idResponse >= 0) {
-        const qsizetype len = Driver()->Responses(aReply.idResponse).Len();
-        const QByteArray before = aReply.sData.left(std::max<qsizetype>(0, aReply.sData.size() - len));
-        if (!before.trimmed().isEmpty()) fReplyBeforeNotice = before;
+    const qsizetype len = aReply.idResponse >= 0 ? Driver()->Responses(aReply.idResponse).Len() : 0;
+    // A pattern of another code inside the awaited reply (a notice, RING, NO CARRIER, a list item's
+    // header): the reply's text before it stays the reply's. The processor clears the working reply
+    // once a pattern has been handled; DoCharReceived puts the text back. A model's detection line is
+    // carried whole instead (below).
+    if (foreign && code != rcDetect)
+        fReplyBeforeNotice = aReply.sData.left(std::max<qsizetype>(0, aReply.sData.size() - len));
+    if (CurrentState() == gsSmsListItem) {
+        if (IsUnsolicitedCode(code)) {
+            // A notice inside a list item: the item is kept under the notice's line, without the bytes
+            // of the notice's pattern it took for its own (a line end among them included).
+            const qsizetype taken = std::max<qsizetype>(0, len - 1 - fItemHeldBytes);
+            sSmsListItemData.chop(std::min(sSmsListItemData.size(), taken));
+            fReplyLinesCnt = sSmsListItemData.contains(QChar(13)) ? 1 : 2;
+            fItemEndPending = false;
+            fItemHeldBytes = 0;
+        } else if (fItemEndPending) {
+            FinishListItem();  // the item ended before this pattern (the next item, the final OK)
+        }
     }
     switch (code) {
     case rcSmsSent:
@@ -631,9 +688,11 @@ void TqpGsm::DoResponse(TATReply& aReply)
         break;
     case rcSmsListItem:
         // Only a list under way has items; anywhere else the line is ignored.
-        if (CurrentState() == gsSmsList) {
+        if (OperationState() == gsSmsList) {
             EnterLineState(gsSmsListItem);
             fReplyLinesCnt = 2;
+            fItemEndPending = false;
+            fItemHeldBytes = 0;
             sSmsListItemData.clear();
         }
         break;
@@ -650,23 +709,54 @@ void TqpGsm::DoResponse(TATReply& aReply)
         // A pattern of another code while a reply is awaited: only a model's detection line (inside its
         // manufacturer reply) is part of that reply; a result code such as RING is a notice of its own
         // and never part of another reply's text.
-        if (fATState != atIdle && code != fExpectedReplyID && code == rcDetect) fCarry += aReply.sData;
+        if (foreign && code == rcDetect) fCarry += aReply.sData;
         TqpCustomATProcessor::DoResponse(aReply);
         break;
     }
+}
+
+namespace {
+// The second line of a two-line notice or list item (after its header's CR) holds no text yet.
+bool SecondLineBlank(const QString& aData)
+{
+    const qsizetype cr = aData.indexOf(QChar(13));
+    for (qsizetype i = cr + 1; i < aData.size(); ++i)
+        if (aData[i] != QChar(13) && aData[i] != QChar(10)) return false;
+    return true;
+}
+}  // namespace
+
+void TqpGsm::FinishListItem()
+{
+    fItemEndPending = false;
+    fItemHeldBytes = 0;
+    LeaveLineState();
+    DoSmsListItem(sSmsListItemData);
 }
 
 bool TqpGsm::DoCharReceived(uint8_t Ch)
 {
     if (TqpCustomATProcessor::DoCharReceived(Ch)) {
         if (!fReplyBeforeNotice.isEmpty()) PrependReplyText(std::exchange(fReplyBeforeNotice, {}));
+        fNoticeLineEnded = false;
         return true;
+    }
+    // The line feed after a notice's line end is the notice's too: neither the reply nor a list item
+    // it came inside takes it.
+    if (std::exchange(fNoticeLineEnded, false) && Ch == 10) {
+        DropLastReplyByte();
+        return false;
+    }
+    if (fItemEndPending) {
+        if (Driver()->MatchedPrefixLength() > ++fItemHeldBytes) return false;
+        FinishListItem();  // what came after its CR starts no pattern
     }
     // A notice's text is no part of the reply it came in front of (a model name read during the
     // initialisation would carry it).
     if (IsNoticeLine(CurrentState())) DropLastReplyByte();
     const QChar c = QChar(char16_t(Ch));
     const bool cr = Ch == 13;
+    if (cr && IsNoticeLine(CurrentState()) && CurrentState() != gsSmsDirect) fNoticeLineEnded = true;
     switch (CurrentState()) {
     case gsSmsSentReply:
         if (!cr) {
@@ -713,18 +803,31 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         }
         break;
     case gsSmsDirect:
+        // A blank line before the PDU line (a CR LF of a pattern that did not come) ends nothing.
+        if (cr && fReplyLinesCnt == 1 && SecondLineBlank(sSmsNotifyData)) {
+            sSmsNotifyData.append(c);
+            break;
+        }
         sSmsNotifyData.append(c);
         if (cr && --fReplyLinesCnt <= 0) {
             LeaveLineState();
+            fNoticeLineEnded = true;
             fPendingNotices.append({sSmsNotifyData, true, flSmsNotifyNokiaMode});
             ScheduleNotices();
         }
         break;
     case gsSmsListItem:
+        // As above: the PDU line may come after a notice that came between it and its header. Its CR
+        // ends the item once the bytes after it are known to start no pattern (a RING or a notice
+        // inside the item takes the CR back, DoResponse).
+        if (cr && fReplyLinesCnt == 1 && SecondLineBlank(sSmsListItemData)) {
+            sSmsListItemData.append(c);
+            break;
+        }
         sSmsListItemData.append(c);
         if (cr && --fReplyLinesCnt <= 0) {
-            LeaveLineState();
-            DoSmsListItem(sSmsListItemData);
+            fItemEndPending = true;
+            fItemHeldBytes = 0;
         }
         break;
     default:
@@ -739,7 +842,7 @@ bool TqpGsm::DoReplyOK()
     bool done = true;
     if (fATState == atQWaitReply) {
         DepthGuard step(fQueueStepDepth);
-        switch (CurrentState()) {
+        switch (OperationState()) {
         case gsInit:
             ApplyInitReply();
             break;
@@ -760,7 +863,7 @@ bool TqpGsm::DoReplyOK()
 
 void TqpGsm::DoError()
 {
-    const TgsmState state = CurrentState();
+    const TgsmState state = OperationState();
     if (state == gsInit && StepIdOf(WorkingReply().idDriverCmd) == gsmSetPIN)
         Log(dlSimple, "Enter PIN/PUK is failed!");
     const bool queued = fATState == atQWaitReply;

@@ -456,6 +456,8 @@ private:
     const TATCommand* StepOf(int32_t aDriverCmd) const;
     int32_t StepIdOf(int32_t aDriverCmd) const;
     bool DetectCurrentDriver();
+    // The list item read so far is complete: its state is left and it is reported.
+    void FinishListItem();
     // A reply of the initialisation queue: device strings, memories, readings, PIN state.
     void ApplyInitReply();
     // A completed diagnostic step; false when the handler wants it sent again.
@@ -475,6 +477,8 @@ private:
     // (the operation's last +CSCS= step after the one that changed it) is still sent.
     bool RestoreCharsetInQueue();
     void RestoreCharsetAfter(int32_t aID, int32_t aStepsSent);
+    // Writes one step and waits for its reply (a restoring step outside any queue).
+    void SendAndWait(const QString& aText, int32_t aExpected);
     // The running queue ended early (error reply, time-out) or is abandoned for another.
     void QueueStoppedEarly();
     void AbandonRunningQueue();
@@ -556,6 +560,9 @@ private:
     QTimer fNoticeTimer;
     QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
     QByteArray fReplyBeforeNotice;  // awaited reply text that came before a notice's line, put back after it
+    bool fNoticeLineEnded = false;  // the last byte ended a notice's line: a line feed next is the notice's
+    bool fItemEndPending = false;   // a list item's PDU line has ended, unless its CR starts a pattern
+    int32_t fItemHeldBytes = 0;     // bytes received since that CR
     int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
     QList<std::function<void()>> fDeferredEvents;
     QTimer fEventTimer;
@@ -565,6 +572,7 @@ private:
     int fQueueStepDepth = 0;     // a queue step's reply (and the handler it raises) is being applied
     bool fQueueStartPending = false;
     bool fQueueFailed = false;   // the running queue only restores what the failed operation changed
+    std::optional<TqpQueueEntry> fCharsetRestore;  // step the next queue sends first (reading given up)
 };
 
 }  // namespace qp

@@ -83,7 +83,8 @@ void TqpGsm::StartInit()
             Log(dlDetail, "=== Autodetect failed. Use default driver: " +
                               QString::fromStdU16String(Driver()->Caption()).toUtf8());
         }
-        PopState();
+        // Its own state: a notice whose line the last reply's read began is on top of it.
+        LeaveState(gsAutodetect);
         SetCashReply(false);
     } else {
         Log(dlDetail, "=== Use selected driver: " + QString::fromStdU16String(Driver()->Caption()).toUtf8());

@@ -205,7 +205,8 @@ TqpPduSms* TqpGsm::SmsGet(int32_t Index)
     if (!AwaitQueueEnd()) return fPduSms.get();
     PushState(gsSmsRead);
     if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
-    PopState();
+    // Its own state: a notice whose line the reply's last read began is on top of it.
+    LeaveState(gsSmsRead);
     return fPduSms.get();
 }
 

@@ -5,6 +5,7 @@
 #include "at/atdriver.h"
 #include "gsm/qpgsm_p.h"
 #include "pdu/gsmalphabet.h"
+#include "platform/qpfileread.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -164,6 +165,8 @@ void TqpPhoneBook::Clear()
 {
     qDeleteAll(fRecords);
     fRecords.clear();
+    // The counts and limits described the records just freed.
+    fUsed = fTotal = fMaxNumLen = fMaxTxtLen = -1;
 }
 
 void TqpPhoneBook::Delete(int32_t Index)
@@ -258,11 +261,10 @@ bool TqpPhoneBook::SaveToFile(const QString& aFileName) const
 
 bool TqpPhoneBook::LoadFromFile(const QString& aFileName)
 {
-    QFile f(aFileName);
-    if (!f.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) return false;
-    LoadFromBytes(bytes);
+    // Bounded, and only a regular file (never a pipe that would wait for a writer).
+    const TFileRead file = ReadRegularFile(aFileName);
+    if (!file.ok()) return false;
+    LoadFromBytes(file.bytes);
     return true;
 }
 

@@ -76,7 +76,7 @@ public:
     TqpPhoneRecord& Records(int32_t i);
     const TqpPhoneRecord& Records(int32_t i) const;
 
-    // Frees every record; counts, limits, Valid and TypeList stay.
+    // Frees every record; the counts and limits become -1 (not read); Valid and TypeList stay.
     virtual void Clear();
     // Writes the phone-book text file (created or truncated). False when it cannot be created or a write
     // failed (the lines written so far stay). Plain ASCII text is written as it is; a book with other
@@ -84,7 +84,8 @@ public:
     virtual bool SaveToFile(const QString& aFileName) const;
     // Reads a phone-book text file: a byte-order mark selects UTF-8 or UTF-16, otherwise valid UTF-8 is
     // read as such and anything else as windows-1251 (the Cyrillic ANSI code page). False, and the list
-    // unchanged, when the file cannot be read. Every line adds a record (a blank line too).
+    // unchanged, when the file cannot be read, is no regular file or is over 1 MiB. Every line adds a
+    // record (a blank line too); the counts and limits become -1 (Clear).
     virtual bool LoadFromFile(const QString& aFileName);
     // The same for the bytes of a file already read, and for a text already decoded (lines split at
     // CR LF, CR or LF).

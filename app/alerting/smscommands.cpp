@@ -8,6 +8,7 @@
 #include "app/core/eventlog.h"
 #include "app/core/jobrunner.h"
 #include "app/core/modem.h"
+#include "app/core/smstext.h"
 #include "app/core/tables.h"
 #include "app/sending/dispatch.h"
 #include "gsm/qpgsm.h"
@@ -435,7 +436,7 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     if (admin.isEmpty()) {
         // The PIN taken out before the text is cut, so that no piece of it is left either.
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
-                                 MaskPin(MaskPin(aMessage.text, pin).left(kUnknownTextShown), pin),
+                                 MaskPin(CutToLength(MaskPin(aMessage.text, pin), int(kUnknownTextShown)), pin),
                              true, aMessage.phone, logstatus::Warning);
         state.RememberHandled(handledKey, fNow());
         Delete(aMessage);

@@ -1,5 +1,7 @@
 #include "app/core/inifile.h"
 
+#include "app/core/suppliedfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,12 +144,10 @@ bool TIniFile::Load(const QString& aPath, QString* aError)
         if (aError) *aError = QStringLiteral("Не удаётся прочитать файл настроек \"%1\": %2").arg(aPath, aReason);
         return false;
     };
-    if (info.isDir()) return fail(QStringLiteral("это папка"));
-    QFile file(aPath);
-    if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return fail(file.errorString());
-    LoadFromBytes(bytes);
+    // A named pipe or a device put in its place must not hold up the start, nor a huge file fill memory.
+    const TFileRead file = ReadRegularFile(aPath);
+    if (!file.ok()) return fail(FileReadFaultText(file));
+    LoadFromBytes(file.bytes);
     return true;
 }
 

@@ -33,8 +33,8 @@ public:
     TIniFile() = default;
 
     // Reads aPath, replacing what this object held. A file that does not exist is an empty INI (true).
-    // A path that exists but cannot be read (no rights, a folder, a read error): false, *aError names the
-    // file and the reason, and this object is left empty.
+    // A path that exists but cannot be read (no rights, a folder, a named pipe or device, over 1 MiB, a
+    // read error): false, *aError names the file and the reason, and this object is left empty.
     bool Load(const QString& aPath, QString* aError = nullptr);
     // The same from bytes already read: the encoding is detected as DecodeText does, the line-end style
     // from the first line end (CR LF or LF).

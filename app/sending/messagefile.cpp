@@ -1,13 +1,6 @@
 #include "app/sending/messagefile.h"
 
-#include <QFile>
-#include <QScopeGuard>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "app/core/suppliedfile.h"
 
 namespace qp {
 
@@ -64,39 +57,19 @@ TMessageFileRead ReadMessageFile(const QString& aPath)
         r.error = QStringLiteral("файл сообщения \"%1\" не читается: %2").arg(aPath, aReason);
         return r;
     };
-    const QByteArray native = QFile::encodeName(aPath);
-    // O_NOFOLLOW: a symbolic link is not followed (ELOOP); O_NONBLOCK: opening a named pipe does not wait
-    // for a writer. What was opened is then checked on the descriptor itself.
-    const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP) return fail(TMessageReadFault::NotRegular, QStringLiteral("это символическая ссылка"));
-        return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(error)));
+    // A link is never followed here: whoever may write the folder must not point the service at a file.
+    const TFileRead file = ReadRegularFile(aPath, kMessageFileSizeLimit, false);
+    switch (file.fault) {
+    case TFileReadFault::None: break;
+    case TFileReadFault::Unreadable: return fail(TMessageReadFault::Unreadable, FileReadFaultText(file));
+    case TFileReadFault::TooLarge:
+        return fail(TMessageReadFault::TooLarge, FileReadFaultText(file, kMessageFileSizeLimit));
+    default: return fail(TMessageReadFault::NotRegular, FileReadFaultText(file));
     }
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
-    if (S_ISDIR(st.st_mode)) return fail(TMessageReadFault::NotRegular, QStringLiteral("это папка"));
-    if (!S_ISREG(st.st_mode))
-        return fail(TMessageReadFault::NotRegular, QStringLiteral("это не обычный файл (канал, сокет или устройство)"));
-    auto tooLarge = [&] {
-        return fail(TMessageReadFault::TooLarge, QStringLiteral("файл больше %1 байт").arg(kMessageFileSizeLimit));
-    };
-    if (st.st_size > kMessageFileSizeLimit) return tooLarge();
-    // Read to the end (the file may have grown since fstat), never more than one byte past the limit.
-    QByteArray bytes;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(TMessageReadFault::Unreadable, QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        if (n == 0) break;
-        bytes.append(chunk, n);
-        if (bytes.size() > kMessageFileSizeLimit) return tooLarge();
-    }
-    r.lines = DecodeMessageLines(bytes, false, &r.encoding);
+    // A second name of a file elsewhere (a hard link) is refused as a symbolic link is.
+    if (file.linkCount > 1)
+        return fail(TMessageReadFault::NotRegular, QStringLiteral("у файла несколько имён (жёсткая ссылка)"));
+    r.lines = DecodeMessageLines(file.bytes, false, &r.encoding);
     return r;
 }
 

@@ -21,7 +21,7 @@ inline constexpr qint64 kMessageFileSizeLimit = 1024 * 1024;
 enum class TMessageReadFault {
     None,
     Unreadable,  // missing, no rights, a read error
-    NotRegular,  // a symbolic link, a folder, a named pipe, a device: never followed or opened for reading
+    NotRegular,  // a symbolic or hard link, a folder, a named pipe, a device: never followed or read
     TooLarge,    // over kMessageFileSizeLimit
 };
 
@@ -37,7 +37,8 @@ struct TMessageFileRead {
 // Reads the file at aPath whole and splits it into lines. Only a regular file is read: the path is opened
 // without following a symbolic link and without waiting for a pipe's writer, and the opened descriptor is
 // checked, so a file swapped for a link or a pipe between a check and the open is refused too (someone who
-// may write the folder must not make the service read and text a file of its choosing).
+// may write the folder must not make the service read and text a file of its choosing). A file with more
+// than one name (a hard link to a file elsewhere) is refused for the same reason.
 TMessageFileRead ReadMessageFile(const QString& aPath);
 
 // The decoding and line split of ReadMessageFile on bytes already read. aCutShort says the bytes stop at

@@ -1,9 +1,9 @@
 #include "app/service/statusreport.h"
 
 #include "app/service/statusfile.h"
+#include "platform/qpfileread.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -176,19 +176,22 @@ int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
 {
     const QString path = QDir(aFolder.isEmpty() ? DefaultStatusFolder() : aFolder)
                              .filePath(QString::fromLatin1(TStatusFile::kFileName));
-    QFile file(path);
+    // Bounded and never a pipe: a monitoring check must not hang on whatever was put in the file's place.
+    const TFileRead file = ReadRegularFile(path);
     QJsonObject status;
     TStatusReport report;
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (file.fault == TFileReadFault::Unreadable) {
         // A file that is there but may not be read is no missing file: say who may read it.
-        report.line = file.exists()
+        report.line = QFileInfo::exists(path)
                           ? QStringLiteral("QUELLPOST UNKNOWN - status file %1 cannot be read (%2); it is readable by "
                                            "the group %3")
-                                .arg(path, file.errorString(), QString::fromLatin1(TStatusFile::kReaderGroup))
-                          : QStringLiteral("QUELLPOST UNKNOWN - no status file %1 (%2)").arg(path, file.errorString());
+                                .arg(path, file.reason(), QString::fromLatin1(TStatusFile::kReaderGroup))
+                          : QStringLiteral("QUELLPOST UNKNOWN - no status file %1 (%2)").arg(path, file.reason());
+    } else if (!file.ok()) {
+        report.line = QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: %2").arg(path, file.reason());
     } else {
         QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
         if (!doc.isObject()) {
             report.line = QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: %2").arg(path, error.errorString());
         } else {

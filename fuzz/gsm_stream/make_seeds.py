@@ -129,6 +129,17 @@ SEEDS = {
                          [OK, b"\r\n> ", b"\r\n+CMGS: 45\r\n", OK]),
     "send_cms_error": build(NOTIFY_ONLY, OP_SEND_LONG, 0, False, 3,
                             [OK, b"\r\n> ", b"\r\n+CMGS: 46\r\n\r\nOK\r\n", OK, b"\r\n> ", b"\r\n+CMS ERROR: 500\r\n"]),
+    # Notices inside replies: each reply must read as it would without them.
+    "init_notices_inside_replies": build(NOTIFY_ONLY, OP_INIT, 0, False, 3,
+                                         nokia_init()[:4] + [b"\r\nNokia 6230i\r\n" + OK + b"\r\n+CMTI: \"SM\",5",
+                                                             b"\r\n", b"\r\nV 03.80\r\n\r\nRING\r\n" + OK,
+                                                             b"\r\n+CPIN: READY\r\n\r\nNO CARRIER\r\n" + OK] +
+                                         nokia_init()[7:]),
+    "list_notices_inside_items": build(NOTIFY_ONLY, OP_LIST, 0, False, 3,
+                                       [b"\r\n+CPMS: 3,30,3,30,3,30\r\n" + OK, OK,
+                                        b"\r\n+CMGL: 1,1,,25\r\n\r\n+CMTI: \"SM\",5\r\n" + PDU_DELIVER_2 +
+                                        b"\r\n\r\n+CRING: VOICE\r\n\r\n+CMGL: 2,0,,23\r\n\r\nRING\r\n" + PDU_DELIVER +
+                                        b"\r\n" + OK]),
     "ring_clip": build(NOTIFY_ONLY, OP_QUIET, 0, False, 3,
                        [b"\r\nRING\r\n", b"\r\n+CLIP: \"+12345678901\",145,,,,0\r\n", b"\r\nRING\r\n",
                         b"\r\n+CRING: VOICE\r\n", b"\r\n+CREG: 1\r\n"]),

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qp;
 using namespace qptest;
@@ -104,8 +105,8 @@ TEST_F(FolderTest, AFileWhoseNumberIsNoDialStringStaysAndIsReportedOnce)
 
 TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAreSent)
 {
-    // Before, a link was followed (the file it names was texted) and a line 2 over 64 KiB made the file
-    // "fewer than three lines".
+    // Before, a link was followed (the file it names was texted), a hard link (a second name of a file
+    // elsewhere) was texted and deleted, and a line 2 over 64 KiB made the file "fewer than three lines".
     const QString outside = Path(QStringLiteral("secret.txt"));
     {
         QFile f(outside);
@@ -113,6 +114,7 @@ TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAre
         f.write("+79160000009\nsecret line\n\n");
     }
     ASSERT_TRUE(QFile::link(outside, Path(QStringLiteral("out/link.sms"))));
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(Path(QStringLiteral("out/hard.sms"))).constData()), 0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("out/pipe.sms"))).constData(), 0600), 0);
     Drop(QStringLiteral("huge.sms"), "+79160000009\nhuge\n\n" + QByteArray(kMessageFileSizeLimit, 'x'));
     Drop(QStringLiteral("long.sms"), "+79160000009\n" + QByteArray(70000, 'y') + "\n\n");
@@ -120,10 +122,12 @@ TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAre
     app->SpamSMS();
 
     EXPECT_EQ(Texts(Outbox()), QStringList{QString(50, u'y')}) << "the long line is read whole and cut to the limit";
-    for (const char* kept : {"link.sms", "pipe.sms", "huge.sms"}) EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
+    for (const char* kept : {"link.sms", "hard.sms", "pipe.sms", "huge.sms"}) EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
     EXPECT_FALSE(InFolder(QStringLiteral("long.sms")));
     EXPECT_EQ(Memo().filter(QStringLiteral("оставлен в папке")),
-              (QStringList{QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. huge.sms"),
+              (QStringList{QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                          "оставлен в папке. hard.sms"),
+                           QStringLiteral("Файл сообщения больше 1 МиБ, оставлен в папке. huge.sms"),
                            QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
                                           "оставлен в папке. link.sms"),
                            QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/namedpipe.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,38 @@ TEST(IniFileRead, MissingFileIsAnEmptyIniAndAFolderIsAnError)
     EXPECT_FALSE(ini.Load(dir.filePath(QStringLiteral("utils.ini")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("utils.ini"))) << error.toStdString();
     EXPECT_TRUE(ini.Entries().isEmpty());
+}
+
+// A settings file that is no regular file, or too large, is refused at once with the reason; a link to a
+// regular file is read (configuration management links such files). Before, a named pipe held up the
+// start for as long as nobody wrote to it, and a file of any size was read whole.
+TEST(IniFileRead, NamedPipeAndOversizedFileAreRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("utils.ini"));
+    const QString prefix = QStringLiteral("Не удаётся прочитать файл настроек \"") + path + QStringLiteral("\": ");
+    TIniFile ini;
+    QString error;
+    bool loaded = true;
+
+    const qptest::NamedPipe pipe(path);
+    ASSERT_TRUE(pipe.made);
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { loaded = ini.Load(path, &error); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(error, prefix + QStringLiteral("это не обычный файл (канал, сокет или устройство)"));
+    ASSERT_TRUE(QFile::remove(path));
+
+    ASSERT_TRUE(WriteAll(path, "[CheckDB]\nStartAvto=-1\n;" + QByteArray(1024 * 1024, 'x') + '\n'));
+    EXPECT_FALSE(ini.Load(path, &error));
+    EXPECT_EQ(error, prefix + QStringLiteral("файл больше 1048576 байт"));
+    EXPECT_FALSE(ini.KeyExists(QStringLiteral("CheckDB"), QStringLiteral("StartAvto")));
+
+    const QString target = dir.filePath(QStringLiteral("managed.ini"));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(WriteAll(target, "[CheckDB]\nStartAvto=-1\n"));
+    ASSERT_TRUE(QFile::link(target, path));
+    EXPECT_TRUE(ini.Load(path, &error)) << error.toStdString();
+    EXPECT_TRUE(ini.KeyExists(QStringLiteral("CheckDB"), QStringLiteral("StartAvto")));
 }
 
 TEST(IniFileRead, FileWithoutReadRightIsAnErrorNamingTheFile)

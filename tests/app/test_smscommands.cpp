@@ -313,6 +313,13 @@ TEST_F(SmsCommandsTest, UnknownSenderIsLoggedOnceAndNeverAnswered)
     EXPECT_TRUE(Outbox().isEmpty());
     EXPECT_EQ(Stored(), 0);
     EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid()) << "never acted on";
+
+    // A character outside the BMP across the cut is left out whole: before, its first half was logged.
+    const QString wide = QString(39, u'x') + QStringLiteral("\U0001F600 tail");
+    ASSERT_TRUE(Receive(QStringLiteral("+79990001133"), wide).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(WaitHandled(2));
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Сообщение от неизвестного номера. 79990001133 / ") + QString(39, u'x')))
+        << Memo().join(u'\n').toStdString();
 }
 
 TEST_F(SmsCommandsTest, MessagesStoredBeforeThePortOpenedAreHandledOldestFirst)

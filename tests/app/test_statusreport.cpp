@@ -1,10 +1,17 @@
 // `quellpost --status`: the verdict on a status file in each of its states, and the Prometheus text.
 #include "app/service/statusreport.h"
 
+#include "app/service/statusfile.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "../common/namedpipe.h"
 
 using namespace qp;
 
@@ -163,3 +170,22 @@ TEST(StatusReport, PrometheusTextCarriesTheSameFigures)
 }
 
 }  // namespace
+
+// A status file replaced by a named pipe gives UNKNOWN at once with the reason. Before, the check waited
+// for a writer for as long as there was none (a monitoring plugin that never answers).
+TEST(StatusReport, StatusFileThatIsNoRegularFileIsUnknownAtOnce)
+{
+    QTemporaryDir dir;
+    const qptest::NamedPipe pipe(dir.filePath(QString::fromLatin1(TStatusFile::kFileName)));
+    ASSERT_TRUE(pipe.made);
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { RunStatusCommand(dir.path(), TStatusFormat::Plugin, out); }));
+    std::rewind(out);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
+    EXPECT_EQ(QString::fromUtf8(line), QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: is not a "
+                                                      "regular file (a pipe, a socket or a device)\n")
+                                           .arg(pipe.path));
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../common/namedpipe.h"
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -431,6 +433,12 @@ TEST_F(DriverFile, UnreadableFile)
         EXPECT_NE(std::string(e.what()).find("missing.inf"), std::string::npos);
     }
     EXPECT_THROW(ReadDriverFile(dir), EqpDriverFileError);
+    // A named pipe is refused at once (before, the start waited for a writer), a file over 1 MiB too.
+    const qptest::NamedPipe pipe(QString::fromStdString((dir / "pipe.inf").string()));
+    ASSERT_TRUE(pipe.made);
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { EXPECT_THROW(ReadDriverFile(dir / "pipe.inf"), EqpDriverFileError); }));
+    std::ofstream(dir / "big.inf", std::ios::binary) << std::string(1024 * 1024 + 1, ';');
+    EXPECT_THROW(ReadDriverFile(dir / "big.inf"), EqpDriverFileError);
 }
 
 // ---------------------------------------------------------------------------------------------------

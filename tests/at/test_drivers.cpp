@@ -418,13 +418,13 @@ TEST(BuiltinDrivers, NotificationRepliesTable)
         {"qpgsm_BenQ_M22", full},
         {"qpgsm_Nokia7110", {{"+CMTI:", {104, 1}}, {"+CMT:", {107, 1}}, {"+CLIP:", {105, 0}}, {"+CRING:", {105, 0}}}},
         {"qpgsm_SET630", {{"+CMTI:", {104, 0}}, {"+CMT:", {107, 1}}, {"+CLIP:", {105, 0}}, {"+CRING:", {105, 0}}}},
-        {"qpgsm_Simcom_SIM340", {{"+CMTI:", {104, 0}}, {"+CMT:", {107, 1}}, {"+CLIP:", {105, 0}}, {"+CRING:", {106, 0}}}},
+        {"qpgsm_Simcom_SIM340", {{"+CMTI:", {104, 0}}, {"+CMT:", {107, 1}}, {"+CLIP:", {105, 0}}, {"+CRING:", {105, 0}}}},
         {"qpgsm_Siemens_MC35i",
          {{"+CMTI:", {104, 0}}, {"+CDSI:", {104, 0}}, {"+CMT:", {107, 1}}, {"+CDS:", {107, 1}}, {"+CBM:", {107, 1}},
           {"+CLIP:", {105, 0}}, {"+CRING:", {105, 0}}}},
         {"qpgsm_Huawei_E220",
          {{"+CMTI:", {104, 0}}, {"+CDSI:", {104, 0}}, {"+CMT:", {107, 1}}, {"+CDS:", {107, 1}}, {"+CLIP:", {105, 0}},
-          {"+CRING:", {106, 0}}}},
+          {"+CRING:", {105, 0}}}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.driver);
@@ -435,6 +435,15 @@ TEST(BuiltinDrivers, NotificationRepliesTable)
             if (e.Tag >= 104 && e.Tag <= 107 && e.Str() != "\r\n+CMGL:") got[e.Str().substr(2)] = {e.Tag, e.Data};
         }
         EXPECT_EQ(got, r.notices);
+    }
+    // The list-item code belongs to the list's item line alone. Before, five drivers gave it to
+    // "+CRING:" too: a call during a message list became an item with index 1, whose deletion by the
+    // command reader lost a stored message.
+    for (int32_t i = 0; i < int32_t(drivers::Catalogue().size()); ++i) {
+        auto d = drivers::CreateBuiltinDriver(i);
+        SCOPED_TRACE(i);
+        for (int32_t k = 0; k < d->ResponseCount(); ++k)
+            if (d->Responses(k).Tag == 106) EXPECT_EQ(d->Responses(k).Str(), "\r\n+CMGL:");
     }
 }
 

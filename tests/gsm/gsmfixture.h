@@ -52,6 +52,22 @@ public:
     // Feeds bytes as if the modem wrote them now.
     void Inject(const QByteArray& aBytes) { port.Feed(aBytes); }
 
+    // Feeds the pieces as separate reads, one per turn of the event loop, from the next turn on: a device
+    // whose reply reaches the port cut at chosen bytes. A command written meanwhile is answered after the
+    // last piece (a device finishes what it is writing first).
+    void FeedInReads(QList<QByteArray> aReads)
+    {
+        if (aReads.isEmpty()) return;
+        ++readsPending;
+        QTimer::singleShot(0, &port, [this, aReads]() mutable {
+            const QByteArray read = aReads.takeFirst();
+            FeedInReads(aReads);
+            --readsPending;
+            port.Feed(read);
+        });
+    }
+    int readsPending = 0;
+
     int Count(const QByteArray& cmd) const { return int(commands.count(cmd)); }
 
     qp::TqpMemoryComm& port;
@@ -62,6 +78,17 @@ public:
     bool silent = false;
     int nextRef = 45;
 };
+
+// An SMS-DELIVER PDU as a modem gives it (service-centre field first).
+inline QByteArray DeliverPdu(const char16_t* aFrom, const char16_t* aText)
+{
+    qp::TqpPduSms sms(true);
+    sms.SetPhone(aFrom);
+    sms.SetServiceCenter(u"+79168999100");
+    sms.SetText(aText);
+    sms.SetDateTime(qp::EncodeDateTime(2026, 12, 12, 10, 30, 0));
+    return QByteArray::fromStdString(sms.AsPDU());
+}
 
 // Replies of a well-behaved Nokia phone to the initialisation of the first built-in driver.
 inline void AddNokiaInitReplies(ScriptedModem& m)

@@ -350,14 +350,37 @@ TEST_F(GsmInit, RepliesWithEarlyPatternsStillLineUpWithTheirQueries)
 
 // Regression: a RING that came before an identity reply was kept as part of that reply, and
 // DeviceVersion read "RING\r\n\r\nV 03.80". A notice is never part of another reply's text.
-TEST_F(GsmInit, RingBeforeAnIdentityReplyStaysOutOfIt)
+// A result code of its own (RING, NO CARRIER of a call that ended) before or after an identity reply's
+// text: the text stays the reply's. Before, one after the text wiped it (an empty version).
+TEST_F(GsmInit, RingOrNoCarrierAroundAnIdentityReplyStaysOutOfIt)
 {
-    AddNokiaInitReplies(modem);
-    modem.replies["AT+CGMI\r"] = "\r\nRING\r\n\r\nNokia\r\n\r\nOK\r\n";
-    modem.replies["AT+CGMR\r"] = "\r\nRING\r\n\r\nV 03.80\r\n\r\nOK\r\n";
-    ASSERT_TRUE(OpenAndInit());
-    EXPECT_EQ(gsm.DeviceManufacturer(), "Nokia");
-    EXPECT_EQ(gsm.DeviceVersion(), "V 03.80");
+    for (const QByteArray code : {"\r\nRING\r\n", "\r\nNO CARRIER\r\n"}) {
+        SCOPED_TRACE(code.trimmed().toStdString());
+        AddNokiaInitReplies(modem);
+        modem.replies["AT+CGMI\r"] = code + "\r\nNokia\r\n\r\nOK\r\n";
+        modem.replies["AT+CGMR\r"] = "\r\nV 03.80\r\n" + code + "\r\nOK\r\n";
+        ASSERT_TRUE(OpenAndInit());
+        EXPECT_EQ(gsm.DeviceManufacturer(), "Nokia");
+        EXPECT_EQ(gsm.DeviceVersion(), "V 03.80");
+        port.Close();
+    }
+}
+
+// A reply replayed from the detection's cache is the modem's bytes, never a driver text: before, a
+// "<PIN>" in it came back as the SIM PIN (and "<cr>" as a line end).
+TEST_F(GsmInit, CachedReplyIsReplayedAsItCame)
+{
+    OpenQuiet();
+    gsm.SetPIN("4711");
+    modem.replies["AT+CGMI\r"] = "\r\nACME <PIN> <cr>\r\n\r\nOK\r\n";
+    gsm.SetCashReply(true);
+    ASSERT_TRUE(gsm.CmdExecute(gsmGetManufacturer));
+    const QByteArray first = gsm.ReplyLast().sData;
+    ASSERT_TRUE(gsm.CmdExecute(gsmGetManufacturer));  // replayed: nothing written
+    EXPECT_EQ(modem.Count("AT+CGMI\r"), 1);
+    EXPECT_EQ(gsm.ReplyLast().sData, first);
+    EXPECT_EQ(gsm.ReplyLast().sDataUseful, "ACME <PIN> <cr>");
+    gsm.SetCashReply(false);
 }
 
 // Regression: a synchronous command from OnAfterInit (raised while the last reply's bytes were being

@@ -7,17 +7,6 @@ using namespace qptest;
 
 namespace {
 
-// An SMS-DELIVER PDU as a modem gives it (service-centre field first).
-QByteArray DeliverPdu(const char16_t* aFrom, const char16_t* aText)
-{
-    TqpPduSms sms(true);
-    sms.SetPhone(aFrom);
-    sms.SetServiceCenter(u"+79168999100");
-    sms.SetText(aText);
-    sms.SetDateTime(EncodeDateTime(2026, 12, 12, 10, 30, 0));
-    return QByteArray::fromStdString(sms.AsPDU());
-}
-
 struct Received {
     QString mem;
     int32_t id;
@@ -211,6 +200,41 @@ TEST_F(GsmNotices, QueuedAndWaitedLists)
         EXPECT_EQ(items[1].text, "second");
         EXPECT_TRUE(log.Contains("Sms List Item:  1,1,,24\r\n"));
     }
+}
+
+// A call announced during a message list is no list item with every built-in driver. Before, five drivers
+// gave "+CRING:" the item's code: the call became an item with index 1, which the command reader then
+// deleted (a stored message lost).
+TEST_F(GsmNotices, CallDuringAListIsNoItemWithAnyDriver)
+{
+    modem.replies["AT+CMGL=4\r"] = "\r\n+CMGL: 3,1,,24\r\n" + DeliverPdu(u"+111", u"first") +
+                                   "\r\n\r\n+CRING: VOICE\r\n\r\n+CMGL: 4,1,,24\r\n" +
+                                   DeliverPdu(u"+222", u"second") + "\r\n\r\n+CRING: VOICE\r\n\r\nOK\r\n";
+    for (int32_t driver = 0; driver < gsm.DriverCount(); ++driver) {
+        SCOPED_TRACE(QString::fromStdU16String(gsm.DriverByIndex(driver)->Caption()).toStdString());
+        gsm.SetDriverIndex(driver);
+        QList<int32_t> items;  // 0 for the list's end
+        gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) { items << (sms ? id : 0); };
+        gsm.SmsList(false);
+        ASSERT_TRUE(PollUntil([&] { return items.contains(0); }));
+        EXPECT_EQ(items, (QList<int32_t>{3, 4, 0}));
+        EXPECT_TRUE(Settle());
+        EXPECT_FALSE(gsm.IsBusy());
+    }
+}
+
+// A list whose final OK never comes: the item read whole before the time-out is reported, and the list's
+// states are left (the component is idle again).
+TEST_F(GsmNotices, ListThatTimesOutAfterAnItemReportsItAndEnds)
+{
+    modem.replies["AT+CMGL=4\r"] = "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n";
+    QList<int32_t> items;
+    gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) { items << (sms ? id : 0); };
+    gsm.SmsList(false);
+    ASSERT_TRUE(PollUntil([&] { return log.Contains("Timeout!!!"); }));
+    EXPECT_TRUE(Settle());
+    EXPECT_EQ(items, QList<int32_t>{1});
+    EXPECT_TRUE(gsm.StateStack().isEmpty());
 }
 
 TEST_F(GsmNotices, ReadAndDeleteStoredMessages)

@@ -2,6 +2,8 @@
 // and reading, writing, deleting and the memory state against the scripted modem (exact bytes).
 #include "gsmfixture.h"
 
+#include "../common/namedpipe.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -142,10 +144,16 @@ TEST(PhoneBook, DeleteAssignAndClear)
     copy.Assign(nullptr);
     EXPECT_EQ(copy.Count(), 2);
 
+    // The counts and limits described the records cleared: they are "not read" again. Before, they
+    // stayed, and a book cleared for a new reading showed the old memory's counts.
     b.Clear();
     EXPECT_EQ(b.Count(), 0);
-    EXPECT_EQ(b.MaxCaptionLength(), 18);
+    EXPECT_EQ(b.Used(), -1);
+    EXPECT_EQ(b.Total(), -1);
+    EXPECT_EQ(b.MaxCaptionLength(), -1);
+    EXPECT_EQ(b.MaxNumberLength(), -1);
     EXPECT_TRUE(b.Valid());
+    EXPECT_EQ(b.TypeList(), pltSim);
 }
 
 TEST(PhoneBook, TextFile)
@@ -195,6 +203,19 @@ TEST(PhoneBook, TextFile)
 
     EXPECT_FALSE(loaded.LoadFromFile(dir.filePath("missing.txt")));
     EXPECT_EQ(loaded.Count(), 3);  // unchanged
+    // Only a regular file of at most 1 MiB is read. Before, a named pipe waited for a writer for good.
+    const NamedPipe pipe(dir.filePath("pipe.txt"));
+    ASSERT_TRUE(pipe.made);
+    bool read = true;
+    EXPECT_TRUE(pipe.ReturnsAtOnce([&] { read = loaded.LoadFromFile(pipe.path); }));
+    EXPECT_FALSE(read);
+    {
+        QFile big(dir.filePath("big.txt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(1024 * 1024 + 1, '\n'));
+    }
+    EXPECT_FALSE(loaded.LoadFromFile(dir.filePath("big.txt")));
+    EXPECT_EQ(loaded.Count(), 3);
     EXPECT_FALSE(b.SaveToFile(dir.filePath("no/such/dir/book.txt")));
 }
 
@@ -431,18 +452,20 @@ TEST_F(GsmPhoneBook, ValuesAreNeverExpandedAsPlaceholders)
 // queue (145 reads instead of 3).
 TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
 {
-    enum Work { kAnotherReading, kDiagnosticRun, kSynchronousCommand, kPortClosed };
+    enum Work { kAnotherReading, kDiagnosticRun, kSend, kSynchronousCommand, kPortClosed };
     struct Row {
         const char* name;
         Work work;
         QList<QByteArray> reads;  // record reads of both readings
         int finished;
+        bool restored;  // the character set restored first by the work that took over (before, never)
     } rows[] = {
-        {"another reading", kAnotherReading, {"AT+CPBR=1\r", "AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1},
-        {"a diagnostic run", kDiagnosticRun, {"AT+CPBR=1\r"}, 0},
+        {"another reading", kAnotherReading, {"AT+CPBR=1\r", "AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1, true},
+        {"a diagnostic run", kDiagnosticRun, {"AT+CPBR=1\r"}, 0, true},
+        {"a message sent", kSend, {"AT+CPBR=1\r"}, 0, true},
         // It cannot have its turn before the handler returns: refused at once, the reading goes on.
-        {"a synchronous command", kSynchronousCommand, {"AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1},
-        {"the port closed", kPortClosed, {"AT+CPBR=1\r"}, 0},
+        {"a synchronous command", kSynchronousCommand, {"AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1, false},
+        {"the port closed", kPortClosed, {"AT+CPBR=1\r"}, 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -456,6 +479,7 @@ TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
             switch (row.work) {
             case kAnotherReading: gsm.PhoneBookRead(); break;
             case kDiagnosticRun: gsm.RunDiagnostic(); break;
+            case kSend: gsm.SmsSend("+1", "x", false); break;
             case kSynchronousCommand: gsm.UpdateBatteryInfo(); break;
             case kPortClosed: port.Close(); break;
             }
@@ -467,6 +491,8 @@ TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
         EXPECT_TRUE(Settle());
         EXPECT_EQ(Reads(), row.reads);
         EXPECT_EQ(finished, row.finished);
+        const QByteArray restore = "AT+CSCS=\"PCCP437\"\r";
+        EXPECT_EQ(modem.commands.value(modem.commands.indexOf("AT+CPBR=1\r") + 1) == restore, row.restored);
         EXPECT_FALSE(modem.commands.contains("AT+CBC\r"));
         EXPECT_TRUE(gsm.StateStack().isEmpty());
         if (row.finished) {
