@@ -70,12 +70,13 @@ void TTableFile::MarkBroken(const QString& aReason)
 
 QSqlDatabase TTableFile::Database() const { return QSqlDatabase::database(fConnection, false); }
 
-void TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
+int TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
 {
     QSqlQuery q(Database());
     if (!q.prepare(aSql)) Fail(q.lastError().text());
     for (const QVariant& v : aBind) q.addBindValue(v);
     if (!q.exec()) Fail(q.lastError().text());
+    return q.numRowsAffected();
 }
 
 template <class F>
@@ -115,20 +116,24 @@ TTableFile::TFileIdentity TTableFile::FileIdentity(const QString& aPath)
     return {quint64(st.st_dev), quint64(st.st_ino), true};
 }
 
-void TTableFile::ReopenIfReplaced()
+bool TTableFile::FollowFile()
 {
+    if (!fConnected || !Database().isOpen()) return true;
     const TFileIdentity now = FileIdentity(fPath);
-    if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return;
+    if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return true;
     // The file was deleted or replaced while the program ran: the connection still holds the old one
-    // (writes fail with "attempt to write a readonly database" once it is deleted). Its rows are still
-    // readable through that connection; they go into the new file when it holds none of its own.
-    const QList<TTableRow> earlier = Rows();
+    // (writes fail with "attempt to write a readonly database" once it is deleted, reads show old rows).
+    // A deleted file is made again with the rows the old connection still reads; a replacement (a file
+    // renamed over it, as configuration management does) is taken as it is, empty or not.
+    const QList<TTableRow> earlier = now.exists ? QList<TTableRow>() : ReadRows();
     Database().close();
     fOpen = false;
     Open();  // checks a replacement as at start-up: a file that is not ours raises and is never written
+    if (now.exists) {
+        Refresh();
+        return false;  // row ids read before name rows of another file
+    }
     CreateFile();
-    Refresh();
-    if (fRowCount > 0 || earlier.isEmpty()) return;
     // Copied with their rowids, so that a row id held by a running job still names its row.
     QStringList cols{QStringLiteral("rowid")}, marks{QStringLiteral("?")};
     for (const TFieldDef& d : fFields) {
@@ -144,6 +149,7 @@ void TTableFile::ReopenIfReplaced()
         }
     });
     fRowCount = earlier.size();
+    return true;
 }
 
 void TTableFile::OpenToCheck()
@@ -225,9 +231,9 @@ void TTableFile::CreateFile()
 void TTableFile::EnsureFile()
 {
     CheckUsable();
-    // An open connection: its file is checked by one stat (ReopenIfReplaced); otherwise the file is made.
+    // An open connection: its file is checked by one stat (FollowFile); otherwise the file is made.
     if (fConnected && Database().isOpen())
-        ReopenIfReplaced();
+        FollowFile();
     else
         CreateFile();
 }
@@ -251,6 +257,7 @@ void TTableFile::Close()
 void TTableFile::Refresh()
 {
     CheckUsable();
+    FollowFile();
     if (!fConnected || !Database().isOpen()) {
         fRowCount = 0;
         return;
@@ -260,9 +267,15 @@ void TTableFile::Refresh()
     fRowCount = q.value(0).toLongLong();
 }
 
-QList<TTableRow> TTableFile::Rows() const
+QList<TTableRow> TTableFile::Rows()
 {
     CheckUsable();
+    FollowFile();
+    return ReadRows();
+}
+
+QList<TTableRow> TTableFile::ReadRows() const
+{
     QList<TTableRow> rows;
     if (!fConnected || !Database().isOpen()) return rows;
     QSqlQuery q(Database());
@@ -303,16 +316,16 @@ qint64 TTableFile::Append(const QStringList& aValues)
     return q.lastInsertId().toLongLong();
 }
 
-void TTableFile::Update(qint64 aId, int aField, const QString& aValue)
+bool TTableFile::Update(qint64 aId, int aField, const QString& aValue)
 {
-    EnsureFile();
-    Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?").arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
-         {Cut(aField, aValue), aId});
+    if (!EnsureRowIds()) return false;
+    return Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?").arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
+                {Cut(aField, aValue), aId}) > 0;
 }
 
-void TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
+bool TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
 {
-    EnsureFile();
+    if (!EnsureRowIds()) return false;
     QStringList sets;
     QVariantList bind;
     for (int i = 0; i < int(fFields.size()); ++i) {
@@ -320,19 +333,38 @@ void TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
         bind << Cut(i, aValues.value(i));
     }
     bind << aId;
-    Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind);
+    return Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind) > 0;
 }
 
-bool TTableFile::Delete(qint64 aId)
+bool TTableFile::Delete(qint64 aId) { return DeleteIfHolds(aId, {}); }
+
+bool TTableFile::DeleteIfHolds(qint64 aId, const QList<std::pair<int, QString>>& aValues)
 {
-    EnsureFile();
-    QSqlQuery q(Database());
-    if (!q.prepare(QStringLiteral("DELETE FROM \"%1\" WHERE rowid = ?").arg(fTableName))) Fail(q.lastError().text());
-    q.addBindValue(aId);
-    if (!q.exec()) Fail(q.lastError().text());
-    const bool deleted = q.numRowsAffected() > 0;
+    if (!EnsureRowIds()) return false;
+    QString where = QStringLiteral("rowid = ?");
+    QVariantList bind{aId};
+    for (const auto& [field, value] : aValues) {
+        where += QStringLiteral(" AND \"%1\" IS ?").arg(QLatin1String(fFields[size_t(field)].name));
+        bind << Cut(field, value);
+    }
+    const bool deleted = Exec(QStringLiteral("DELETE FROM \"%1\" WHERE %2").arg(fTableName, where), bind) > 0;
     if (deleted) --fRowCount;
     return deleted;
+}
+
+bool TTableFile::DeleteIfSame(const TTableRow& aRow)
+{
+    QList<std::pair<int, QString>> values;
+    for (int i = 0; i < int(fFields.size()); ++i) values.append({i, aRow.values.value(i)});
+    return DeleteIfHolds(aRow.id, values);
+}
+
+bool TTableFile::EnsureRowIds()
+{
+    CheckUsable();
+    if (fConnected && Database().isOpen()) return FollowFile();
+    CreateFile();
+    return true;
 }
 
 void TTableFile::Replace(const QList<QStringList>& aRows)

@@ -104,13 +104,15 @@ QJsonObject TStatusFile::Snapshot() const
 bool TStatusFile::Write(QString* aError)
 {
     if (fPath.isEmpty()) return false;
-    const QJsonObject status = Snapshot();
+    // Reasons and errors in it can quote a password: the text is masked as a whole.
+    const QByteArray text = fLog.Secrets().Mask(QString::fromUtf8(QJsonDocument(Snapshot()).toJson(QJsonDocument::Indented))).toUtf8();
+    const QJsonObject status = QJsonDocument::fromJson(text).object();
     QSaveFile file(fPath);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok) {
         // Owner only, like the tables: it names the failing connections.
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        file.write(QJsonDocument(status).toJson(QJsonDocument::Indented));
+        file.write(text);
         ok = file.commit();
     }
     if (!ok) {
