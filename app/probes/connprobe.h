@@ -138,6 +138,12 @@ QStringList ConnectionSecrets(const QString& aIdentifier, const QString& aText);
 // line that carries a connection text too.
 QString MaskConnectionSecrets(const QString& aText);
 
+// The ODBC connection text a probe connects with: "CommLog=0" added, unless the text sets CommLog (or B3)
+// or its data source does in odbc.ini (aDsnValue(dsn, key): the key's value there, empty when not set).
+// Debian registers the PostgreSQL ODBC driver with its communication log on, which writes a
+// psqlodbc_*.log into /tmp for every process; drivers that do not know the keyword ignore it.
+QString WithOdbcCommLogOff(const QString& aText, const std::function<QString(const QString&, const QString&)>& aDsnValue = {});
+
 // A connection text edited from its masked form: each "***" the user left in place stands for the secret it
 // hid in aOriginal, so changing the host of "host=a password=***" keeps the password. When the edit holds a
 // different number of "***" than the masked original, it is taken as typed.

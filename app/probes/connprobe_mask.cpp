@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <libpq-fe.h>
 
@@ -20,9 +21,10 @@ struct TRange {
     qsizetype to;    // one past the last
 };
 
+// A blank as libpq's isspace() reads the text: ASCII only (a no-break space belongs to the value).
 bool IsBlank(QChar c)
 {
-    return c.isSpace();
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
 }
 
 // "scheme://user:password@host...": the password of the user information. As libpq reads a URI, the
@@ -80,7 +82,8 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
     qsizetype i = 0;
     while (i < n) {
         const QChar before = i > 0 ? aText[i - 1] : QChar(u';');
-        const bool boundary = before == u';' || before == u'?' || before == u'&' || IsBlank(before);
+        // '{': a key inside a braced ODBC value (the PostgreSQL ODBC driver's pqopt={...}).
+        const bool boundary = before == u';' || before == u'?' || before == u'&' || before == u'{' || IsBlank(before);
         qsizetype keyEnd = -1;
         if (boundary) {
             for (const QLatin1String& key : keys) {
@@ -89,6 +92,14 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
                     break;
                 }
             }
+        }
+        if (keyEnd < 0 && (before == u'?' || before == u'&')) {
+            // libpq decodes a URI query's key as well as its value: "pass%77ord=" is "password=".
+            qsizetype end = i;
+            while (end < n && aText[end] != u'=' && aText[end] != u'&') ++end;
+            const QString key = QUrl::fromPercentEncoding(aText.mid(i, end - i).toUtf8());
+            for (const QLatin1String& k : keys)
+                if (key.compare(k, Qt::CaseInsensitive) == 0) keyEnd = end;
         }
         if (keyEnd < 0) {
             ++i;

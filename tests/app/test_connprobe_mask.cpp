@@ -176,3 +176,25 @@ TEST(Secrets, OwnersAndShortValues)
     s.Set(QStringLiteral("a"), {});
     EXPECT_EQ(s.Mask(QStringLiteral("Sesame1 ab p}w\"x")), QStringLiteral("Sesame1 ab ***"));
 }
+
+// The PostgreSQL ODBC driver's communication log (on in Debian's driver registration) is turned off for our
+// connections unless the text or its data source asks for it.
+TEST(OdbcConnectText, CommunicationLogOffUnlessAskedFor)
+{
+    const auto dsn = [](const QString& aDsn, const QString& aKey) {
+        return aDsn == QStringLiteral("logged") && aKey == QStringLiteral("CommLog") ? QStringLiteral("1") : QString();
+    };
+    const struct {
+        const char* text;
+        const char* used;
+    } cases[] = {
+        {"DSN=billing;UID=u", "DSN=billing;UID=u;CommLog=0"},
+        {"DSN=billing;", "DSN=billing;CommLog=0"},
+        {"DRIVER={PostgreSQL Unicode};Server=h", "DRIVER={PostgreSQL Unicode};Server=h;CommLog=0"},
+        {"DSN=billing;commlog=1", "DSN=billing;commlog=1"},
+        {"DSN=billing;B3=1", "DSN=billing;B3=1"},
+        {"DSN=logged;UID=u", "DSN=logged;UID=u"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qp::WithOdbcCommLogOff(QString::fromUtf8(c.text), dsn).toStdString(), c.used) << c.text;
+}
