@@ -188,28 +188,12 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 
 TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 {
-    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice.
+    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice,
+    // by the folder pass and, first, by the queue's retry, which is to leave the row to the folder pass.
     for (const QString& name : {QStringLiteral("crash.sms"), QString(150, u'n') + QStringLiteral(".sms")}) {
         SCOPED_TRACE(name.size());
         const int sentBefore = int(Outbox().size());
         // A run stopped between recording the message and deleting its file.
-        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
-                                         QStringLiteral("once"), name});
-        Drop(name, "+79160000007\r\nonce\r\n\r\n");
-        app->SpamSMS();
-        EXPECT_EQ(Texts(Outbox().mid(sentBefore)), QStringList{QStringLiteral("once")});
-        EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
-    }
-}
-
-// The queue's retry leaves a row that still names a file in the folder to the folder pass. Before, a name
-// longer than the field was looked for cut, not found, and the message went out from the queue and again
-// from the folder.
-TEST_F(FolderTest, TheQueueRetryLeavesACrashMarkedRowToTheFolderPass)
-{
-    for (const QString& name : {QStringLiteral("crash.sms"), QString(150, u'n') + QStringLiteral(".sms")}) {
-        SCOPED_TRACE(name.size());
-        const int sentBefore = int(Outbox().size());
         app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
                                          QStringLiteral("once"), name});
         Drop(name, "+79160000007\r\nonce\r\n\r\n");
