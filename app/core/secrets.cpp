@@ -72,18 +72,26 @@ QString TSecrets::MaskValues(const QString& aText, const QStringList& aValues)
 QString TSecrets::MaskForms(const QString& aText, const QStringList& aForms)
 {
     if (aForms.isEmpty() || aText.isEmpty()) return aText;
-    QString out = aText;
+    // Every occurrence of every form in the text as given, then overlapping ones hidden as one: a form
+    // masked first must not break up another secret's occurrence around it.
+    QList<std::pair<qsizetype, qsizetype>> found;  // from, to
     for (const QString& form : aForms) {
         const bool bare = form.size() >= kMinBareLength;
-        for (qsizetype at = out.indexOf(form); at >= 0; at = out.indexOf(form, at)) {
-            if (bare || OnItsOwn(out, at, form.size())) {
-                out.replace(at, form.size(), kMask);
-                at += kMask.size();
-            } else {
-                ++at;
-            }
-        }
+        for (qsizetype at = aText.indexOf(form); at >= 0; at = aText.indexOf(form, at + 1))
+            if (bare || OnItsOwn(aText, at, form.size())) found.append({at, at + form.size()});
     }
+    if (found.isEmpty()) return aText;
+    std::sort(found.begin(), found.end());
+    QString out;
+    qsizetype pos = 0;
+    for (qsizetype k = 0; k < found.size(); ++k) {
+        auto [from, to] = found[k];
+        while (k + 1 < found.size() && found[k + 1].first <= to) to = std::max(to, found[++k].second);
+        out += QStringView(aText).mid(pos, from - pos);
+        out += kMask;
+        pos = to;
+    }
+    out += QStringView(aText).mid(pos);
     return out;
 }
 

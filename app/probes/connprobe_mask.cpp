@@ -114,21 +114,27 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
         ++v;
         while (v < n && IsBlank(aText[v])) ++v;
         qsizetype end = v;
+        // A key inside a braced ODBC value ("pqopt={password=x}") ends its value at the closing brace.
+        const bool inBraces = QStringView(aText).left(i).count(u'{') > QStringView(aText).left(i).count(u'}');
+        // After a blank that does not follow a ';', the key is a libpq pair even in a text with ';'
+        // ("host=h password=se;x=cret": libpq reads "se;x=cret").
+        qsizetype prior = i - 1;
+        while (prior >= 0 && IsBlank(aText[prior])) --prior;
+        const bool libpqPair = IsBlank(before) && prior >= 0 && aText[prior] != u';';
         if (v < n && (aText[v] == u'{' || aText[v] == u'\'' || aText[v] == u'"')) {
             end = EnclosedEnd(aText, v);
         } else if (before == u'?' || before == u'&') {
             // libpq: a query value runs to the next '&' ('#' and blanks included).
             while (end < n && aText[end] != u'&') ++end;
-        } else if (odbc) {
-            // To the next ';', or to the '}' that closes a braced value the key stands in
-            // ("pqopt={password=x}").
-            const bool inBraces = QStringView(aText).left(i).count(u'{') > QStringView(aText).left(i).count(u'}');
+        } else if (odbc && !libpqPair) {
+            // To the next ';' (or the closing brace).
             while (end < n && aText[end] != u';' && !(inBraces && aText[end] == u'}')) ++end;
             while (end > v && IsBlank(aText[end - 1])) --end;
         } else {
             // libpq: a plain value ends at a blank; a backslash takes the next character as it is
             // ("password=Top\ Secret" is one value).
-            while (end < n && !IsBlank(aText[end])) end += aText[end] == u'\\' && end + 1 < n ? 2 : 1;
+            while (end < n && !IsBlank(aText[end]) && !(inBraces && aText[end] == u'}'))
+                end += aText[end] == u'\\' && end + 1 < n ? 2 : 1;
         }
         aRanges.append({v, end});
         // Keys are looked for inside the value too: a value left open by a stray quote or brace can run
@@ -137,12 +143,18 @@ void KeyPasswords(const QString& aText, QList<TRange>& aRanges)
     }
 }
 
-// The hidden ranges of aText as one range each, in order.
-QList<TRange> MergedRanges(const QString& aText)
+// The hidden ranges of aText, as found; then merged where they overlap, in order.
+QList<TRange> Ranges(const QString& aText)
 {
     QList<TRange> ranges;
     UriPasswords(aText, ranges);
     KeyPasswords(aText, ranges);
+    return ranges;
+}
+
+QList<TRange> MergedRanges(const QString& aText)
+{
+    QList<TRange> ranges = Ranges(aText);
     std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) { return a.from < b.from; });
     QList<TRange> merged;
     for (const TRange& r : std::as_const(ranges)) {
@@ -159,7 +171,9 @@ QList<TRange> MergedRanges(const QString& aText)
 QStringList WrittenSecrets(const QString& aText)
 {
     QStringList values;
-    for (const TRange& r : MergedRanges(aText)) {
+    // Each range on its own: one found inside another (a URI's password inside a value left open) is a
+    // value of its own.
+    for (const TRange& r : Ranges(aText)) {
         const QString v = aText.mid(r.from, r.to - r.from);
         values << v << v.trimmed();
     }

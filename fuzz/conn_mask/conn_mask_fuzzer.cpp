@@ -1,10 +1,11 @@
 // Fuzz target: arbitrary bytes (UTF-8) as a connection text or log line through MaskConnectionSecrets; then
 // the same text followed by a planted secret in each form a driver reads (ODBC plain and braced, pqopt={...};
-// libpq plain with an escaped blank or a no-break space, quoted, a ';' inside; sslpassword; a URI's password
+// libpq plain with an escaped blank or a no-break space, quoted; sslpassword; a URI's password
 // holding '?', '#' or a blank, its query parameter with an encoded key or a '#'): no part of the planted
 // secret may show more often than the text itself showed it, whatever came before it (braces, quotes, URIs,
-// keys left open). The reason an alert shows for such a text (ShortReason) keeps within its length and shows
-// no more of a planted secret either. The secrets found for the planted text (ConnectionSecrets, as the
+// keys left open). (A libpq value holding ";x=" is not planted: after an arbitrary text it is as well an
+// ODBC attribute of its own; the table tests read it with the driver named.) The reason an alert shows for
+// such a text (ShortReason) keeps within its length and shows no more of a planted secret either. The secrets found for the planted text (ConnectionSecrets, as the
 // connection checker registers them) also mask a driver's error that quotes the value as written.
 #include "app/alerting/connchecker.h"
 #include "app/core/secrets.h"
@@ -38,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         {" postgresql://u:", "?# ", "@h/db"},
         {" postgresql://h/db?pass%77ord=", "", "&x=1"},
         {" postgresql://h/db?password=", "#", ""},
-        {" password=", ";x=", ""},
         {" password=", "\xc2\xa0", " host=h"},
         {";pqopt={sslpassword=", "", "}"},
         {";pqopt={password=", "", "};UID=u"},
