@@ -225,9 +225,12 @@ void TDbGrid::Delete()
         Cancel();
         return;
     }
+    // The row as it was when asked: while the dialog waits, the grid may be read again and the row below
+    // move into this place.
+    const TTableRow asked = fModel->RowAt(cur.row());
     if (!TDialogs::Ask(this, QStringLiteral("Удалить запись?"))) return;
     fView->DiscardEditor();
-    fModel->DeleteRow(cur.row());
+    fModel->DeleteRecord(asked);
 }
 
 void TDbGrid::Post()

@@ -98,6 +98,11 @@ bool TTableModel::setData(const QModelIndex& index, const QVariant& value, int r
 QList<TTableRow> TTableModel::ReadRows(qint64 aFromId) const
 {
     QList<TTableRow> rows;
+    try {
+        fTable.Refresh();  // a file replaced meanwhile is opened again first
+    } catch (const std::exception&) {
+        return rows;
+    }
     QSqlDatabase db = fTable.Database();
     if (!db.isOpen()) return rows;
     QStringList cols;
@@ -218,12 +223,15 @@ void TTableModel::DeleteRow(int aRow)
         return;
     }
     if (aRow < 0 || aRow >= fRows.size()) return;
-    const qint64 id = fRows[aRow].id;
-    if (!Write([&] { fTable.Delete(id); })) return;
-    const int row = aRow;
-    beginRemoveRows({}, row, row);
-    fRows.removeAt(row);
-    endRemoveRows();
+    DeleteRecord(fRows[aRow]);
+}
+
+void TTableModel::DeleteRecord(const TTableRow& aRow)
+{
+    // Only while the file's row still holds what was shown: the grid may have been read again while the
+    // user was asked, and a replaced file's row ids name other rows.
+    if (!Write([&] { fTable.DeleteIfSame(aRow); })) return;
+    Sync();
 }
 
 }  // namespace qp::gui

@@ -58,7 +58,11 @@ public:
     void CancelPending();
     // Deletes row aRow from the file (or drops the pending row).
     void DeleteRow(int aRow);
+    // Deletes the row aRow as shown (its id and values) if the file still holds it so; then reads the file.
+    void DeleteRecord(const TTableRow& aRow);
     qint64 RowId(int aRow) const { return aRow >= 0 && aRow < fRows.size() ? fRows[aRow].id : 0; }
+    // Row aRow as shown (an empty row for the pending one or none).
+    TTableRow RowAt(int aRow) const { return aRow >= 0 && aRow < fRows.size() ? fRows[aRow] : TTableRow(); }
     TTableFile& Table() { return fTable; }
 
 signals:

@@ -164,12 +164,14 @@ void TConnectionChecker::TruComConnect()
     };
     QList<Entry> entries;
     QList<TProbeJob> jobs;
+    QStringList secrets;
     for (const TTableRow& row : table.Rows()) {
         Entry e;
         e.row = row;
         e.identifier = row[tables::cfCOM].trimmed();
         e.text = row[tables::cfStringConnect].trimmed();
         e.description = row[tables::cfDescription].trimmed();
+        secrets << ConnectionSecrets(e.identifier, e.text) << ConnectionSecrets(e.identifier, row[tables::cfStringConnect]);
         if (!e.identifier.isEmpty()) {
             if (!IsProbeIdentifier(e.identifier)) {
                 // Fails like any other entry: one typo must not silence the whole pass.
@@ -181,6 +183,8 @@ void TConnectionChecker::TruComConnect()
         }
         entries << e;
     }
+    // From now on masked wherever they would leave the program (drivers' messages quote them).
+    fLog.Secrets().Set(QStringLiteral("connectDB"), secrets);
 
     // Reading and sorting a long list takes a while: the event loop turns between the steps of the pass.
     QCoreApplication::processEvents();

@@ -7,9 +7,10 @@
 
 namespace qp {
 
-void TEventLog::AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
+void TEventLog::AddTocxMemo_Log(const QString& aText, bool addAllLog, const QString& addAllLog_Nomer,
                                 const QString& addAllLog_Status)
 {
+    const QString ss_log = fSecrets.Mask(aText);
     if (addAllLog_Status == logstatus::Error) {
         fLastError = ss_log;
         fLastErrorTime = QDateTime::currentDateTimeUtc();
@@ -27,7 +28,7 @@ void TEventLog::AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QSt
 
 void TEventLog::NoteError(const QString& aText)
 {
-    fLastError = aText;
+    fLastError = fSecrets.Mask(aText);
     fLastErrorTime = QDateTime::currentDateTimeUtc();
     if (OnChanged) OnChanged();
 }

@@ -1,11 +1,14 @@
 // TEventLog: the one writer of the application's events. An entry is a memo line
 // " - <stamp> - <text>" and a row of the log table ("log.cds": Data, Nomer, Description, Status).
 // It also remembers the last error (an Error entry, or an error box noted by the job runner) for the
-// status file.
+// status file. It holds the known secrets (TSecrets): every entry and error is masked here, and the other
+// ways out (error boxes, the status file, SMS texts) mask through Secrets().
 #pragma once
 
 #include <QDateTime>
 #include <QString>
+
+#include "app/core/secrets.h"
 
 #include <functional>
 
@@ -21,7 +24,7 @@ public:
 
     TEventLog(TControls& aControls, TAppTables& aTables) : fControls(aControls), fTables(aTables) {}
 
-    // The entry's texts are taken as given; callers mask secrets before (MaskConnectionSecrets).
+    // The entry's text with the known secrets masked (Secrets()).
     void AddTocxMemo_Log(const QString& ss_log, bool addAllLog, const QString& addAllLog_Nomer,
                          const QString& addAllLog_Status);
     // Empties the log table and records that it did so (no memo line).
@@ -29,7 +32,11 @@ public:
     // "Очистить лог" of the memo: the memo only.
     void ClearMemo();
 
-    // An error shown outside the log (an error box): it becomes the last error.
+    // The secrets of the connection texts read so far; every text that leaves the program is masked with it.
+    TSecrets& Secrets() { return fSecrets; }
+    const TSecrets& Secrets() const { return fSecrets; }
+
+    // An error shown outside the log (an error box): it becomes the last error (masked).
     void NoteError(const QString& aText);
     // The text and time (UTC) of the last error: an Error entry or an error box.
     QString LastError() const { return fLastError; }
@@ -40,6 +47,7 @@ public:
 private:
     TControls& fControls;
     TAppTables& fTables;
+    TSecrets fSecrets;
     QString fLastError;
     QDateTime fLastErrorTime;
 };

@@ -27,6 +27,8 @@ bool TJobRunner::RunHandler(const std::function<void()>& aHandler)
         message = QStringLiteral("Неизвестная ошибка");
     }
     if (message.isNull()) return true;
+    // The box, the journal and stderr show it: a driver's message can quote a password.
+    message = fLog.Secrets().Mask(message);
     ++fEscapedErrors;
     fLog.NoteError(message);
     emit errorBox(message);

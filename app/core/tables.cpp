@@ -70,12 +70,13 @@ void TTableFile::MarkBroken(const QString& aReason)
 
 QSqlDatabase TTableFile::Database() const { return QSqlDatabase::database(fConnection, false); }
 
-void TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
+int TTableFile::Exec(const QString& aSql, const QVariantList& aBind) const
 {
     QSqlQuery q(Database());
     if (!q.prepare(aSql)) Fail(q.lastError().text());
     for (const QVariant& v : aBind) q.addBindValue(v);
     if (!q.exec()) Fail(q.lastError().text());
+    return q.numRowsAffected();
 }
 
 template <class F>
@@ -130,20 +131,26 @@ TTableFile::TFileIdentity TTableFile::FileIdentity(const QString& aPath)
     return {quint64(st.st_dev), quint64(st.st_ino), true};
 }
 
-void TTableFile::ReopenIfReplaced()
+bool TTableFile::FollowFile()
 {
+    if (!fConnected || !Database().isOpen()) return true;
+    // A batch's transaction holds the file checked when the batch began; it is looked at again after.
+    if (fBatchDepth > 0) return true;
     const TFileIdentity now = FileIdentity(fPath);
-    if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return;
+    if (now.exists && now.device == fOpenedFile.device && now.inode == fOpenedFile.inode) return true;
     // The file was deleted or replaced while the program ran: the connection still holds the old one
-    // (writes fail with "attempt to write a readonly database" once it is deleted). Its rows are still
-    // readable through that connection; they go into the new file when it holds none of its own.
-    const QList<TTableRow> earlier = Rows();
+    // (writes fail with "attempt to write a readonly database" once it is deleted, reads show old rows).
+    // A deleted file is made again with the rows the old connection still reads; a replacement (a file
+    // renamed over it, as configuration management does) is taken as it is, empty or not.
+    const QList<TTableRow> earlier = now.exists ? QList<TTableRow>() : ReadRows();
     Database().close();
     fOpen = false;
     Open();  // checks a replacement as at start-up: a file that is not ours raises and is never written
+    if (now.exists) {
+        Refresh();
+        return false;  // row ids read before name rows of another file
+    }
     CreateFile();
-    Refresh();
-    if (fRowCount > 0 || earlier.isEmpty()) return;
     // Copied with their rowids, so that a row id held by a running job still names its row.
     QStringList cols{QStringLiteral("rowid")}, marks{QStringLiteral("?")};
     for (const TFieldDef& d : fFields) {
@@ -159,6 +166,7 @@ void TTableFile::ReopenIfReplaced()
         }
     });
     fRowCount = earlier.size();
+    return true;
 }
 
 void TTableFile::OpenToCheck()
@@ -242,9 +250,9 @@ void TTableFile::EnsureFile()
     CheckUsable();
     // The batch's transaction holds the file checked when the batch began.
     if (fBatchDepth > 0) return;
-    // An open connection: its file is checked by one stat (ReopenIfReplaced); otherwise the file is made.
+    // An open connection: its file is checked by one stat (FollowFile); otherwise the file is made.
     if (fConnected && Database().isOpen())
-        ReopenIfReplaced();
+        FollowFile();
     else
         CreateFile();
 }
@@ -277,6 +285,7 @@ void TTableFile::Close()
 void TTableFile::Refresh()
 {
     CheckUsable();
+    FollowFile();
     if (!fConnected || !Database().isOpen()) {
         fRowCount = 0;
         return;
@@ -286,9 +295,15 @@ void TTableFile::Refresh()
     fRowCount = q.value(0).toLongLong();
 }
 
-QList<TTableRow> TTableFile::Rows() const
+QList<TTableRow> TTableFile::Rows()
 {
     CheckUsable();
+    FollowFile();
+    return ReadRows();
+}
+
+QList<TTableRow> TTableFile::ReadRows() const
+{
     QList<TTableRow> rows;
     if (!fConnected || !Database().isOpen()) return rows;
     QSqlQuery q(Database());
@@ -329,16 +344,16 @@ qint64 TTableFile::Append(const QStringList& aValues)
     return q.lastInsertId().toLongLong();
 }
 
-void TTableFile::Update(qint64 aId, int aField, const QString& aValue)
+bool TTableFile::Update(qint64 aId, int aField, const QString& aValue)
 {
-    EnsureFile();
-    Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?").arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
-         {Cut(aField, aValue), aId});
+    if (!EnsureRowIds()) return false;
+    return Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?").arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
+                {Cut(aField, aValue), aId}) > 0;
 }
 
-void TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
+bool TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
 {
-    EnsureFile();
+    if (!EnsureRowIds()) return false;
     QStringList sets;
     QVariantList bind;
     for (int i = 0; i < int(fFields.size()); ++i) {
@@ -346,24 +361,28 @@ void TTableFile::UpdateRow(qint64 aId, const QStringList& aValues)
         bind << Cut(i, aValues.value(i));
     }
     bind << aId;
-    Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind);
+    return Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind) > 0;
 }
 
-bool TTableFile::Delete(qint64 aId)
+bool TTableFile::Delete(qint64 aId) { return DeleteIfHolds(aId, {}); }
+
+bool TTableFile::DeleteIfHolds(qint64 aId, const QList<std::pair<int, QString>>& aValues)
 {
-    EnsureFile();
-    QSqlQuery q(Database());
-    if (!q.prepare(QStringLiteral("DELETE FROM \"%1\" WHERE rowid = ?").arg(fTableName))) Fail(q.lastError().text());
-    q.addBindValue(aId);
-    if (!q.exec()) Fail(q.lastError().text());
-    const bool deleted = q.numRowsAffected() > 0;
+    if (!EnsureRowIds()) return false;
+    QString where = QStringLiteral("rowid = ?");
+    QVariantList bind{aId};
+    for (const auto& [field, value] : aValues) {
+        where += QStringLiteral(" AND \"%1\" IS ?").arg(QLatin1String(fFields[size_t(field)].name));
+        bind << Cut(field, value);
+    }
+    const bool deleted = Exec(QStringLiteral("DELETE FROM \"%1\" WHERE %2").arg(fTableName, where), bind) > 0;
     if (deleted) --fRowCount;
     return deleted;
 }
 
-void TTableFile::UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues)
+bool TTableFile::UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues)
 {
-    EnsureFile();
+    if (!EnsureRowIds()) return false;
     QStringList sets;
     QVariantList bind;
     int i = 0;
@@ -372,7 +391,7 @@ void TTableFile::UpdateFields(qint64 aId, std::initializer_list<int> aFields, co
         bind << Cut(field, aValues.value(i++));
     }
     bind << aId;
-    Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind);
+    return Exec(QStringLiteral("UPDATE \"%1\" SET %2 WHERE rowid = ?").arg(fTableName, sets.join(u", ")), bind) > 0;
 }
 
 void TTableFile::BeginBatch()
@@ -399,6 +418,21 @@ void TTableFile::EndBatch()
         }
         Fail(reason);
     }
+}
+
+bool TTableFile::DeleteIfSame(const TTableRow& aRow)
+{
+    QList<std::pair<int, QString>> values;
+    for (int i = 0; i < int(fFields.size()); ++i) values.append({i, aRow.values.value(i)});
+    return DeleteIfHolds(aRow.id, values);
+}
+
+bool TTableFile::EnsureRowIds()
+{
+    CheckUsable();
+    if (fConnected && Database().isOpen()) return FollowFile();
+    CreateFile();
+    return true;
 }
 
 void TTableFile::Replace(const QList<QStringList>& aRows)

@@ -10,8 +10,11 @@
 // readable by their owner only (connection texts can hold passwords). A value longer than its field is cut
 // to that many characters; text is stored as Unicode.
 //
-// A file deleted or replaced while the program runs is noticed at the next write: a vanished file is
-// created again with the rows it held, a replacement is checked and used as at start-up.
+// Every read and write first compares the file's identity (device, inode) with the one it opened, so a
+// file deleted or replaced while the program runs is noticed at once: a vanished file is created again with
+// the rows it held; a replacement (a file renamed over it) is checked and used as at start-up, as it is
+// (never refilled with the old rows). Row ids read from the old file name nothing in a replacement: a
+// write by row id that finds the file replaced writes nothing and returns false.
 //
 // A file that exists but is not such a table (another program's file, a file of the old format, a damaged
 // database) is never written to: opening it raises TTableError naming the file and the reason, and every
@@ -25,6 +28,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <utility>
 
@@ -80,18 +84,24 @@ public:
     // Number of rows; kept up to date by this object's writes, read from the file at Open().
     qint64 RowCount() const { return fRowCount; }
     // Rows in insertion order. The file is read again, so edits made by a grid through Database() show.
-    QList<TTableRow> Rows() const;
+    QList<TTableRow> Rows();
     // Appends a row (missing values are empty, long ones cut); returns its rowid.
     qint64 Append(const QStringList& aValues);
-    void Update(qint64 aId, int aField, const QString& aValue);
+    // Writes one field of a row; false when there is no such row (or the file was replaced).
+    bool Update(qint64 aId, int aField, const QString& aValue);
     // Writes every field of one row in one statement (missing values are empty, long ones cut).
-    void UpdateRow(qint64 aId, const QStringList& aValues);
-    // Deletes one row; false when there is no such row.
+    bool UpdateRow(qint64 aId, const QStringList& aValues);
+    // Deletes one row; false when there is no such row (or the file was replaced).
     bool Delete(qint64 aId);
+    // Deletes the row only while its fields aValues (field, value; compared as stored, cut) still hold
+    // those values: a row edited meanwhile (a number corrected in the grid) stays.
+    bool DeleteIfHolds(qint64 aId, const QList<std::pair<int, QString>>& aValues);
+    // DeleteIfHolds with every field of aRow.
+    bool DeleteIfSame(const TTableRow& aRow);
     // Deletes every row and appends aRows, in one transaction.
     void Replace(const QList<QStringList>& aRows);
     // Writes several fields of one row in one statement: aValues[i] into field aFields[i].
-    void UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues);
+    bool UpdateFields(qint64 aId, std::initializer_list<int> aFields, const QStringList& aValues);
 
     // Batches (see TTableBatch): from BeginBatch to the matching EndBatch every write of this object, and of
     // the grids that share its connection, is part of one transaction, committed by the outermost EndBatch.
@@ -111,14 +121,19 @@ private:
         bool exists = false;
     };
     static TFileIdentity FileIdentity(const QString& aPath);
-    // Before a write: a file deleted or replaced since it was opened is reopened (a vanished one re-created
-    // with the rows the old connection still reads), its row count read again.
-    void ReopenIfReplaced();
+    // Before every read and write: a file deleted or replaced since it was opened is reopened (a vanished
+    // one re-created with the rows the old connection still reads, a replacement taken as it is), its row
+    // count read again. False when it was replaced: row ids read before name rows of another file.
+    bool FollowFile();
+    // Before a write by row id: the file made or followed; false when row ids read before mean nothing.
+    bool EnsureRowIds();
+    QList<TTableRow> ReadRows() const;
     void CheckUsable() const;
     [[noreturn]] void MarkBroken(const QString& aReason);
     void CreateFile();
     void Connect();
-    void Exec(const QString& aSql, const QVariantList& aBind = {}) const;
+    // Returns the number of rows changed.
+    int Exec(const QString& aSql, const QVariantList& aBind = {}) const;
     // Runs aWork in one transaction, rolled back when it raises.
     template <class F>
     void InTransaction(F aWork);

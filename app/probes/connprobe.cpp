@@ -1,6 +1,8 @@
 // The probe registry and the runner that keeps probes off the calling thread.
 #include "app/probes/connprobe.h"
 
+#include "app/core/secrets.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QEventLoop>
@@ -297,7 +299,10 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
     auto finish = [&](qsizetype i, bool aOk, const QString& aMessage) {
         state[size_t(i)] = TJobState::Finished;
         outcomes[i].ok = aOk;
-        outcomes[i].message = aOk ? QString() : MaskConnectionSecrets(aMessage);
+        // The driver's message may quote the secret as it was written (libpq: an undecodable value).
+        outcomes[i].message = aOk ? QString()
+                                  : MaskConnectionSecrets(TSecrets::MaskValues(
+                                        aMessage, ConnectionSecrets(aJobs[i].identifier, aJobs[i].connectText)));
         ++finished;
         if (fOnOutcome) fOnOutcome(i, outcomes[i]);
     };

@@ -16,6 +16,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -127,11 +128,28 @@ private:
 // Probe threads of this process still running (abandoned ones included); for tests and diagnostics.
 int RunningProbeThreads();
 
-// The text with every secret replaced by "***": the values of PWD=, Password=, sslpassword= (any case of the
-// key; up to the next ';' in an ODBC string, the next blank not escaped by a backslash in a libpq string, the
-// next '&' in a URI's query; quoted '...' "..." and braced {...} values whole) and the password of a URI's user information
-// (scheme://user:password@host). Works on a whole log line that carries a connection text too.
+// The secrets of a connection text as its driver reads it, each as meant and as written in the text:
+// "PostgreSQL" texts by libpq (PQconninfoParse: password and sslpassword of a key/value string or a URI),
+// "ODBC" texts by the ODBC grammar (PWD and Password, braced values with "}}"; pqopt={...} read by libpq's
+// rules); any other identifier (or none) by both. The values of PWD=, Password=, password=, sslpassword=
+// and a URI's password as this file's own reading finds them (MaskConnectionSecrets) come with them, so a
+// text the driver refuses still has its secrets: libpq quotes them in that refusal. The caller registers
+// them with TSecrets, which masks them in whatever leaves the program.
+QStringList ConnectionSecrets(const QString& aIdentifier, const QString& aText);
+
+// The text with every secret replaced by "***": the secrets ConnectionSecrets finds for it in any form
+// (TSecrets::MaskValues), then the values of PWD=, Password=, sslpassword= (any case of the key; up to the
+// next ';' in an ODBC string, the next blank not escaped by a backslash in a libpq string, the next '&' in
+// a URI's query; quoted '...' "..." and braced {...} values whole) and the password of a URI's user
+// information (scheme://user:password@host, up to the first '@' as libpq reads it). Works on a whole log
+// line that carries a connection text too.
 QString MaskConnectionSecrets(const QString& aText);
+
+// The ODBC connection text a probe connects with: "CommLog=0" added, unless the text sets CommLog (or B3)
+// or its data source does in odbc.ini (aDsnValue(dsn, key): the key's value there, empty when not set).
+// Debian registers the PostgreSQL ODBC driver with its communication log on, which writes a
+// psqlodbc_*.log into /tmp for every process; drivers that do not know the keyword ignore it.
+QString WithOdbcCommLogOff(const QString& aText, const std::function<QString(const QString&, const QString&)>& aDsnValue = {});
 
 // A connection text edited from its masked form: each "***" the user left in place stands for the secret it
 // hid in aOriginal, so changing the host of "host=a password=***" keeps the password. When the edit holds a

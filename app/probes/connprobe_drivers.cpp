@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QLibrary>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -151,6 +152,20 @@ void KeepOdbcInstallerLoaded()
     (void)loaded;
 }
 
+// A key of the data source aDsn in odbc.ini, read through the installer library (empty when not set).
+QString DsnValue(const QString& aDsn, const QString& aKey)
+{
+    using TGetProfile = int (*)(const char*, const char*, const char*, char*, int, const char*);
+    static const TGetProfile get = [] {
+        QLibrary installer(QStringLiteral("odbcinst"), 2);
+        return reinterpret_cast<TGetProfile>(installer.resolve("SQLGetPrivateProfileString"));
+    }();
+    if (!get || aDsn.isEmpty()) return {};
+    char value[256] = {};
+    const int n = get(aDsn.toUtf8().constData(), aKey.toUtf8().constData(), "", value, int(sizeof value), "odbc.ini");
+    return n > 0 ? QString::fromUtf8(value, std::min<int>(n, int(sizeof value) - 1)) : QString();
+}
+
 class TOdbcProbe : public TConnectionProbe {
 public:
     void Connect(const QString& aConnectText) override
@@ -164,7 +179,7 @@ public:
         SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
         SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
 
-        const QString text = aConnectText;  // keeps the UTF-16 buffer alive and terminated
+        const QString text = WithOdbcCommLogOff(aConnectText, DsnValue);  // keeps the UTF-16 buffer alive and terminated
         dbc.Check(SQLDriverConnectW(dbc.Get(), nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0,
                                     nullptr, SQL_DRIVER_NOPROMPT));
         dbc.SetConnected();
@@ -235,6 +250,18 @@ std::unique_ptr<TConnectionProbe> CreatePostgreSqlProbe()
 std::unique_ptr<TConnectionProbe> CreateSqliteProbe()
 {
     return std::make_unique<TSqliteProbe>();
+}
+
+QString WithOdbcCommLogOff(const QString& aText, const std::function<QString(const QString&, const QString&)>& aDsnValue)
+{
+    static const QRegularExpression commLog(QStringLiteral(R"((^|;)\s*(CommLog|B3)\s*=)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dsn(QStringLiteral(R"((?:^|;)\s*DSN\s*=\s*([^;]*))"), QRegularExpression::CaseInsensitiveOption);
+    if (aText.contains(commLog)) return aText;
+    const QRegularExpressionMatch named = dsn.match(aText);
+    if (named.hasMatch() && aDsnValue && !aDsnValue(named.captured(1).trimmed(), QStringLiteral("CommLog")).isEmpty()) return aText;
+    QString out = aText.trimmed();
+    if (!out.isEmpty() && !out.endsWith(u';')) out += u';';
+    return out + QStringLiteral("CommLog=0");
 }
 
 }  // namespace qp

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 
@@ -232,7 +233,8 @@ QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLitera
 
 bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
-    QString TextSMS = TextSMS_;
+    // The way out of every message: a text that quotes a password (an alert's reason) goes out masked.
+    QString TextSMS = fLog.Secrets().Mask(TextSMS_);
     if (RefuseBadNumber(NomerSMS)) return false;
     fJobs.SendStarted();
     const auto depth = qScopeGuard([this] { fJobs.SendEnded(); });
@@ -296,8 +298,10 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             if (tried) fLog.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS, logstatus::Error);
             keep(aRecordedRow);
         }
+        // Only while the row still holds this message: a number corrected in the grid during the send is
+        // a message not sent yet.
         if (sent && aRecordedRow > 0) {
-            fTables.NotSendSMS.Delete(aRecordedRow);
+            fTables.NotSendSMS.DeleteIfHolds(aRecordedRow, {{tables::nsNomer, NomerSMS}, {tables::nsTextSMS, TextSMS_}});
             QueueChanged();
         }
     }
@@ -348,13 +352,16 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
     if (aAutomatic && blocked()) return;
     // A row still naming its file is a folder message whose file was not deleted yet (a run stopped in
     // between): the folder pass takes it with its file, or sending it here would send it twice.
+    // The names are compared as stored: a name longer than the field was cut to its length.
     const QString watched = fControls.Text(ctl::PapkaMonitoringa);
-    const QDir folder(watched);
     const auto retryable = [&](const QList<TTableRow>& aRows) {
+        QSet<QString> files;
+        if (!watched.isEmpty())
+            for (const QString& name : QDir(watched).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                files.insert(table.Cut(tables::nsNameFile, name));
         QList<TTableRow> out;
         for (const TTableRow& r : aRows)
-            if (r[tables::nsNameFile].isEmpty() || watched.isEmpty() || !folder.exists(r[tables::nsNameFile]))
-                out << r;
+            if (r[tables::nsNameFile].isEmpty() || !files.contains(r[tables::nsNameFile])) out << r;
         return out;
     };
     // Queued connection alerts first (they tell of an outage), then the rest; each oldest first (the table's
@@ -394,9 +401,10 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
                                 : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
         if (aAutomatic) fReleased += std::max(0, KolSMS_Current - countBefore);
         if (sent) {
-            // Deleted with every later row of the same message, and the scan starts again at the first row.
+            // Deleted with every later row of the same message, and the scan starts again at the first row;
+            // each only while it holds what was read (a row edited during the send stays queued).
             for (const TTableRow& other : rows)
-                if (other.id == row.id || sameMessage(other, row)) table.Delete(other.id);
+                if (other.id == row.id || sameMessage(other, row)) table.DeleteIfSame(other);
             QueueChanged();
             rows = ordered(retryable(table.Rows()));
             i = 0;

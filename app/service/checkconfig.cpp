@@ -4,11 +4,15 @@
 #include "app/core/settings.h"
 #include "app/core/tables.h"
 #include "app/probes/connprobe.h"
+#include "app/service/clusterlease.h"
 #include "app/service/modempage.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace qp {
 
@@ -101,6 +105,63 @@ QHash<int, QString> CheckSettings(const QString& aPath, TReport& aReport)
     return values;
 }
 
+// The limits of the number boxes (TQuellpostApp's constructor): the start-up brings a value outside them
+// to the nearest limit without a word, so it is named here.
+struct TRange {
+    TSettingKey key;
+    int min, max;
+};
+constexpr TRange kRanges[] = {
+    {skCheckDBTimerValue, 1, 10000},      {skSpamSMSTimerValue, 1, 10000},     {skAlertsConfirmFailures, 1, 10},
+    {skAlertsRepeatMinutes, 0, 1440},     {skAlertsReserveForAlerts, 0, 20},
+};
+
+void CheckRanges(const QHash<int, QString>& aValues, TReport& aReport)
+{
+    for (const TRange& r : kRanges) {
+        const std::optional<int> n = IniToInt(aValues.value(r.key));
+        if (n && (*n < r.min || *n > r.max))
+            aReport.Note(QStringLiteral("settings %1 = %2: out of range %3..%4; the start-up takes %5")
+                             .arg(KeyName(kSettings[size_t(r.key)]))
+                             .arg(*n)
+                             .arg(r.min)
+                             .arg(r.max)
+                             .arg(std::clamp(*n, r.min, r.max)));
+    }
+    const QString lease = aValues.value(skClusterLeaseSeconds).trimmed();
+    if (!lease.isEmpty()) {
+        bool ok = false;
+        const int n = lease.toInt(&ok);
+        if (!ok || n < TClusterLease::kMinLeaseSeconds || n > TClusterLease::kMaxLeaseSeconds)
+            aReport.Error(QStringLiteral("settings %1 = \"%2\": not an integer from %3 to %4; the start-up stops here")
+                              .arg(KeyName(kSettings[skClusterLeaseSeconds]), lease)
+                              .arg(TClusterLease::kMinLeaseSeconds)
+                              .arg(TClusterLease::kMaxLeaseSeconds));
+    }
+}
+
+QString UserName()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+}
+
+// The service writes every table and makes the ones missing (with a journal beside them while it writes):
+// the file and its folder must be writable by the user that runs it.
+void CheckWritable(const TTableFile& aTable, TReport& aReport)
+{
+    const QString path = QFileInfo(aTable.FileName()).absoluteFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(path) && ::access(QFile::encodeName(path).constData(), W_OK) != 0)
+        aReport.Error(QStringLiteral("table %1: not writable by user %2 (run the check as the service's user; "
+                                     "chown the file to it)")
+                          .arg(aTable.FileName(), UserName()));
+    else if (::access(QFile::encodeName(folder).constData(), W_OK) != 0)
+        aReport.Error(QStringLiteral("table %1: its folder %2 is not writable by user %3 (the table and its "
+                                     "journal are made there)")
+                          .arg(aTable.FileName(), folder, UserName()));
+}
+
 bool IsOn(const QHash<int, QString>& aValues, TSettingKey aKey)
 {
     return IniToBool(aValues.value(aKey)).value_or(false);
@@ -126,6 +187,7 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
                 report.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
             else
                 report.Note(QStringLiteral("table %1: not there yet, made at the first start").arg(t->FileName()));
+            CheckWritable(*t, report);
         } catch (const TTableError& e) {
             report.Error(QString::fromUtf8(e.what()));
         }
@@ -139,8 +201,11 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
                                       .arg(n)
                                       .arg(row[tables::cfDescription].trimmed(), identifier,
                                            MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
+            const QString file = row[tables::cfStringConnect].trimmed();
             if (identifier.isEmpty())
                 report.Note(shown + QStringLiteral(": no identifier, not tested"));
+            else if (identifier.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0 && !QFileInfo(file).isFile())
+                report.Error(shown + QStringLiteral(": no such database file; the entry fails at every pass"));
             else if (IsProbeIdentifier(identifier))
                 report.Ok(shown);
             else
@@ -154,6 +219,7 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));
 
     if (!values.isEmpty()) {
+        CheckRanges(values, report);
         // The port: an error only when the settings open it at start-up.
         const bool opened = IsOn(values, skAutoOpenPortGSM);
         QString device = values.value(skGSMDevicePath);
@@ -202,6 +268,41 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
 
     report.Line(report.Errors() == 0 ? QStringLiteral("no problems found")
                                      : QStringLiteral("%1 problem(s) found").arg(report.Errors()));
+    return report.Errors() == 0 ? 0 : 1;
+}
+
+int InitTables(const QString& aFolder, FILE* aOut)
+{
+    TReport report(aOut);
+    const QString folder = aFolder.isEmpty() ? QDir::currentPath() : QDir(aFolder).absolutePath();
+    const QString previous = QDir::currentPath();
+    if (!QDir().mkpath(folder) || !QDir::setCurrent(folder)) {
+        report.Error(QStringLiteral("folder %1: cannot be made or entered").arg(folder));
+        return 1;
+    }
+    {
+        TAppTables appTables;
+        for (TTableFile* t : {&appTables.ConnectDB, &appTables.Wardlist, &appTables.NotSendSMS, &appTables.Log}) {
+            try {
+                const QFileInfo before(t->FileName());
+                const bool present = before.exists();
+                const bool empty = present && before.size() == 0;
+                t->Open();
+                t->EnsureFile();
+                t->Close();
+                // An empty file is what a failed "sqlite3 ... insert" leaves: made now, so owner-only too.
+                if (empty)
+                    QFile::setPermissions(t->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                if (present)
+                    report.Ok(QStringLiteral("table %1: there already, %2 rows, kept").arg(QDir(folder).filePath(t->FileName())).arg(t->RowCount()));
+                else
+                    report.Ok(QStringLiteral("table %1: made, readable by its owner only").arg(QDir(folder).filePath(t->FileName())));
+            } catch (const TTableError& e) {
+                report.Error(QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    QDir::setCurrent(previous);
     return report.Errors() == 0 ? 0 : 1;
 }
 

@@ -365,6 +365,7 @@ void TClusterLease::Start()
     const TControls& c = fControls;
     fConninfo = c.Text(ctl::ClusterConninfo).trimmed();
     fEnabled = !fConninfo.isEmpty();
+    fLog.Secrets().Set(QStringLiteral("cluster"), ConnectionSecrets(QStringLiteral("PostgreSQL"), fConninfo));
     if (!fEnabled) {
         emit roleChanged();
         return;

@@ -135,7 +135,9 @@ QJsonObject TStatusFile::Snapshot() const
 bool TStatusFile::Write(QString* aError)
 {
     if (fPath.isEmpty()) return false;
-    const QJsonObject status = Snapshot();
+    // Reasons and errors in it can quote a password: the text is masked as a whole.
+    const QByteArray text = fLog.Secrets().Mask(QString::fromUtf8(QJsonDocument(Snapshot()).toJson(QJsonDocument::Indented))).toUtf8();
+    const QJsonObject status = QJsonDocument::fromJson(text).object();
     QSaveFile file(fPath);
     bool ok = file.open(QIODevice::WriteOnly);
     if (ok) {
@@ -144,7 +146,7 @@ bool TStatusFile::Write(QString* aError)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
         if (const group* g = fReaderGroup.isEmpty() ? nullptr : ::getgrnam(fReaderGroup.toLocal8Bit().constData()))
             (void)::fchown(file.handle(), uid_t(-1), g->gr_gid);  // refused when this process is not in it
-        file.write(QJsonDocument(status).toJson(QJsonDocument::Indented));
+        file.write(text);
         ok = file.commit();
     }
     if (!ok) {

@@ -6,6 +6,7 @@
 #include "app/alerting/connchecker.h"
 #include "app/core/settings.h"
 #include "app/headless.h"
+#include "app/service/statusfile.h"
 
 #include "pgserver.h"
 #include "silentserver.h"
@@ -314,6 +315,57 @@ TEST_F(AlertReasonTest, WrongPasswordRefusedAndSilentServer)
     for (const auto& r : Rows(app->Tables().Log)) EXPECT_FALSE(r.join(u' ').contains(QStringLiteral("s3cret")));
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("False:billing (password authentication failed for user);"
                                                           "crm (Connection refused);dwh (no answer within 10000 ms)")});
+}
+
+// Passwords in every form the drivers accept, failing with Reason on: none reaches the log table, the memo,
+// the alert state, the error boxes, the status file or the SMS the virtual modem received. One description
+// carries a password too: what leaves the program is masked whoever wrote it.
+TEST_F(AlertReasonTest, PasswordsInEveryFormNeverLeaveTheProgram)
+{
+    StartOnModem({{"AllSettings/MaxKolSimSMS", "200"}, {"Alerts/ConfirmFailures", "1"}});
+    app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
+    const QString port = QString::number(FreePort());
+    const QString at = QStringLiteral("127.0.0.1:") + port;
+    const struct {
+        const char* identifier;
+        QString text;
+        QStringList secrets;  // as meant and as written
+    } entries[] = {
+        {"PostgreSQL", QStringLiteral("postgresql://qp:pa?ss1Kq@%1/db").arg(at), {"pa?ss1Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://qp:pa#ss2Kq@%1/db").arg(at), {"pa#ss2Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://qp:pa ss3Kq@%1/db").arg(at), {"pa ss3Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://%1/db?pass%77ord=sec4Kq").arg(at), {"sec4Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://%1/db?password=ab#cd5Kq").arg(at), {"ab#cd5Kq"}},
+        {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 password=se;x=cret6Kq").arg(port), {"se;x=cret6Kq"}},
+        {"PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 password=ab\u00a0cd7Kq").arg(port), {"ab\u00a0cd7Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://qp:se%zzcret8Kq@%1/db").arg(at), {"se%zzcret8Kq"}},
+        {"PostgreSQL", QStringLiteral("postgresql://%1/db?password=ab%00cd9Kq").arg(at), {"ab%00cd9Kq"}},
+        {"ODBC", QStringLiteral("DSN=nosuchdsn;pqopt={sslpassword=ssl10Kq}"), {"ssl10Kq"}},
+        {"ODBC", QStringLiteral("DSN=nosuchdsn;UID=u;PWD={p;w}}11Kq}"), {"p;w}11Kq", "p;w}}11Kq"}},
+    };
+    int n = 0;
+    for (const auto& e : entries)
+        app->Tables().ConnectDB.Append({QString::fromUtf8(e.identifier), e.text,
+                                        n++ == 0 ? QStringLiteral("billing pa?ss1Kq") : QStringLiteral("db%1").arg(n)});
+    app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
+    app->Controls().SetChecked(ctl::Alerts_Reason, true);
+    app->N1Click();
+    app->TruComConnect();
+    app->StatusFile().Write();
+
+    QStringList shown = Memo();
+    for (const auto& r : Rows(app->Tables().Log)) shown << r.join(u' ');
+    for (const auto& r : Rows(app->Tables().AlertState)) shown << r.join(u' ');
+    shown << Texts(Outbox()) << errors;
+    QFile status(app->StatusFile().Path());
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    shown << QString::fromUtf8(status.readAll());
+    ASSERT_GE(Texts(Outbox()).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral(" - НЕуспешно")).size(), n);
+    const QString all = shown.join(u'\n');
+    for (const auto& e : entries)
+        for (const QString& secret : e.secrets) EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << "\n" << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("invalid percent-encoded token: \"***\""))) << all.toStdString();
 }
 
 TEST(AlertReason, ShortReasonKeepsTheHeartOfTheMessage)

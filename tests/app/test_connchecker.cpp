@@ -12,6 +12,8 @@
 
 #include "sqlitefile.h"
 
+#include <cstdio>
+
 using namespace qp;
 using namespace qptest;
 
@@ -191,6 +193,30 @@ TEST_F(ConnCheckTest, DebugMode)
     EXPECT_TRUE(rows[1][tables::cfStatus].isEmpty()) << "the failing entry's status is unchanged";
     EXPECT_FALSE(rows[1][tables::cfDateLast].isEmpty());
     EXPECT_TRUE(rows[2][tables::cfDateLast].isEmpty());
+}
+
+// The list renamed over between passes (configuration management): the next pass tests the new file's
+// entries and writes their outcomes to their own rows. Before, it tested the old file's entries and wrote
+// their statuses by row id into unrelated rows of the new one.
+TEST_F(ConnCheckTest, AListRenamedOverBetweenPassesIsTestedAsItIs)
+{
+    AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("old-missing"));
+    AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("old-ok"));
+    app->TruComConnect();
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("next"))));
+    {
+        TTableFile next(Path(QStringLiteral("next/connectDB.cds")), tables::kConnectDB);
+        next.Open();
+        next.Append({QStringLiteral("SQLite"), Ok(), QStringLiteral("new-ok")});
+        next.Close();
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(Path(QStringLiteral("next/connectDB.cds"))).constData(),
+                       QFile::encodeName(Path(QStringLiteral("connectDB.cds"))).constData()),
+              0);
+    app->N1Click();
+    app->TruComConnect();
+    EXPECT_EQ(Statuses(), QStringList{QStringLiteral("Успешно")});
+    EXPECT_EQ(Memo().filter(QStringLiteral("Коннект.")).size(), 1) << Memo().join(u'\n').toStdString();
 }
 
 TEST_F(ConnCheckTest, LongAlertIsShortenedAndPasswordsNeverReachTheLog)

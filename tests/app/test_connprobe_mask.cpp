@@ -1,5 +1,8 @@
 // Passwords of connection texts hidden for log entries and memo lines.
+#include "app/core/secrets.h"
 #include "app/probes/connprobe.h"
+
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -96,4 +99,102 @@ TEST(UnmaskEditedSecrets, Table)
         EXPECT_EQ(qp::UnmaskEditedSecrets(QString::fromUtf8(c.edited), QString::fromUtf8(c.original)).toStdString(),
                   std::string(c.result));
     }
+}
+
+// The secrets as the drivers read the text (real libpq for PostgreSQL texts, the ODBC grammar with pqopt
+// read by libpq's rules), each masked wherever it shows: in the text itself and in the driver's own error,
+// which quotes a value it cannot decode as it was written. Every text here was shown whole or in part
+// before.
+TEST(ConnectionSecrets, AsTheDriverReadsTheText)
+{
+    const struct {
+        const char* identifier;
+        const char* text;
+        const char* secret;  // what the driver takes as the password
+        const char* shown;   // the text masked
+    } cases[] = {
+        {"PostgreSQL", "postgresql://qp:pa?ss@host/db", "pa?ss", "postgresql://qp:***@host/db"},
+        {"PostgreSQL", "postgresql://qp:pa#ss@host/db", "pa#ss", "postgresql://qp:***@host/db"},
+        {"PostgreSQL", "postgresql://qp:pa ss@host/db", "pa ss", "postgresql://qp:***@host/db"},
+        {"PostgreSQL", "postgresql://host/db?pass%77ord=sec", "sec", "postgresql://host/db?pass%77ord=***"},
+        {"PostgreSQL", "postgresql://host/db?password=ab#cd", "ab#cd", "postgresql://host/db?password=***"},
+        {"PostgreSQL", "postgresql://qp:a%40b%3Fc@host/db", "a@b?c", "postgresql://qp:***@host/db"},
+        {"PostgreSQL", "host=h password=se;x=cret", "se;x=cret", "host=h password=***"},
+        {"PostgreSQL", "password=ab\u00a0cd host=h", "ab\u00a0cd", "password=*** host=h"},
+        {"PostgreSQL", "host=h password='it\\'s' dbname=d", "it's", "host=h password=*** dbname=d"},
+        {"ODBC", "DSN=x;pqopt={sslpassword=s}", "s", "DSN=x;pqopt={sslpassword=***}"},
+        {"ODBC", "DSN=x;pqopt={host=h password=long\\ one};UID=u", "long one", "DSN=x;pqopt={host=h password=***};UID=u"},
+        {"ODBC", "DSN=x;PWD={a;b}}c};UID=u", "a;b}c", "DSN=x;PWD=***;UID=u"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text), secret = QString::fromUtf8(c.secret);
+        EXPECT_TRUE(qp::ConnectionSecrets(QString::fromUtf8(c.identifier), text).contains(secret));
+        EXPECT_EQ(qp::MaskConnectionSecrets(text).toStdString(), c.shown);
+        // In any other text, in the forms it may carry there.
+        const QString line = QStringLiteral("error near \"%1\" or '%2' or %3 end")
+                                 .arg(secret, secret, QString::fromLatin1(QUrl::toPercentEncoding(secret)));
+        const QString masked = qp::TSecrets::MaskValues(line, qp::ConnectionSecrets(QString::fromUtf8(c.identifier), text));
+        EXPECT_EQ(masked.toStdString(), "error near \"***\" or '***' or *** end");
+    }
+}
+
+// libpq refuses these texts and quotes the value in its refusal; the probe's outcome shows it masked.
+TEST(ConnectionSecrets, TheDriversRefusalQuotesTheSecretAsWritten)
+{
+    const struct {
+        const char* text;
+        const char* secret;
+        const char* said;  // the part of libpq's message that quoted it
+    } cases[] = {
+        {"postgresql://qp:se%zzcret@127.0.0.1/db", "se%zzcret", "invalid percent-encoded token: \"***\""},
+        {"postgresql://127.0.0.1/db?password=ab%00cd", "ab%00cd", "forbidden value %00 in percent-encoded value: \"***\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        qp::TProbeRunner runner;
+        const QList<qp::TProbeOutcome> out = runner.Run({{QStringLiteral("PostgreSQL"), QString::fromUtf8(c.text)}});
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_FALSE(out[0].ok);
+        EXPECT_FALSE(out[0].message.contains(QString::fromUtf8(c.secret))) << out[0].message.toStdString();
+        EXPECT_TRUE(out[0].message.contains(QString::fromUtf8(c.said))) << out[0].message.toStdString();
+        qp::TSecrets secrets;
+        secrets.Set(QStringLiteral("list"), qp::ConnectionSecrets(QStringLiteral("PostgreSQL"), QString::fromUtf8(c.text)));
+        const QString quoted = QStringLiteral("Причина: x \"%1\"").arg(QString::fromUtf8(c.secret));
+        EXPECT_EQ(secrets.Mask(quoted), QStringLiteral("Причина: x \"***\""));
+    }
+}
+
+// The registry: each owner's set replaces its earlier one; short secrets only where they stand alone.
+TEST(Secrets, OwnersAndShortValues)
+{
+    qp::TSecrets s;
+    s.Set(QStringLiteral("a"), {QStringLiteral("Sesame1"), QStringLiteral("ab")});
+    s.Set(QStringLiteral("b"), {QStringLiteral("p}w\"x")});
+    EXPECT_EQ(s.Mask(QStringLiteral("Sesame1 %53%65%73%61%6d%65%31 {p}}w\"x} \"p}w\\\"x\" about ab.")),
+              QStringLiteral("*** *** {***} \"***\" about ***."));
+    s.Set(QStringLiteral("a"), {});
+    EXPECT_EQ(s.Mask(QStringLiteral("Sesame1 ab p}w\"x")), QStringLiteral("Sesame1 ab ***"));
+}
+
+// The PostgreSQL ODBC driver's communication log (on in Debian's driver registration) is turned off for our
+// connections unless the text or its data source asks for it.
+TEST(OdbcConnectText, CommunicationLogOffUnlessAskedFor)
+{
+    const auto dsn = [](const QString& aDsn, const QString& aKey) {
+        return aDsn == QStringLiteral("logged") && aKey == QStringLiteral("CommLog") ? QStringLiteral("1") : QString();
+    };
+    const struct {
+        const char* text;
+        const char* used;
+    } cases[] = {
+        {"DSN=billing;UID=u", "DSN=billing;UID=u;CommLog=0"},
+        {"DSN=billing;", "DSN=billing;CommLog=0"},
+        {"DRIVER={PostgreSQL Unicode};Server=h", "DRIVER={PostgreSQL Unicode};Server=h;CommLog=0"},
+        {"DSN=billing;commlog=1", "DSN=billing;commlog=1"},
+        {"DSN=billing;B3=1", "DSN=billing;B3=1"},
+        {"DSN=logged;UID=u", "DSN=logged;UID=u"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qp::WithOdbcCommLogOff(QString::fromUtf8(c.text), dsn).toStdString(), c.used) << c.text;
 }

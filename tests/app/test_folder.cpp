@@ -194,7 +194,8 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 
 TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 {
-    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice.
+    // Before, a name longer than the NameFile field (100) was stored cut but looked up whole: sent twice,
+    // by the folder pass and, first, by the queue's retry, which is to leave the row to the folder pass.
     for (const QString& name : {QStringLiteral("crash.sms"), QString(150, u'n') + QStringLiteral(".sms")}) {
         SCOPED_TRACE(name.size());
         const int sentBefore = int(Outbox().size());
@@ -202,10 +203,28 @@ TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
         app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
                                          QStringLiteral("once"), name});
         Drop(name, "+79160000007\r\nonce\r\n\r\n");
+        app->CheckNotSendSMS();
+        EXPECT_EQ(int(Outbox().size()), sentBefore) << "left to the folder pass";
         app->SpamSMS();
         EXPECT_EQ(Texts(Outbox().mid(sentBefore)), QStringList{QStringLiteral("once")});
         EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
     }
+}
+
+// A recorded message whose row is edited in the grid while it is being sent (the number corrected) stays
+// queued: the row holds a message not sent yet. Before, it was deleted by its row id.
+TEST_F(FolderTest, ARowEditedDuringItsSendStaysQueued)
+{
+    TTableFile& unsent = app->Tables().NotSendSMS;
+    const qint64 row = unsent.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000001"), QStringLiteral("hello")});
+    QTimer::singleShot(0, [&] { unsent.Update(row, tables::nsNomer, QStringLiteral("+79160000002")); });
+    EXPECT_TRUE(app->Dispatch().SendRecorded(QStringLiteral("+79160000001"), QStringLiteral("hello"), row));
+    ASSERT_EQ(Rows(unsent).size(), 1);
+    EXPECT_EQ(Rows(unsent)[0][tables::nsNomer], QStringLiteral("+79160000002"));
+    // The queue's retry sends the corrected one; an unchanged row goes as before.
+    app->CheckNotSendSMS();
+    EXPECT_EQ(Outbox().value(1).to, QStringLiteral("79160000002"));
+    EXPECT_EQ(unsent.RowCount(), 0);
 }
 
 }  // namespace

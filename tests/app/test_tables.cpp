@@ -107,6 +107,71 @@ TEST_F(TablesTest, ATableFileRemovedOrReplacedWhileRunningIsReopened)
     EXPECT_EQ(ReadAll(file), foreign);
 }
 
+// A table file renamed over (as configuration management does) while the program runs: the next read
+// shows the new file's rows, never the old file's; a replacement is taken as it is, an empty one included;
+// row ids read from the old file write nothing into the new one.
+TEST_F(TablesTest, AFileRenamedOverIsReadAtOnceAndTakenAsItIs)
+{
+    StartApp(false);
+    TTableFile& ward = app->Tables().Wardlist;
+    ward.Append({QStringLiteral("+79160000001")});
+    const QString file = Path(QStringLiteral("Wardlist.cds"));
+    // The replacement: another table file of ours, made beside it and renamed over it.
+    const auto replaceWith = [&](const QStringList& aNumbers) {
+        ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("next"))));
+        const QString next = Path(QStringLiteral("next/Wardlist.cds"));
+        {
+            TTableFile other(next, tables::kWardlist);
+            other.Open();
+            other.EnsureFile();
+            for (const QString& n : aNumbers) other.Append({n, QString(), QStringLiteral("new")});
+            other.Close();
+        }
+        ASSERT_EQ(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData()), 0);
+    };
+    const auto numbers = [&] {
+        QStringList out;
+        for (const TTableRow& r : ward.Rows()) out << r[0];
+        return out;
+    };
+
+    // Before, the service never wrote the list, so it kept reading the deleted file: the old numbers.
+    replaceWith({QStringLiteral("+79160000002"), QStringLiteral("+79160000003")});
+    EXPECT_EQ(numbers(), (QStringList{QStringLiteral("+79160000002"), QStringLiteral("+79160000003")}));
+    EXPECT_EQ(ward.RowCount(), 2);
+
+    // A row id read before the replacement names nothing in the new file: the write that finds the file
+    // replaced writes nothing; after it, rows are matched by content.
+    const QList<TTableRow> before = ward.Rows();
+    replaceWith({QStringLiteral("+79160000004")});
+    EXPECT_FALSE(ward.Update(before.value(0).id, 2, QStringLiteral("written by an old row id")));
+    EXPECT_FALSE(ward.DeleteIfSame(before.value(0)));
+    EXPECT_EQ(Rows(ward).value(0).value(2), QStringLiteral("new"));
+    EXPECT_EQ(numbers(), QStringList{QStringLiteral("+79160000004")});
+
+    // An emptied list is taken as it is. Before, the old rows were copied into it (a queue emptied this
+    // way came back and was sent again).
+    replaceWith({});
+    EXPECT_EQ(numbers(), QStringList{});
+    ward.Append({QStringLiteral("+79160000005")});
+    EXPECT_EQ(numbers(), QStringList{QStringLiteral("+79160000005")});
+    EXPECT_EQ(ward.RowCount(), 1);
+}
+
+// A row is deleted only while it holds what the caller read.
+TEST_F(TablesTest, DeleteIfSameLeavesARowEditedMeanwhile)
+{
+    StartApp(false);
+    TTableFile& unsent = app->Tables().NotSendSMS;
+    unsent.Append({QStringLiteral("1"), QStringLiteral("+7001"), QStringLiteral("a")});
+    const TTableRow read = unsent.Rows().value(0);
+    unsent.Update(read.id, tables::nsNomer, QStringLiteral("+7002"));
+    EXPECT_FALSE(unsent.DeleteIfSame(read));
+    EXPECT_EQ(unsent.RowCount(), 1);
+    EXPECT_TRUE(unsent.DeleteIfSame(unsent.Rows().value(0)));
+    EXPECT_EQ(unsent.RowCount(), 0);
+}
+
 TEST_F(TablesTest, AFileThatIsNotOursIsReportedAndNeverWritten)
 {
     const QByteArray foreign("old binary table format\0\1\2", 26);

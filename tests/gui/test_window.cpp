@@ -112,6 +112,30 @@ TEST_F(WindowTest, TheErrorBoxIsTitledQuellpost)
 }
 
 // Every control the logic knows is a widget of that name (the hidden ones too).
+// The grid's delete removes the row the user confirmed, even when the grid was read again while the
+// dialog waited (a row above it gone). Before, the row that had moved into its place was deleted.
+TEST_F(WindowTest, TheGridDeletesTheRowThatWasConfirmed)
+{
+    WriteIni(QuietIni());
+    StartWindow();
+    qp::gui::TDbGrid* grid = Grid(QStringLiteral("cxGrid1"));
+    for (const char* d : {"A", "B", "C"})
+        app->Tables().ConnectDB.Append({QString(), QString(), QString::fromUtf8(d)});
+    grid->Model()->Sync();
+    grid->View()->setCurrentIndex(grid->Model()->index(1, tables::cfDescription));
+    qp::gui::TDialogs::SetBoxHook([&](const QString&) {
+        // Meanwhile: row A deleted elsewhere and the grid read again.
+        app->Tables().ConnectDB.Delete(app->Tables().ConnectDB.Rows().value(0).id);
+        grid->Model()->Sync();
+        return QMessageBox::Yes;
+    });
+    grid->Delete();
+    QStringList left;
+    for (const TTableRow& r : app->Tables().ConnectDB.Rows()) left << r[tables::cfDescription];
+    EXPECT_EQ(left, QStringList{QStringLiteral("C")});
+    EXPECT_EQ(Column(grid, tables::cfDescription), QStringList{QStringLiteral("C")});
+}
+
 TEST_F(WindowTest, EveryControlHasItsWidget)
 {
     WriteIni(QuietIni());

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -63,20 +64,45 @@ protected:
         int status = -1;
         QString out;
     };
-    Run Check()
+    // quellpost with aArgs in the test folder; as the user "nobody" when aAsNobody (the tests run as root,
+    // for whom every file is writable).
+    Run Quellpost(const QStringList& aArgs, bool aAsNobody = false)
     {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(QP_QUELLPOST_PATH), {QStringLiteral("--check-config"), QStringLiteral("--config-dir"), dir.path()});
+        if (aAsNobody)
+            p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                                           QStringLiteral("--clear-groups"), QStringLiteral(QP_QUELLPOST_PATH)} +
+                                                   aArgs);
+        else
+            p.start(QStringLiteral(QP_QUELLPOST_PATH), aArgs);
         EXPECT_TRUE(p.waitForFinished(60000));
-        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()) + QString::fromUtf8(p.readAllStandardError())};
+    }
+    Run Check(bool aAsNobody = false)
+    {
+        return Quellpost({QStringLiteral("--check-config"), QStringLiteral("--config-dir"), dir.path()}, aAsNobody);
+    }
+    QString MakeSqliteFile(const QString& aName)
+    {
+        const QString path = Path(aName);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check_config_sqlite"));
+            db.setDatabaseName(path);
+            EXPECT_TRUE(db.open());
+            QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (x)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check_config_sqlite"));
+        return path;
     }
 };
 
 TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
 {
     WriteIni();
-    WriteConnections({{"PostgreSQL", "host=db password=s3cret", "billing"}, {"sqlite", "/var/lib/x.sqlite", "x"}});
+    WriteConnections({{"PostgreSQL", "host=db password=s3cret", "billing"}, {"sqlite", MakeSqliteFile(QStringLiteral("x.sqlite")), "x"}});
     const Run r = Check();
     EXPECT_EQ(r.status, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("ok     connection 1 (billing): PostgreSQL / host=db password=***")))
@@ -122,6 +148,76 @@ TEST_F(CheckConfigTest, EveryProblemIsNamedAndTheExitStatusIsOne)
           QStringLiteral("ERROR  port ") + Path(QStringLiteral("ttyUSB9")) + QStringLiteral(": no such device"),
           QStringLiteral("ERROR  watched folder"), QStringLiteral("4 problem(s) found")})
         EXPECT_TRUE(r.out.contains(part)) << part.toStdString() << "\n" << r.out.toStdString();
+}
+
+// Before, a missing SQLite file was "ok" and numbers outside their boxes' limits passed without a word.
+TEST_F(CheckConfigTest, AMissingSqliteFileAndOutOfRangeValuesAreNamed)
+{
+    WriteIni({{"CheckDB", "TimerValue", "0"}, {"Alerts", "ConfirmFailures", "99"}, {"Cluster", "LeaseSeconds", "5"}});
+    WriteConnections({{"SQLite", Path(QStringLiteral("gone.sqlite")), "archive"}});
+    const Run r = Check();
+    EXPECT_EQ(r.status, 1) << r.out.toStdString();
+    for (const QString& part :
+         {QStringLiteral("ERROR  connection 1 (archive): SQLite / ") + Path(QStringLiteral("gone.sqlite")) +
+              QStringLiteral(": no such database file"),
+          QStringLiteral("note   settings [CheckDB] TimerValue = 0: out of range 1..10000; the start-up takes 1"),
+          QStringLiteral("note   settings [Alerts] ConfirmFailures = 99: out of range 1..10; the start-up takes 10"),
+          QStringLiteral("ERROR  settings [Cluster] LeaseSeconds = \"5\": not an integer from 10 to 600"),
+          QStringLiteral("2 problem(s) found")})
+        EXPECT_TRUE(r.out.contains(part)) << part.toStdString() << "\n" << r.out.toStdString();
+}
+
+// A fresh install as the README tells it: the tables made before the first start, then rows added with
+// sqlite3. Before, the insert failed ("no such table") and left an empty file; the check said "no problems
+// found"; the service, as its own user, aborted on the root-owned file.
+TEST_F(CheckConfigTest, InitTablesThenTheCheckNamesATableTheServiceCannotWrite)
+{
+    WriteIni();
+    // What the failed insert left: an empty file.
+    { QFile empty(Path(QStringLiteral("connectDB.cds"))); ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); }
+    const Run init = Quellpost({QStringLiteral("--init-tables"), dir.path()});
+    EXPECT_EQ(init.status, 0) << init.out.toStdString();
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(init.out.contains(QLatin1String(f))) << init.out.toStdString();
+        EXPECT_EQ(QFile(Path(QLatin1String(f))).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readme_insert"));
+        db.setDatabaseName(Path(QStringLiteral("connectDB.cds")));
+        ASSERT_TRUE(db.open());
+        EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("insert into connectDB (COM, StringConnect, Description) values "
+                                                      "('SQLite', '%1', 'x')").arg(MakeSqliteFile(QStringLiteral("x.sqlite")))));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("readme_insert"));
+    const Run asRoot = Check();
+    EXPECT_EQ(asRoot.status, 0) << asRoot.out.toStdString();
+    EXPECT_TRUE(asRoot.out.contains(QStringLiteral("ok     table connectDB.cds: 1 rows"))) << asRoot.out.toStdString();
+    // Run again, the tables are kept.
+    EXPECT_EQ(Quellpost({QStringLiteral("--init-tables"), dir.path()}).status, 0);
+
+    // The service's user (here "nobody") cannot write the tables root made.
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "no setpriv";
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(Path(QStringLiteral("utils.ini")), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+    // Readable by everyone, writable by root only.
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds", "x.sqlite"})
+        QFile::setPermissions(Path(QLatin1String(f)), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const Run asNobody = Check(true);
+    EXPECT_EQ(asNobody.status, 1) << asNobody.out.toStdString();
+    EXPECT_TRUE(asNobody.out.contains(QStringLiteral("ERROR  table connectDB.cds: not writable by user nobody")))
+        << asNobody.out.toStdString();
+    // The service itself as that user, over the empty file a failed insert leaves: an error text and
+    // exit 1, never an abort (before: "terminate called ... attempt to write a readonly database", 134).
+    ASSERT_TRUE(QFile::remove(Path(QStringLiteral("connectDB.cds"))));
+    { QFile empty(Path(QStringLiteral("connectDB.cds"))); ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); }
+    QFile::setPermissions(Path(QStringLiteral("connectDB.cds")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const Run service = Quellpost({QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()}, true);
+    EXPECT_EQ(service.status, 1) << service.out.toStdString();
+    EXPECT_FALSE(service.out.contains(QStringLiteral("terminate called"))) << service.out.toStdString();
+    EXPECT_TRUE(service.out.contains(QStringLiteral("attempt to write a readonly database"))) << service.out.toStdString();
 }
 
 TEST_F(CheckConfigTest, KeysOfAlertsMayBeMissingButAreCheckedWhenThere)

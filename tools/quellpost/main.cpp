@@ -9,6 +9,10 @@
 //   quellpost --check-config [--config-dir DIR]        checks utils.ini, the tables, the connection
 //                                                      entries' probes and the port; exit 0 or 1
 //   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
+//   quellpost --init-tables [DIR]                      makes the four tables (owner-only) before the first start
+//
+// An error that reaches main (a table that cannot be written, ...) ends the program with its text on stderr
+// and exit code 1, never with an abort.
 #include "app/core/apppaths.h"
 #include "app/demo.h"
 #include "app/headless.h"
@@ -81,11 +85,25 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
 
 }  // namespace
 
+static int Run(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quellpost: %s\n", e.what());
+    } catch (...) {
+        std::fputs("quellpost: unknown error\n", stderr);
+    }
+    return 1;
+}
+
+static int Run(int argc, char** argv)
+{
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "-h", "--help",
-                                                              "--help-all", "-v", "--version"});
+    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "--init-tables",
+                                                              "-h", "--help", "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -120,9 +138,13 @@ int main(int argc, char** argv)
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
     const QCommandLineOption prometheus(QStringLiteral("prometheus"),
                                         QStringLiteral("With --status: the figures in the Prometheus text format."));
-    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus});
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status: the "
-                                                                       "tables' folder."),
+    const QCommandLineOption initTables(QStringLiteral("init-tables"),
+                                        QStringLiteral("Make the four tables in DIR (default: the current directory) before "
+                                                       "the first start, readable by their owner only; run it as the "
+                                                       "service's user. Tables there already are kept."));
+    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus, initTables});
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status and "
+                                                                       "--init-tables: the tables' folder."),
                                  QStringLiteral("[DIR]"));
     if (!parser.parse(QCoreApplication::arguments())) {
         // A monitoring tool reads exit 3 as UNKNOWN; any other code would be taken for a verdict.
@@ -149,6 +171,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    if (parser.isSet(initTables)) return qp::InitTables(parser.positionalArguments().value(0));
     if (parser.isSet(checkConfig)) return qp::CheckConfig(qp::ResolveAppPath(parser.value(configDir)));
     if (parser.isSet(demo)) {
         qp::TDemoOptions options;
