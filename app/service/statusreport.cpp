@@ -180,7 +180,7 @@ int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
     const TFileRead file = ReadRegularFile(path);
     QJsonObject status;
     TStatusReport report;
-    if (file.fault == TFileReadFault::Unreadable) {
+    if (file.fault == TFileReadFault::Unreadable || file.fault == TFileReadFault::Directory) {
         // A file that is there but may not be read is no missing file: say who may read it.
         report.line = QFileInfo::exists(path)
                           ? QStringLiteral("QUELLPOST UNKNOWN - status file %1 cannot be read (%2); it is readable by "
