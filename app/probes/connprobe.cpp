@@ -44,15 +44,17 @@ const TRegistryRow kRegistry[] = {
 
 // ---- Probe threads ------------------------------------------------------------------------------------
 //
-// Probes run on a pool of threads kept for the process: a thread that has run a probe waits for the next
-// one (up to kProbeIdleThreadMs), so a pass of thousands of entries starts a handful of threads, not one per
-// entry. A thread abandoned by its Run (time-out) goes on until its driver call returns; the drivers' own
-// time-outs are set to the Run's, so that happens soon after, and the thread is then free again. At exit the
-// threads still busy get kProbeExitGraceMs to end and are joined; any that a driver still holds after that
-// are detached, so a stuck driver call never holds up the program's end. A detached thread touches nothing
-// of this object: what it shares with it lives in reference-counted blocks the thread holds itself.
+// Probes run on threads of this pool: a thread that has run a probe takes the next one already queued, and
+// ends when none is waiting (kProbeIdleThreadMs). It is not kept longer: the database drivers' TLS library
+// keeps state per thread that is freed only when the thread ends, and a thread still idle at exit would
+// outlive that library's own clean-up (the sanitizer build reports it as a leak). A thread abandoned by its
+// Run (time-out) goes on until its driver call returns; the drivers' own time-outs are set to the Run's, so
+// that happens soon after. At exit the threads still busy get kProbeExitGraceMs to end and are joined; any
+// that a driver still holds after that are detached, so a stuck driver call never holds up the program's
+// end. A detached thread touches nothing of this object: what it shares with it lives in reference-counted
+// blocks the thread holds itself.
 
-constexpr int kProbeIdleThreadMs = 10000;
+constexpr int kProbeIdleThreadMs = 0;
 
 struct TPoolShared {
     std::mutex m;

@@ -91,9 +91,9 @@ inline constexpr int kProbeMaxAbandoned = 32;
 // ends by itself when the driver's own time-out ends the call. That one is set kProbeDriverExtraMs longer
 // (drivers count whole seconds, libpq 15 even from the start of the current second), so the runner's
 // time-out always decides and the outcome does not depend on a race. An identifier with kProbeMaxAbandoned
-// such probes still out fails its new probes at once. The probes run on a pool of threads kept for the
-// process; threads still running when the program exits are waited for up to kProbeExitGraceMs, then left
-// to the process's end.
+// such probes still out fails its new probes at once. A probe thread takes the next probe already queued
+// before it ends; threads still running when the program exits are waited for up to kProbeExitGraceMs, then
+// left to the process's end.
 class TProbeRunner {
 public:
     using TFactory = std::function<std::unique_ptr<TConnectionProbe>(const QString& aIdentifier)>;

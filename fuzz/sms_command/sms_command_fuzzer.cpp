@@ -39,9 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         const QString pin = c.pinWord.isEmpty() ? QStringLiteral("1234") : c.pinWord;
         const QString logged = qp::LoggedWords(c, pin);
         Check(logged.size() <= 40 || c.recognised);
-        static const QRegularExpression kOwnWords(QStringLiteral("^(STATUS|ACK|MUTE [0-9]+|UNMUTE|HELP)$"));
+        // A recognised command is logged as its own words: the command, MUTE's minutes, "PIN ***" for a PIN
+        // word that came with it; any of them equal to the PIN shows as "***".
+        static const QRegularExpression kOwnWords(
+            QStringLiteral("^(STATUS|ACK|MUTE|UNMUTE|HELP|\\*\\*\\*)( ([0-9]+|PIN|\\*\\*\\*))*$"));
         if (c.recognised) Check(kOwnWords.match(logged).hasMatch());
-        else Check(!logged.split(u' ').contains(pin));
+        Check(!logged.split(u' ').contains(pin));
         Check(qp::PinMatches(pin, pin));
     }
 
