@@ -45,7 +45,7 @@ const TRegistryRow kRegistry[] = {
 // ---- Probe threads ------------------------------------------------------------------------------------
 //
 // Probes run on threads of this pool: a thread that has run a probe takes the next one already queued, and
-// ends when none is waiting (kProbeIdleThreadMs). It is not kept longer: the database drivers' TLS library
+// ends when none is waiting. It is not kept longer: the database drivers' TLS library
 // keeps state per thread that is freed only when the thread ends, and a thread still idle at exit would
 // outlive that library's own clean-up (the sanitizer build reports it as a leak). A thread abandoned by its
 // Run (time-out) goes on until its driver call returns; the drivers' own time-outs are set to the Run's, so
@@ -54,14 +54,10 @@ const TRegistryRow kRegistry[] = {
 // end. A detached thread touches nothing of this object: what it shares with it lives in reference-counted
 // blocks the thread holds itself.
 
-constexpr int kProbeIdleThreadMs = 0;
-
 struct TPoolShared {
     std::mutex m;
-    std::condition_variable wake;   // work queued, or the pool stops
     std::condition_variable ended;  // a thread finished a task or left
     std::deque<std::function<void()>> queue;
-    int idle = 0;
     int busy = 0;
     bool stopping = false;
 };
@@ -78,10 +74,6 @@ public:
         {
             std::lock_guard l(fShared->m);
             fShared->queue.emplace_back([work] { (*work)(); });
-            if (fShared->idle >= int(fShared->queue.size())) {
-                fShared->wake.notify_one();
-                return;
-            }
         }
         auto left = std::make_shared<std::atomic<bool>>(false);
         std::thread thread([shared = fShared, left] {
@@ -95,7 +87,7 @@ public:
         fThreads.push_back({std::move(thread), std::move(left)});
     }
 
-    // Threads running a probe now (idle ones of the pool do not count).
+    // Probes running or queued now.
     int Running()
     {
         std::lock_guard lock(fMutex);
@@ -111,7 +103,6 @@ public:
             std::unique_lock l(fShared->m);
             fShared->stopping = true;
             fShared->queue.clear();
-            fShared->wake.notify_all();
             fShared->ended.wait_for(l, std::chrono::milliseconds(kProbeExitGraceMs), [this] {
                 return std::all_of(fThreads.begin(), fThreads.end(), [](const TEntry& e) { return e.left->load(); });
             });
@@ -130,20 +121,11 @@ private:
         std::shared_ptr<std::atomic<bool>> left;
     };
 
-    // A pool thread: runs queued work until it has been idle for kProbeIdleThreadMs or the pool stops.
+    // A pool thread: runs queued work until none is waiting or the pool stops.
     static void Serve(TPoolShared& aShared)
     {
         std::unique_lock l(aShared.m);
-        while (!aShared.stopping) {
-            if (aShared.queue.empty()) {
-                ++aShared.idle;
-                const bool woken = aShared.wake.wait_for(l, std::chrono::milliseconds(kProbeIdleThreadMs), [&] {
-                    return aShared.stopping || !aShared.queue.empty();
-                });
-                --aShared.idle;
-                if (!woken) return;
-                continue;
-            }
+        while (!aShared.stopping && !aShared.queue.empty()) {
             std::function<void()> task = std::move(aShared.queue.front());
             aShared.queue.pop_front();
             ++aShared.busy;
