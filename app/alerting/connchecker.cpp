@@ -162,10 +162,20 @@ void TConnectionChecker::TruComConnect()
         int job = -1;           // index into the probe jobs; -1: not tested
         bool unknown = false;   // no probe is registered under the identifier
     };
+    // A long list is read, probed and recorded with the event loop turning every kRecordSliceMs (systemd's
+    // watchdog ping, the modem, the window), never in one stretch.
+    QElapsedTimer slice;
+    slice.start();
+    const auto turn = [&slice] {
+        if (slice.isValid() && slice.elapsed() < kRecordSliceMs) return;
+        QCoreApplication::processEvents();
+        slice.restart();
+    };
     QList<Entry> entries;
     QList<TProbeJob> jobs;
     QStringList secrets;
-    for (const TTableRow& row : table.Rows()) {
+    for (const TTableRow& row : table.Rows(turn)) {
+        turn();
         Entry e;
         e.row = row;
         e.identifier = row[tables::cfCOM].trimmed();
@@ -186,8 +196,7 @@ void TConnectionChecker::TruComConnect()
     // From now on masked wherever they would leave the program (drivers' messages quote them).
     fLog.Secrets().Set(QStringLiteral("connectDB"), secrets);
 
-    // Reading and sorting a long list takes a while: the event loop turns between the steps of the pass.
-    QCoreApplication::processEvents();
+    turn();
     const int total = int(entries.size());
     fJobs.ReportProgress(jobname::ConnectionCheck, 0, total);
     QList<TProbeOutcome> outcomes;
@@ -205,8 +214,10 @@ void TConnectionChecker::TruComConnect()
     // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
     // holds what was tested.
     QHash<qint64, TTableRow> current;
-    for (const TTableRow& row : table.Rows()) current.insert(row.id, row);
-    QCoreApplication::processEvents();
+    for (const TTableRow& row : table.Rows(turn)) {
+        turn();
+        current.insert(row.id, row);
+    }
 
     // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
     TAlertState state(fTables.AlertState);
@@ -222,20 +233,14 @@ void TConnectionChecker::TruComConnect()
     QHash<QString, qsizetype> passedAt;  // key -> index into passed
 
     // Outcomes in list order, as if each entry had been tested in turn. The statuses and the pass's log rows
-    // go to disk in one transaction each when the recording ends (not one sync per row), and the event loop
-    // turns every kRecordSliceMs meanwhile, so a long list never stalls the service.
+    // go to disk in one transaction each when the recording ends (not one sync per row).
     QStringList unknown;  // reasons for the one error box of the pass
     TAlertNames failedNames, workingNames, repeatNames;
     int tested = 0;
     TTableBatch statusBatch(table);
     TTableBatch logBatch(fTables.Log);
-    QElapsedTimer slice;
-    slice.start();
     for (const Entry& e : entries) {
-        if (slice.elapsed() >= kRecordSliceMs) {
-            QCoreApplication::processEvents();
-            slice.restart();
-        }
+        turn();
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
         const QString testedAt = TimeStamp();
         const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
@@ -292,6 +297,8 @@ void TConnectionChecker::TruComConnect()
     }
     // The pass's results are on disk before any alert waits for the modem.
     statusBatch.Commit();
+    slice.invalidate();  // each commit syncs the disk: the loop turns between them
+    turn();
     logBatch.Commit();
     fJobs.ReportProgress(jobname::ConnectionCheck, total, total);
 

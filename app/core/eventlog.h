@@ -2,10 +2,12 @@
 // " - <stamp> - <text>" and a row of the log table ("log.cds": Data, Nomer, Description, Status).
 // It also remembers the last error (an Error entry, or an error box noted by the job runner) for the
 // status file. It holds the known secrets (TSecrets): every entry and error is masked here, and the other
-// ways out (error boxes, the status file, SMS texts) mask through Secrets().
+// ways out (error boxes, the status file, SMS texts) mask through Secrets(). Entries that come in bursts go
+// to the table in one transaction per turn of the event loop (AppendRow).
 #pragma once
 
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 
 #include "app/core/secrets.h"
@@ -50,6 +52,14 @@ private:
     TSecrets fSecrets;
     QString fLastError;
     QDateTime fLastErrorTime;
+    // Entries in bursts: the first of a turn of the event loop is written at once, the rest of that turn in
+    // one transaction committed when the loop turns (one sync instead of one per entry).
+    QObject fTurnContext;  // the end-of-turn call dies with the log
+    bool fWroteThisTurn = false;
+    bool fGroupOpen = false;
+    quint64 fGroupClosings = 0;
+    void AppendRow(const QStringList& aValues);
+    void EndTurn();
 };
 
 // The statuses of log rows.

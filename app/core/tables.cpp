@@ -11,6 +11,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace qp {
@@ -260,6 +262,7 @@ void TTableFile::EnsureFile()
 void TTableFile::Close()
 {
     if (!fOpen) return;
+    ++fClosings;
     std::string error;
     if (fBatchDepth > 0) {
         // Closed while a batch is open (the end of the program): what it wrote is kept.
@@ -300,6 +303,67 @@ QList<TTableRow> TTableFile::Rows()
     CheckUsable();
     FollowFile();
     return ReadRows();
+}
+
+QList<TTableRow> TTableFile::Rows(const std::function<void()>& aBetween)
+{
+    CheckUsable();
+    FollowFile();
+    QList<TTableRow> rows;
+    if (!fConnected || !Database().isOpen()) return rows;
+    QStringList cols;
+    for (const TFieldDef& d : fFields) cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
+    const QString sql = QStringLiteral("SELECT rowid, %1 FROM \"%2\" WHERE rowid > ? ORDER BY rowid LIMIT %3")
+                            .arg(cols.join(u", "), fTableName)
+                            .arg(kChunkRows);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        qsizetype read = 0;
+        {
+            QSqlQuery q(Database());
+            q.setForwardOnly(true);
+            q.prepare(sql);
+            q.addBindValue(after);
+            if (!q.exec()) Fail(q.lastError().text());
+            while (q.next()) {
+                TTableRow r;
+                r.id = q.value(0).toLongLong();
+                for (int i = 0; i < int(fFields.size()); ++i) r.values << q.value(i + 1).toString();
+                after = r.id;
+                rows << r;
+                ++read;
+            }
+        }
+        if (read < kChunkRows) break;
+        if (aBetween) aBetween();
+        // The file may have been replaced while the loop turned: the rest comes from the file as it is now.
+        CheckUsable();
+        FollowFile();
+        if (!fConnected || !Database().isOpen()) break;
+    }
+    return rows;
+}
+
+QList<QStringList> TTableFile::ReadFields(std::initializer_list<int> aFields)
+{
+    CheckUsable();
+    FollowFile();
+    QList<QStringList> rows;
+    if (!fConnected || !Database().isOpen()) return rows;
+    QStringList cols;
+    for (int f : aFields) cols << QStringLiteral("\"%1\"").arg(QLatin1String(fFields[f].name));
+    QSqlQuery q(Database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY rowid").arg(cols.join(u", "), fTableName)))
+        Fail(q.lastError().text());
+    const int n = int(aFields.size());
+    while (q.next()) {
+        QStringList r;
+        r.reserve(n);
+        for (int i = 0; i < n; ++i) r << q.value(i).toString();
+        rows << r;
+    }
+    return rows;
 }
 
 QList<TTableRow> TTableFile::ReadRows() const

@@ -26,6 +26,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -85,6 +86,12 @@ public:
     qint64 RowCount() const { return fRowCount; }
     // Rows in insertion order. The file is read again, so edits made by a grid through Database() show.
     QList<TTableRow> Rows();
+    // The same, read kChunkRows rows at a time with aBetween called between the chunks (a long table read
+    // while the event loop turns). A row written between two chunks is read as it is then.
+    QList<TTableRow> Rows(const std::function<void()>& aBetween);
+    static constexpr int kChunkRows = 1000;
+    // Only the fields aFields of every row, in insertion order: cheaper than Rows() for a long table.
+    QList<QStringList> ReadFields(std::initializer_list<int> aFields);
     // Appends a row (missing values are empty, long ones cut); returns its rowid.
     qint64 Append(const QStringList& aValues);
     // Writes one field of a row; false when there is no such row (or the file was replaced).
@@ -108,6 +115,8 @@ public:
     void BeginBatch();
     void EndBatch();
     bool InBatch() const { return fBatchDepth > 0; }
+    // Counts the Close() calls: a batch begun before a close is not the one open after it.
+    quint64 Closings() const { return fClosings; }
     // Reads the row count from the file again (after a grid wrote to it).
     void Refresh();
     // aValue as field aField stores it (cut to the field's length).
@@ -153,6 +162,7 @@ private:
     qint64 fRowCount = 0;
     TFileIdentity fOpenedFile;
     int fBatchDepth = 0;
+    quint64 fClosings = 0;
     int fSavepoints = 0;  // nested InTransaction calls inside a batch
 };
 

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <grp.h>
 #include <unistd.h>
 
@@ -66,7 +68,8 @@ void TStatusFile::Changed()
     TrackSendable();
     if (!fRunning || fScheduled) return;
     fScheduled = true;
-    QTimer::singleShot(0, this, [this] {
+    const qint64 since = fLastWrite.isValid() ? fLastWrite.elapsed() : fTiming.statusGapMs;
+    QTimer::singleShot(int(std::max<qint64>(0, fTiming.statusGapMs - since)), this, [this] {
         fScheduled = false;
         if (fRunning) Write();
     });
@@ -92,22 +95,8 @@ QJsonObject TStatusFile::Snapshot() const
                       {QStringLiteral("sendable"), !fUnsendableSince.isValid()},
                       {QStringLiteral("unsendableSince"), IsoTime(fUnsendableSince)},
                       {QStringLiteral("refusal"), fDispatch.RefusalReason()}};
-    QJsonArray failing;
-    qint64 connections = 0;
-    TTableFile& connect = fTables.ConnectDB;
+    ReadConnections();
     qint64 queue = 0;
-    // A table file that is not ours (made by hand, a column missing) was reported when it was opened; the
-    // file shows what can be read. Written from a timer, nothing may raise here.
-    try {
-        if (connect.IsOpen()) {
-            for (const TTableRow& r : connect.Rows()) {
-                ++connections;
-                if (r[tables::cfStatus].trimmed() == QStringLiteral("НЕуспешно"))
-                    failing.append(r[tables::cfDescription].trimmed());
-            }
-        }
-    } catch (const std::exception&) {
-    }
     try {
         if (fTables.NotSendSMS.IsOpen()) queue = fTables.NotSendSMS.RowCount();
     } catch (const std::exception&) {
@@ -121,8 +110,8 @@ QJsonObject TStatusFile::Snapshot() const
         {QStringLiteral("queue"), queue},
         {QStringLiteral("sent"), fDispatch.KolSMS_Current},
         {QStringLiteral("limit"), fDispatch.SendingLimit()},
-        {QStringLiteral("connections"), connections},
-        {QStringLiteral("failing"), failing},
+        {QStringLiteral("connections"), fConnections},
+        {QStringLiteral("failing"), fFailing},
         {QStringLiteral("lastConnectionPass"), IsoTime(fJobs.LastCompleted(jobname::ConnectionCheck))},
         {QStringLiteral("lastFolderPass"), IsoTime(fJobs.LastCompleted(jobname::FolderCheck))},
         {QStringLiteral("lastError"), QJsonObject{{QStringLiteral("text"), fLog.LastError()},
@@ -132,9 +121,32 @@ QJsonObject TStatusFile::Snapshot() const
     return o;
 }
 
+void TStatusFile::ReadConnections() const
+{
+    TTableFile& connect = fTables.ConnectDB;
+    // A table file that is not ours (made by hand, a column missing) was reported when it was opened; the
+    // file shows what can be read. Written from a timer, nothing may raise here.
+    try {
+        if (connect.InBatch()) return;
+        QJsonArray failing;
+        if (!connect.IsOpen()) {
+            fConnections = 0;
+            fFailing = failing;
+            return;
+        }
+        const QList<QStringList> rows = connect.ReadFields({tables::cfStatus, tables::cfDescription});
+        for (const QStringList& r : rows)
+            if (r[0].trimmed() == QStringLiteral("НЕуспешно")) failing.append(r[1].trimmed());
+        fConnections = rows.size();
+        fFailing = failing;
+    } catch (const std::exception&) {
+    }
+}
+
 bool TStatusFile::Write(QString* aError)
 {
     if (fPath.isEmpty()) return false;
+    fLastWrite.start();
     // Reasons and errors in it can quote a password: the text is masked as a whole.
     const QByteArray text = fLog.Secrets().Mask(QString::fromUtf8(QJsonDocument(Snapshot()).toJson(QJsonDocument::Indented))).toUtf8();
     const QJsonObject status = QJsonDocument::fromJson(text).object();

@@ -17,6 +17,8 @@
 #include "app/core/jobcontext.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
@@ -46,7 +48,8 @@ public:
     void Stop();
     QString Path() const { return fPath; }
 
-    // Something shown changed: written on the next turn of the loop.
+    // Something shown changed: written on the next turn of the loop, or when statusGapMs has passed since
+    // the last write (a burst of changes, such as a long pass's log, costs one write and sync per gap).
     void Changed();
     // The state as the file holds it, now.
     QJsonObject Snapshot() const;
@@ -77,6 +80,12 @@ private:
     bool fRunning = false;
     bool fScheduled = false;
     QTimer fRefresh;
+    QElapsedTimer fLastWrite;
+    // The connections and the failing ones as the last finished pass left them; read again only when no
+    // pass is recording (a pass's statuses are not the state until they are all committed).
+    mutable qint64 fConnections = 0;
+    mutable QJsonArray fFailing;
+    void ReadConnections() const;
     std::map<QString, std::function<QJsonValue()>> fSections;
     QString fLastWriteError;
     QString fReaderGroup = QString::fromLatin1(kReaderGroup);

@@ -2,11 +2,14 @@
 // untouched, field lengths, the 65,000-row rule and the two clearing commands.
 #include "appfixture.h"
 
+#include "app/core/controlnames.h"
 #include "app/core/timestamp.h"
 
 #include <QSqlQuery>
 
 #include <cstdio>
+
+#include <sqlite3.h>
 
 using namespace qp;
 using namespace qptest;
@@ -50,6 +53,66 @@ TEST_F(TablesTest, FilesAppearOnFirstEntryAndAtExitReadableByTheOwnerOnly)
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+}
+
+// Rows of the table as another process sees them (only what is committed).
+qint64 CommittedRows(const QString& aPath, const char* aTable)
+{
+    sqlite3* db = nullptr;
+    qint64 n = -1;
+    if (sqlite3_open_v2(aPath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const QByteArray sql = QByteArray("SELECT count(*) FROM ") + aTable;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// A burst of entries costs one commit per turn of the event loop, not one per entry; the first is on disk at
+// once, the rest when the loop turns or the table is closed, and the window shows every one at once.
+TEST_F(TablesTest, ALogBurstIsCommittedOncePerTurnAndNoEntryIsLost)
+{
+    StartApp(false);
+    const QString log = Path(QStringLiteral("log.cds"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const qint64 before = round == 0 ? 0 : CommittedRows(log, "log");
+        for (int i = 0; i < 200; ++i)
+            app->AddTocxMemo_Log(QStringLiteral("entry %1").arg(i), true, QString(), QStringLiteral("Info"));
+        EXPECT_EQ(CommittedRows(log, "log"), before + 1) << "the first entry of the turn is committed at once";
+        EXPECT_TRUE(app->Controls().Lines(ctl::MemoLog).last().endsWith(QStringLiteral("entry 199")));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(CommittedRows(log, "log"), before + 200);
+    }
+    // Closed before the loop turns: what the open group holds is kept.
+    for (int i = 0; i < 50; ++i) app->AddTocxMemo_Log(QStringLiteral("late %1").arg(i), true, QString(), QStringLiteral("Info"));
+    app->Shutdown();
+    EXPECT_EQ(CommittedRows(log, "log"), 450);
+    QCoreApplication::processEvents();  // the end of the turn after the close ends nothing of anybody's
+}
+
+// A long table read in chunks with the loop turning between them reads every row once, in order, and a row
+// added meanwhile at the end is read too.
+TEST_F(TablesTest, ChunkedReadGivesEveryRowOnceInOrder)
+{
+    StartApp(false);
+    TTableFile& t = app->Tables().NotSendSMS;
+    const int n = TTableFile::kChunkRows * 2 + 17;
+    QList<QStringList> rows;
+    for (int i = 0; i < n; ++i) rows << QStringList{QString::number(i), QStringLiteral("+7"), QStringLiteral("text")};
+    t.Replace(rows);
+    int between = 0;
+    const QList<TTableRow> read = t.Rows([&] {
+        if (between++ == 0) t.Append({QStringLiteral("added"), QStringLiteral("+7"), QStringLiteral("text")});
+    });
+    EXPECT_EQ(between, 2);
+    ASSERT_EQ(read.size(), n + 1);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(read[i].values[0], QString::number(i));
+    EXPECT_EQ(read.last().values[0], QStringLiteral("added"));
+    EXPECT_EQ(t.Rows(nullptr).size(), t.Rows().size());
 }
 
 TEST(TimeStamp, HourMinuteSecondThenDayMonthYear)

@@ -396,7 +396,8 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     QProcess service;
     Start(service, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
     ASSERT_TRUE(PollUntil([&] { return service.readAllStandardOutput().contains("GSM модем инициализирован."); }, 30000));
-    ASSERT_TRUE(PollUntil([&] { return run({dir.path()}).status == 0; }, 10000));
+    // The file follows a change within a second (writes are at most one a second).
+    ASSERT_TRUE(PollUntil([&] { return run({dir.path()}).out.contains(QStringLiteral("modem ready")); }, 10000));
     r = run({dir.path()});
     EXPECT_EQ(r.out, QStringLiteral("QUELLPOST OK - modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing | "
                                     "queue=0 sent=0 failing=0\n"));
