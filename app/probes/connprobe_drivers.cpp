@@ -99,7 +99,7 @@ public:
         }
         for (qsizetype i = 0; i < Queries().size(); ++i) {
             try {
-                AddQueryResult(RunQuery(conn, Queries()[i]));
+                AddQueryResult(RunQuery(conn, Queries()[i], i == 0));
             } catch (const TProbeError& e) {
                 // No answer or the connection lost: the queries left are not tried on it.
                 for (; i < Queries().size(); ++i) AddQueryResult(TQueryResult{false, 0, {}, e.Message()});
@@ -108,13 +108,16 @@ public:
     }
 
 private:
-    // One query in a read-only transaction with the statement time-out, rolled back after.
-    TQueryResult RunQuery(PGconn* aConn, const QString& aSql)
+    // One query in a read-only transaction of its own with the statement time-out. The transaction before
+    // it is rolled back in the same round trip; the last one ends with the connection (the server rolls it
+    // back), so a check costs two round trips.
+    TQueryResult RunQuery(PGconn* aConn, const QString& aSql, bool aFirst)
     {
         const int wait = StatementTimeoutMs() + kProbeDriverExtraMs;
         {
             TPgResults begin;
-            PgExec(aConn, "BEGIN READ ONLY; SET LOCAL statement_timeout = " + QByteArray::number(StatementTimeoutMs()),
+            PgExec(aConn, QByteArray(aFirst ? "" : "ROLLBACK; ") + "BEGIN READ ONLY; SET LOCAL statement_timeout = " +
+                              QByteArray::number(StatementTimeoutMs()),
                    wait, begin);
             if (const QString error = begin.Error(); !error.isEmpty()) return TQueryResult{false, 0, {}, error};
         }
@@ -136,8 +139,6 @@ private:
                                     PQnfields(rows) > 1 ? QString::fromUtf8(PQgetvalue(rows, 0, 1)) : QString());
             }
         }
-        TPgResults rollback;
-        PgExec(aConn, "ROLLBACK", wait, rollback);
         return r;
     }
 };

@@ -6,6 +6,7 @@
 #include "app/alerting/sqlchecks.h"
 #include "app/probes/connprobe.h"
 #include "app/service/checkconfig.h"
+#include "app/service/statusfile.h"
 #include "app/service/statusreport.h"
 
 #include "odbcconfig.h"
@@ -60,7 +61,9 @@ TEST(SqlCheckRows, GoodRowsReadAndBadOnesSayWhichFieldAndWhy)
         QString why;
         const std::optional<TCheckDef> d = ParseCheck(CheckRow(c.row), &why);
         EXPECT_EQ(bool(d), c.error == nullptr) << c.row.join(u'|').toStdString();
-        if (c.error) EXPECT_EQ(why, QString::fromUtf8(c.error));
+        if (c.error) {
+            EXPECT_EQ(why, QString::fromUtf8(c.error));
+        }
     }
     QString why;
     const std::optional<TCheckDef> d = ParseCheck(CheckRow({"billing", "free", "SELECT 1", "20", "10", "ниже", "%", "да", "нет"}), &why);
@@ -210,10 +213,11 @@ TEST_F(SqlCheckTest, AWrongQueryIsItsOwnStateAndAFailingConnectionSkipsItsChecks
     AddCheck({"billing", "typo", "SELEC v FROM lag", "1", "2"});
     AddCheck({"billing", "text", "SELECT 'many'", "1", "2"});
     AddCheck({"billing", "none", "SELECT v FROM lag WHERE v < 0", "1", "2"});
-    EXPECT_EQ(Pass(), QStringList{"False:billing typo: ошибка запроса;billing text: ошибка запроса;billing none: ошибка запроса"});
+    // One text in two parts (Cyrillic: 67 characters a part).
+    EXPECT_EQ(Pass().join(QString()), QStringLiteral("False:billing typo: ошибка запроса;billing text: ошибка запроса;billing none: ошибка запроса"));
     const QStringList states = Field(tables::ckState);
     EXPECT_EQ(states[0], QStringLiteral("OK"));
-    EXPECT_TRUE(states[1].startsWith(QStringLiteral("ошибка запроса: near \"SELEC\": syntax error"))) << states[1];
+    EXPECT_TRUE(states[1].startsWith(QStringLiteral("ошибка запроса: near \"SELEC\": syntax error"))) << states[1].toStdString();
     EXPECT_EQ(states[2], QStringLiteral("ошибка запроса: the first column is no number: \"many\""));
     EXPECT_EQ(states[3], QStringLiteral("ошибка запроса: the query gave no row"));
     EXPECT_EQ(Pass(), QStringList{}) << "a query still wrong is not told again";
