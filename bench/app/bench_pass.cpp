@@ -186,7 +186,8 @@ void BM_PostgresPass(benchmark::State& state)
 }
 BENCHMARK(BM_PostgresPass)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-void BM_PostgresFloor(benchmark::State& state)
+// The bare libpq loop on kDefaultProbeParallel threads: connect, SELECT 1, aQueries, finish, per entry.
+void PostgresFloor(benchmark::State& state, const std::vector<std::string>& aQueries)
 {
     App();
     if (!qptest::PgServer::Shared().Ok()) {
@@ -204,13 +205,21 @@ void BM_PostgresFloor(benchmark::State& state)
             threads.emplace_back([&] {
                 while (next.fetch_add(1) < count) {
                     PGconn* conn = PQconnectdb(text.c_str());
-                    if (PQstatus(conn) == CONNECTION_OK) PQclear(PQexec(conn, "SELECT 1"));
+                    if (PQstatus(conn) == CONNECTION_OK) {
+                        PQclear(PQexec(conn, "SELECT 1"));
+                        for (const std::string& q : aQueries) PQclear(PQexec(conn, q.c_str()));
+                    }
                     PQfinish(conn);
                 }
             });
         for (std::thread& th : threads) th.join();
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
+}
+
+void BM_PostgresFloor(benchmark::State& state)
+{
+    PostgresFloor(state, {});
 }
 BENCHMARK(BM_PostgresFloor)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
@@ -227,35 +236,10 @@ BENCHMARK(BM_PostgresChecksPass)->Arg(200)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_PostgresChecksFloor(benchmark::State& state)
 {
-    App();
-    if (!qptest::PgServer::Shared().Ok()) {
-        state.SkipWithError(qptest::PgServer::Shared().Error().c_str());
-        return;
-    }
-    const std::string text = qptest::PgServer::Shared().ConnString();
     std::vector<std::string> queries;
     for (const qp::TDefaultCheck& c : qp::DefaultPostgreSqlChecks())
         if (BenchChecks().contains(QString::fromUtf8(c.name))) queries.push_back(c.sql);
-    const int count = int(state.range(0));
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        std::atomic<int> next{0};
-        std::vector<std::thread> threads;
-        for (int w = 0; w < qp::kDefaultProbeParallel; ++w)
-            threads.emplace_back([&] {
-                while (next.fetch_add(1) < count) {
-                    PGconn* conn = PQconnectdb(text.c_str());
-                    if (PQstatus(conn) == CONNECTION_OK) {
-                        PQclear(PQexec(conn, "SELECT 1"));
-                        for (const std::string& q : queries) PQclear(PQexec(conn, q.c_str()));
-                    }
-                    PQfinish(conn);
-                }
-            });
-        for (std::thread& th : threads) th.join();
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    }
+    PostgresFloor(state, queries);
 }
 BENCHMARK(BM_PostgresChecksFloor)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 

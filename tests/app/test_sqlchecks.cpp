@@ -126,7 +126,8 @@ TEST(SqlCheckRows, ThresholdsDirectionsGrowthAndTheTexts)
 // ---------------------------------------------------------------------------------------------------
 // Checks run by the connection pass, alerted through the virtual modem.
 
-class SqlCheckTest : public AppTest {
+// The application on the virtual modem with alerts on change, one administrator, both alert switches on.
+class CheckPassTest : public AppTest {
 protected:
     void SetUp() override
     {
@@ -135,6 +136,22 @@ protected:
         app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
         app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
         app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+    }
+    // One pass; the texts it sent.
+    QStringList Pass()
+    {
+        const qsizetype before = Outbox().size();
+        app->TruComConnect();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        return Texts(Outbox().mid(before));
+    }
+};
+
+class SqlCheckTest : public CheckPassTest {
+protected:
+    void SetUp() override
+    {
+        CheckPassTest::SetUp();
         // "billing": a SQLite database whose table lag holds the figure the checks read.
         MakeSqlite(Db());
         Sql("CREATE TABLE lag(v)", "INSERT INTO lag VALUES (2)");
@@ -147,7 +164,9 @@ protected:
         sqlite3* db = nullptr;
         sqlite3_open(Db().toUtf8().constData(), &db);
         for (const char* s : {a, b})
-            if (s) EXPECT_EQ(sqlite3_exec(db, s, nullptr, nullptr, nullptr), SQLITE_OK) << s;
+            if (s) {
+                EXPECT_EQ(sqlite3_exec(db, s, nullptr, nullptr, nullptr), SQLITE_OK) << s;
+            }
         sqlite3_close(db);
     }
     void SetLag(int aValue) const { Sql(QStringLiteral("UPDATE lag SET v = %1").arg(aValue).toUtf8().constData()); }
@@ -158,14 +177,6 @@ protected:
         QStringList out;
         for (const auto& r : Rows(app->Tables().Checks)) out << r[aField];
         return out;
-    }
-    // One pass; the texts it sent.
-    QStringList Pass()
-    {
-        const qsizetype before = Outbox().size();
-        app->TruComConnect();
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        return Texts(Outbox().mid(before));
     }
 };
 
@@ -346,7 +357,9 @@ public:
     {
         PGresult* r = PQexec(fConn, aSql.c_str());
         const ExecStatusType st = PQresultStatus(r);
-        if (!aMayFail) EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << aSql << ": " << PQresultErrorMessage(r);
+        if (!aMayFail) {
+            EXPECT_TRUE(st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) << aSql << ": " << PQresultErrorMessage(r);
+        }
         const std::string v = st == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
         PQclear(r);
         return v;
@@ -356,16 +369,12 @@ private:
     PGconn* fConn;
 };
 
-class PgCheckTest : public AppTest {
+class PgCheckTest : public CheckPassTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
         ASSERT_TRUE(Pg().Ok()) << Pg().Error();
-        StartOnModem({{"AllSettings/MaxKolSimSMS", "200"}, {"Alerts/OnChange", "-1"}});
-        app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
-        app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
-        app->Controls().SetChecked(ctl::CheckDB_TrueConnect, true);
+        CheckPassTest::SetUp();
     }
     static PgServer& Pg() { return PgServer::Shared(); }
 
@@ -391,13 +400,6 @@ protected:
                 out.insert(r[tables::ckName], r[tables::ckState] + u' ' + r[tables::ckValue]);
         return out;
     }
-    QStringList Pass()
-    {
-        const qsizetype before = Outbox().size();
-        app->TruComConnect();
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-        return Texts(Outbox().mid(before));
-    }
 };
 
 TEST_F(PgCheckTest, OnAPrimaryAllQuietThenIdleInTransactionLongTransactionAndFullConnections)
@@ -405,8 +407,8 @@ TEST_F(PgCheckTest, OnAPrimaryAllQuietThenIdleInTransactionLongTransactionAndFul
     AddConnection(Pg().ConnString(), QStringLiteral("pg"));
     EXPECT_EQ(Pass(), QStringList{});
     const QMap<QString, QString> first = States(QStringLiteral("pg"));
-    for (const QString& name : {"xact_time", "idle_xact", "lag", "slot_wal", "archive_failed", "archive_age", "deadlocks"})
-        EXPECT_EQ(first.value(name), QStringLiteral("OK 0")) << name.toStdString();
+    for (const char* name : {"xact_time", "idle_xact", "lag", "slot_wal", "archive_failed", "archive_age", "deadlocks"})
+        EXPECT_EQ(first.value(QString::fromUtf8(name)), QStringLiteral("OK 0")) << name;
     EXPECT_TRUE(first.value(QStringLiteral("connections")).startsWith(QStringLiteral("OK "))) << first.value(QStringLiteral("connections")).toStdString();
     EXPECT_TRUE(first.value(QStringLiteral("xid_age")).startsWith(QStringLiteral("OK "))) << first.value(QStringLiteral("xid_age")).toStdString();
 
