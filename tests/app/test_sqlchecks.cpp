@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <thread>
@@ -368,6 +369,46 @@ public:
 private:
     PGconn* fConn;
 };
+
+// The queries of a probe cannot write and end at the statement time-out (the probe's time-out); the
+// connection and the queries after them are not harmed.
+TEST(SqlCheckQueries, ReadOnlyAndBoundedByTheStatementTimeOutOnPostgreSqlAndSqlite)
+{
+    ASSERT_TRUE(PgServer::Shared().Ok()) << PgServer::Shared().Error();
+    QTemporaryDir dir;
+    const QString file = MakeSqlite(dir.filePath(QStringLiteral("db.sqlite")));
+    const struct {
+        const char* identifier;
+        QString text;
+        const char* write;
+        const char* slow;
+        const char* writeError;
+        const char* slowError;
+    } cases[] = {
+        {"PostgreSQL", QString::fromStdString(PgServer::Shared().ConnString()), "CREATE TABLE qp_never(x int)",
+         "SELECT pg_sleep(30)", "cannot execute CREATE TABLE in a read-only transaction",
+         "canceling statement due to statement timeout"},
+        {"SQLite", file, "CREATE TABLE never(x)",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n",
+         "attempt to write a readonly database", "statement time-out (1000 ms)"},
+    };
+    for (const auto& c : cases) {
+        TProbeRunner runner;
+        runner.SetTimeoutMs(1000);
+        const QList<TProbeOutcome> out = runner.Run(
+            {TProbeJob(QString::fromUtf8(c.identifier), c.text,
+                       {QString::fromUtf8(c.write), QString::fromUtf8(c.slow), QStringLiteral("SELECT 7, 'seven'")})});
+        ASSERT_TRUE(out[0].ok) << c.identifier << ": " << out[0].message.toStdString();
+        ASSERT_EQ(out[0].results.size(), 3);
+        EXPECT_TRUE(out[0].results[0].error.contains(QString::fromUtf8(c.writeError))) << out[0].results[0].error.toStdString();
+        EXPECT_TRUE(out[0].results[1].error.contains(QString::fromUtf8(c.slowError))) << out[0].results[1].error.toStdString();
+        EXPECT_TRUE(out[0].results[2].ok) << out[0].results[2].error.toStdString();
+        EXPECT_EQ(out[0].results[2].value, 7);
+        EXPECT_EQ(out[0].results[2].note, QStringLiteral("seven"));
+    }
+    PgSession check(PgServer::Shared().ConnString());
+    EXPECT_EQ(check.Exec("SELECT count(*) FROM pg_class WHERE relname = 'qp_never'"), "0");
+}
 
 class PgCheckTest : public CheckPassTest {
 protected:
