@@ -121,7 +121,9 @@ static int Run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QP_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators."));
+    parser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators.\n"
+                                                    "quellpost checks add-defaults DESCRIPTION: add the built-in "
+                                                    "PostgreSQL SQL checks of a connection to checks.cds."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without a window (a service)."));
