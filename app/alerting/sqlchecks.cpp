@@ -286,7 +286,8 @@ QJsonArray ChecksStatus(const QList<TTableRow>& aChecks)
                       {QStringLiteral("updated"), r[tables::ckDateLast]}};
         bool number = false;
         const double value = r[tables::ckValue].toDouble(&number);
-        if (number) o.insert(QStringLiteral("value"), value);
+        // A check skipped with its connection has no figure now: the last one would look current.
+        if (number && state != kCheckSkippedText) o.insert(QStringLiteral("value"), value);
         out.append(o);
     }
     return out;

@@ -239,6 +239,8 @@ TEST_F(SqlCheckTest, AWrongQueryIsItsOwnStateAndAFailingConnectionSkipsItsChecks
     QFile::rename(Db(), Db() + QStringLiteral(".away"));
     EXPECT_EQ(Pass(), QStringList{"False:billing"});
     EXPECT_EQ(Field(tables::ckState), QStringList(4, kCheckSkippedText));
+    for (const QJsonValue& v : app->StatusFile().Snapshot().value(QStringLiteral("checks")).toArray())
+        EXPECT_FALSE(v.toObject().contains(QStringLiteral("value"))) << "no stale figure for Prometheus";
     QFile::rename(Db() + QStringLiteral(".away"), Db());
     EXPECT_EQ(Pass(), (QStringList{"False:billing lag 500 s > 300", "True:billing"}))
         << "the wrong queries were told before and are not told again";
