@@ -1,6 +1,7 @@
 #include "app/quellpostapp.h"
 
 #include "app/alerting/alertstate.h"
+#include "app/alerting/sqlchecks.h"
 #include "app/alerting/connchecker.h"
 #include "app/alerting/smscommands.h"
 #include "app/core/eventlog.h"
@@ -82,6 +83,10 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
             if (e.acknowledged) acknowledged.append(e.description);
         o.insert(QStringLiteral("acknowledged"), acknowledged);
         return o;
+    });
+    // The SQL checks' last values and states, for --status and --prometheus.
+    fStatusFile->SetSection(QStringLiteral("checks"), [this] {
+        return fTables.Checks.IsOpen() ? QJsonValue(ChecksStatus(fTables.Checks.Rows())) : QJsonValue(QJsonArray());
     });
 
     fTimerClearColSMS.setInterval(kHourMs);

@@ -1,5 +1,6 @@
 #include "gui/mainwindow.h"
 
+#include "app/alerting/sqlchecks.h"
 #include "app/probes/connprobe.h"
 #include "app/quellpostapp.h"
 #include "app/service/clusterlease.h"
@@ -159,6 +160,7 @@ TForm1::TForm1(TQuellpostApp& aApp, QWidget* parent) : QMainWindow(parent), fApp
         {BuildLogPage(), "cxTabSheet3", QStringLiteral("Общий лог"), QStyle::SP_FileDialogDetailedView},
         {BuildSettingsPage(), "cxTabSheet4", QStringLiteral("Настройки"), QStyle::SP_ComputerIcon},
         {BuildSchedulerPage(), "cxTabSheet8", QStringLiteral("Планировщик"), QStyle::SP_FileDialogContentsView},
+        {BuildChecksPage(), "qpChecksPage", QStringLiteral("Проверки SQL"), QStyle::SP_FileDialogDetailedView},
         {BuildAboutPage(), "cxTabSheet5", QStringLiteral("О программе"), QStyle::SP_MessageBoxInformation},
     };
     for (const auto& p : pages) {
@@ -290,6 +292,72 @@ QWidget* TForm1::BuildConnectPage()
     fGrids << grid;
     v->addWidget(grid, 1);
     connect(b1, &QPushButton::clicked, this, [this] { fApp.cxButton1Click(); });
+    return page;
+}
+
+// The SQL checks of the connections (sqlchecks.h): the table as the connections grid shows its own, with the
+// last value and state; the built-in PostgreSQL checks added for the connection chosen above the grid.
+QWidget* TForm1::BuildChecksPage()
+{
+    auto* page = new QWidget;
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(4, 4, 4, 4);
+    auto* top = new QHBoxLayout;
+    top->addWidget(Label(QStringLiteral("Соединение:"), page));
+    auto* connection = new QComboBox(page);
+    connection->setObjectName(QStringLiteral("qpChecksConnection"));
+    connection->setMinimumWidth(200);
+    top->addWidget(connection);
+    auto* add = Button(QStringLiteral("qpAddDefaultChecks"), QStringLiteral("Добавить стандартные проверки"), page);
+    top->addWidget(add);
+    top->addStretch(1);
+    v->addLayout(top);
+    TDbGrid::TOptions o;
+    o.newRowLine = true;
+    o.navigator = true;
+    o.refreshButton = true;
+    o.emptyText = QStringLiteral("нет информации для отображения");
+    auto* grid = new TDbGrid(QStringLiteral("qpChecksGrid"),
+                             {{tables::ckConnection, QStringLiteral("Соединение"), 90},
+                              {tables::ckName, QStringLiteral("Проверка"), 90},
+                              {tables::ckSQL, QStringLiteral("SQL"), 160},
+                              {tables::ckWarning, QStringLiteral("Предупреждение"), 60},
+                              {tables::ckCritical, QStringLiteral("Авария"), 60},
+                              {tables::ckDirection, QStringLiteral("Направление"), 60},
+                              {tables::ckUnit, QStringLiteral("Ед."), 35},
+                              {tables::ckEnabled, QStringLiteral("Вкл."), 35},
+                              {tables::ckSmsOnWarning, QStringLiteral("SMS при предупреждении"), 60},
+                              {tables::ckValue, QStringLiteral("Значение"), 70, true},
+                              {tables::ckState, QStringLiteral("Состояние"), 90, true},
+                              {tables::ckDateLast, QStringLiteral("Проверено"), 120, true}},
+                             o, page);
+    fGrids << grid;
+    v->addWidget(grid, 1);
+    // The connections to choose from, read again whenever the page is shown (the list may have changed).
+    connect(fPages, &QTabWidget::currentChanged, this, [this, page, connection] {
+        if (fPages->currentWidget() != page) return;
+        const QString chosen = connection->currentText();
+        connection->clear();
+        fApp.RunHandler([&] {
+            for (const TTableRow& r : fApp.Tables().ConnectDB.Rows()) {
+                const QString d = r[tables::cfDescription].trimmed();
+                if (!d.isEmpty() && connection->findText(d) < 0) connection->addItem(d);
+            }
+        });
+        if (const int i = connection->findText(chosen); i >= 0) connection->setCurrentIndex(i);
+        if (TDbGrid* g = Grid(QStringLiteral("qpChecksGrid")); g && g->Model()) g->Model()->Reload();
+    });
+    connect(add, &QPushButton::clicked, this, [this, connection] {
+        const QString description = connection->currentText();
+        if (description.isEmpty()) return;
+        fApp.RunHandler([&] {
+            const int added = AddDefaultChecks(fApp.Tables().Checks, description);
+            fApp.EventLog().AddTocxMemo_Log(
+                QStringLiteral("Добавлено стандартных проверок для \"%1\": %2").arg(description).arg(added), true, QString(),
+                logstatus::Info);
+        });
+        if (TDbGrid* g = Grid(QStringLiteral("qpChecksGrid")); g && g->Model()) g->Model()->Reload();
+    });
     return page;
 }
 
@@ -927,6 +995,7 @@ void TForm1::BindTables()
     Grid(QStringLiteral("cxGrid2"))->Bind(t.Wardlist);
     Grid(QStringLiteral("cxGrid3"))->Bind(t.NotSendSMS);
     Grid(QStringLiteral("cxGrid4"))->Bind(t.Log);
+    Grid(QStringLiteral("qpChecksGrid"))->Bind(t.Checks);
     for (TDbGrid* g : fGrids) {
         connect(g, &TDbGrid::writeFailed, this, [this](const QString& m) { TDialogs::ErrorBox(this, m); });
         if (g->objectName() == QStringLiteral("cxGrid4")) g->Last();

@@ -74,6 +74,7 @@ private:
     QWidget* BuildModemPage();
     QWidget* BuildInterpreterPage();
     QWidget* BuildSchedulerPage();
+    QWidget* BuildChecksPage();
     QWidget* BuildAboutPage();
     void BuildTray();
 

@@ -3,6 +3,7 @@
 #include "app/alerting/alertstate.h"
 #include "app/alerting/alerttexts.h"
 #include "app/alerting/smscommands.h"
+#include "app/alerting/sqlchecks.h"
 #include "app/core/alertgate.h"
 #include "app/core/controlnames.h"
 #include "app/core/controls.h"
@@ -16,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QRegularExpression>
+
+#include <optional>
 
 namespace qp {
 
@@ -161,6 +164,7 @@ void TConnectionChecker::TruComConnect()
         QString identifier, text, description;
         int job = -1;           // index into the probe jobs; -1: not tested
         bool unknown = false;   // no probe is registered under the identifier
+        QList<TCheckDef> checks;  // its SQL checks, run after it answered (sqlchecks.h)
     };
     // A long list is read, probed and recorded with the event loop turning every kRecordSliceMs (systemd's
     // watchdog ping, the modem, the window), never in one stretch.
@@ -171,6 +175,19 @@ void TConnectionChecker::TruComConnect()
         QCoreApplication::processEvents();
         slice.restart();
     };
+    // The SQL checks by the description of the connection they run on; rows that cannot be read are shown
+    // with their reason in their own State and skipped.
+    QHash<QString, QList<TCheckDef>> checksOf;
+    QList<std::pair<TTableRow, QString>> badChecks;
+    if (fTables.Checks.IsOpen())
+        for (const TTableRow& row : fTables.Checks.Rows()) {
+            QString why;
+            if (const std::optional<TCheckDef> d = ParseCheck(row, &why)) {
+                if (d->enabled) checksOf[d->connection] << *d;
+            } else {
+                badChecks.append({row, why});
+            }
+        }
     QList<Entry> entries;
     QList<TProbeJob> jobs;
     QStringList secrets;
@@ -188,7 +205,10 @@ void TConnectionChecker::TruComConnect()
                 e.unknown = true;
             } else {
                 e.job = int(jobs.size());
-                jobs << TProbeJob{e.identifier, e.text};
+                e.checks = checksOf.value(e.description);
+                QStringList queries;
+                for (const TCheckDef& check : std::as_const(e.checks)) queries << check.sql;
+                jobs << TProbeJob{e.identifier, e.text, queries};
             }
         }
         entries << e;
@@ -235,10 +255,21 @@ void TConnectionChecker::TruComConnect()
     // Outcomes in list order, as if each entry had been tested in turn. The statuses and the pass's log rows
     // go to disk in one transaction each when the recording ends (not one sync per row).
     QStringList unknown;  // reasons for the one error box of the pass
+    QHash<qsizetype, QString> checkNames;  // owner in passed -> a check's name with this pass's value
     TAlertNames failedNames, workingNames, repeatNames;
     int tested = 0;
     TTableBatch statusBatch(table);
     TTableBatch logBatch(fTables.Log);
+    std::optional<TTableBatch> checkBatch;
+    if (!checksOf.isEmpty() || !badChecks.isEmpty()) checkBatch.emplace(fTables.Checks);
+    for (const auto& [row, why] : std::as_const(badChecks)) {
+        const QString state = QStringLiteral("ошибка строки: ") + why;
+        if (row[tables::ckState] == state) continue;  // told once, not at every pass
+        fTables.Checks.Update(row.id, tables::ckState, state);
+        fLog.AddTocxMemo_Log(QStringLiteral("Проверка %1 %2: %3")
+                                 .arg(row[tables::ckConnection].trimmed(), row[tables::ckName].trimmed(), state),
+                             true, QString(), logstatus::Error);
+    }
     for (const Entry& e : entries) {
         turn();
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
@@ -247,7 +278,7 @@ void TConnectionChecker::TruComConnect()
         bool failed = false;
         QString reason;
         if (e.job >= 0 || e.unknown) {
-            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier)} : outcomes[e.job];
+            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier), {}} : outcomes[e.job];
             if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
@@ -278,6 +309,60 @@ void TConnectionChecker::TruComConnect()
                     failedNames.Add(Named(e.description, reason, alerts.reason), owner);
                 else if (change == TChange::Working)
                     workingNames.Add(TAlertName{e.description, QString()}, owner);
+
+                // Its SQL checks, alerted like connections: only when it answered (one alert for a
+                // connection that fails, not one per check), their states kept meanwhile.
+                for (qsizetype k = 0; k < e.checks.size(); ++k) {
+                    const TCheckDef& check = e.checks[k];
+                    const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description + u'\n' + check.name);
+                    if (failed) {
+                        fTables.Checks.UpdateFields(check.id, {tables::ckState, tables::ckDateLast}, {kCheckSkippedText, testedAt});
+                        if (alerts.Tracking() && known.contains(key) && !passedAt.contains(key)) {
+                            passedAt.insert(key, passed.size());
+                            passed << TPassed{known.value(key), TChange::None};
+                        }
+                        continue;
+                    }
+                    const TCheckOutcome co = EvaluateCheck(
+                        check, e.description, o.results.value(k, TQueryResult{false, 0, {}, QStringLiteral("no result")}));
+                    const QString stateText = co.level == TCheckLevel::Error ? co.reason : CheckLevelText(co.level);
+                    fTables.Checks.UpdateFields(check.id, {tables::ckValue, tables::ckState, tables::ckDateLast, tables::ckRaw},
+                                                {co.level == TCheckLevel::Error ? QString() : CheckValueText(co.value), stateText,
+                                                 testedAt,
+                                                 co.level == TCheckLevel::Error ? (check.lastRaw ? CheckValueText(*check.lastRaw) : QString())
+                                                                                : CheckValueText(co.raw)});
+                    if (co.level != TCheckLevel::Ok)
+                        fLog.AddTocxMemo_Log(QStringLiteral("Проверка ") + co.alertName + QStringLiteral(" - ") + stateText, true,
+                                             QString(), co.level == TCheckLevel::Warning ? logstatus::Info : logstatus::Error);
+                    // A warning is texted only where the row asks; otherwise it changes nothing of the alerts.
+                    const bool quiet = co.level == TCheckLevel::Warning && !check.smsOnWarning;
+                    const bool alarm = co.level != TCheckLevel::Ok && !quiet;
+                    TChange checkChange = alarm ? TChange::Failed : quiet ? TChange::None : TChange::Working;
+                    qsizetype checkOwner = -1;
+                    if (alerts.Tracking()) {
+                        if (const auto at = passedAt.constFind(key); at != passedAt.cend()) {
+                            checkChange = passed[*at].change;
+                            checkOwner = *at;
+                        } else {
+                            TAlertEntry a = known.value(key);
+                            if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description + u' ' + check.name);
+                            if (!quiet) {
+                                // Worse than the warning that was texted: named again.
+                                if (co.level == TCheckLevel::Critical && a.alerted && a.reason.startsWith(CheckLevelText(TCheckLevel::Warning)))
+                                    a.alerted = false;
+                                checkChange = Advance(a, alarm, co.reason, alerts, now);
+                            }
+                            checkOwner = passed.size();
+                            passedAt.insert(key, checkOwner);
+                            passed << TPassed{a, checkChange};
+                            checkNames.insert(checkOwner, co.alertName);
+                        }
+                    }
+                    if (checkChange == TChange::Failed)
+                        failedNames.Add(TAlertName{co.alertName, QString()}, checkOwner);
+                    else if (checkChange == TChange::Working)
+                        workingNames.Add(TAlertName{co.alertName, QString()}, checkOwner);
+                }
             }
         }
         if (e.job >= 0 || e.unknown) {
@@ -300,6 +385,7 @@ void TConnectionChecker::TruComConnect()
     slice.invalidate();  // each commit syncs the disk: the loop turns between them
     turn();
     logBatch.Commit();
+    if (checkBatch) checkBatch->Commit();
     fJobs.ReportProgress(jobname::ConnectionCheck, total, total);
 
     // Reminders: alerted connections still failing, named last at least RepeatMinutes ago. The stored time
@@ -311,7 +397,10 @@ void TConnectionChecker::TruComConnect()
             const TAlertEntry& a = passed[i].state;
             if (passed[i].change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
             if (a.lastNamed.isValid() && a.lastNamed.msecsTo(now) < interval - interval * kRepeatSlackPercent / 100) continue;
-            repeatNames.Add(Named(a.description, a.reason, alerts.reason), i);
+            // A check is reminded of with its value now ("billing lag 3940 s > 600").
+            repeatNames.Add(checkNames.contains(i) ? TAlertName{checkNames.value(i), QString()}
+                                                   : Named(a.description, a.reason, alerts.reason),
+                            i);
         }
     }
 

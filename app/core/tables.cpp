@@ -536,12 +536,12 @@ void ForEachTable(std::initializer_list<TTableFile*> aTables, F aStep)
 
 void TAppTables::OpenAll()
 {
-    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState}, [](TTableFile& t) { t.Open(); });
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState, &Checks}, [](TTableFile& t) { t.Open(); });
 }
 
 void TAppTables::CloseAll()
 {
-    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState}, [](TTableFile& t) { t.Close(); });
+    ForEachTable({&ConnectDB, &Wardlist, &NotSendSMS, &Log, &AlertState, &Checks}, [](TTableFile& t) { t.Close(); });
 }
 
 }  // namespace qp

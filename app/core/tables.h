@@ -207,6 +207,13 @@ inline constexpr TFieldDef kAlertState[] = {
     {"Connection", 64},     {"COM", 500},       {"Description", 1000}, {"FailedPasses", 10}, {"Alerted", 1},
     {"FailingSince", 40},   {"LastNamed", 40},  {"Acknowledged", 1},   {"Reason", 500},
 };
+// The SQL checks of the connections (see sqlchecks.h): what to run where and its thresholds, then what the
+// last pass found (Value, State, DateLast; Raw: the query's own figure, for checks of growth).
+inline constexpr TFieldDef kChecks[] = {
+    {"Connection", 1000}, {"Name", 100},  {"SQL", 4000},   {"Warning", 50},   {"Critical", 50}, {"Direction", 20},
+    {"Unit", 20},         {"Enabled", 10}, {"SmsOnWarning", 10}, {"Value", 100}, {"State", 500},  {"DateLast", 100},
+    {"Raw", 100},
+};
 
 // Field positions used by the code.
 enum TConnectField { cfCOM = 0, cfStringConnect, cfDescription, cfStatus, cfDateSuccessfully, cfDateLast };
@@ -215,18 +222,24 @@ enum TLogField { lgData = 0, lgNomer, lgDescription, lgStatus };
 enum TAlertStateField {
     asConnection = 0, asCOM, asDescription, asFailedPasses, asAlerted, asFailingSince, asLastNamed, asAcknowledged, asReason
 };
+enum TCheckField {
+    ckConnection = 0, ckName, ckSQL, ckWarning, ckCritical, ckDirection, ckUnit, ckEnabled, ckSmsOnWarning, ckValue,
+    ckState, ckDateLast, ckRaw
+};
 }  // namespace tables
 
 // The data module's four tables: ClientDataSet_ConnectDB, ClientDataSet_Wardlist,
 // ClientDataSet_NotSendSMS and ClientDataSet_Log, in the files "connectDB.cds", "Wardlist.cds",
 // "nosendsms.cds" and "log.cds"; beside them the alert state of the connection list, "alertstate.cds",
-// whose file is created only once there is state to keep (settings of the section [Alerts]).
+// whose file is created only once there is state to keep (settings of the section [Alerts]), and the SQL
+// checks of the connections, "checks.cds", created by the first check added.
 struct TAppTables {
     TTableFile ConnectDB{QStringLiteral("connectDB.cds"), tables::kConnectDB};
     TTableFile Wardlist{QStringLiteral("Wardlist.cds"), tables::kWardlist};
     TTableFile NotSendSMS{QStringLiteral("nosendsms.cds"), tables::kNotSendSMS};
     TTableFile Log{QStringLiteral("log.cds"), tables::kLog};
     TTableFile AlertState{QStringLiteral("alertstate.cds"), tables::kAlertState, false};
+    TTableFile Checks{QStringLiteral("checks.cds"), tables::kChecks, false};
 
     // Opens all of them; the first table that cannot be opened raises after the others were tried.
     void OpenAll();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -204,6 +205,7 @@ struct TRunShared {
         bool ok = false;
         bool abandoned = false;  // timed out: the worker counts itself out of AbandonedProbes when it ends
         QString message;
+        QList<TQueryResult> results;
     };
     std::mutex m;
     std::vector<TResult> results;
@@ -243,6 +245,30 @@ QString UnknownProbeText(const QString& aIdentifier)
     return QStringLiteral("no probe named \"%1\"; known: %2").arg(aIdentifier, known.join(QStringLiteral(", ")));
 }
 
+TQueryResult TConnectionProbe::ValueResult(const QString& aFirst, bool aNull, const QString& aSecond)
+{
+    TQueryResult r;
+    r.note = aSecond.simplified();
+    const QString text = aFirst.trimmed();
+    bool number = false;
+    const double value = text.toDouble(&number);
+    if (aNull) {
+        r.error = QStringLiteral("the first column is NULL, not a number");
+    } else if (number && std::isfinite(value)) {
+        r.ok = true;
+        r.value = value;
+    } else if (text == u"t" || text.compare(u"true", Qt::CaseInsensitive) == 0) {
+        r.ok = true;
+        r.value = 1;
+    } else if (text == u"f" || text.compare(u"false", Qt::CaseInsensitive) == 0) {
+        r.ok = true;
+        r.value = 0;
+    } else {
+        r.error = QStringLiteral("the first column is no number: \"%1\"").arg(text.left(40));
+    }
+    return r;
+}
+
 int RunningProbeThreads()
 {
     return ProbeThreads().Running();
@@ -280,13 +306,22 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
     qsizetype nextWaiting = 0;
     qsizetype finished = 0;
 
-    auto finish = [&](qsizetype i, bool aOk, const QString& aMessage) {
+    // A job with queries may take the time-out once for the connection and once per query.
+    auto deadline = [&](qsizetype i) {
+        return std::min<qint64>(qint64(timeoutMs) * (1 + aJobs[i].queries.size()), INT_MAX);
+    };
+    auto finish = [&](qsizetype i, bool aOk, const QString& aMessage, QList<TQueryResult> aResults = {}) {
         state[size_t(i)] = TJobState::Finished;
         outcomes[i].ok = aOk;
         // The driver's message may quote the secret as it was written (libpq: an undecodable value).
-        outcomes[i].message = aOk ? QString()
-                                  : MaskConnectionSecrets(TSecrets::MaskValues(
-                                        aMessage, ConnectionSecrets(aJobs[i].identifier, aJobs[i].connectText)));
+        const auto mask = [&](const QString& aText) {
+            return MaskConnectionSecrets(
+                TSecrets::MaskValues(aText, ConnectionSecrets(aJobs[i].identifier, aJobs[i].connectText)));
+        };
+        outcomes[i].message = aOk ? QString() : mask(aMessage);
+        for (TQueryResult& r : aResults)
+            if (!r.error.isEmpty()) r.error = mask(r.error);
+        outcomes[i].results = aOk ? std::move(aResults) : QList<TQueryResult>();
         ++finished;
         if (fOnOutcome) fOnOutcome(i, outcomes[i]);
     };
@@ -305,15 +340,19 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             return;
         }
         probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
+        probe->SetQueries(job.queries);
+        probe->SetStatementTimeoutMs(timeoutMs);
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
         running.push_back(i);
         ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText, identifier = job.identifier]() mutable {
             bool ok = false;
             QString message;
+            QList<TQueryResult> results;
             try {
                 probe->Connect(text);
                 ok = true;
+                results = probe->QueryResults();
             } catch (const TProbeError& e) {
                 message = e.Message();
             } catch (const std::exception& e) {
@@ -327,6 +366,7 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
             r.done = true;
             r.ok = ok;
             r.message = message;
+            r.results = std::move(results);
             if (r.abandoned) AbandonedProbes().Remove(identifier);
             shared->arrived.push_back(i);
             shared->anyDone = true;
@@ -347,14 +387,15 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
                 if (state[size_t(i)] == TJobState::Running) arrived.emplace_back(i, shared->results[size_t(i)]);
             shared->arrived.clear();
         }
-        for (const auto& [i, r] : arrived) finish(i, r.ok, r.message);
+        for (const auto& [i, r] : arrived) finish(i, r.ok, r.message, r.results);
         int active = 0;
         int inFlight = 0;
         qint64 nextCheck = kProbeSliceMs;
         std::erase_if(running, [&](qsizetype i) { return state[size_t(i)] != TJobState::Running; });
         for (qsizetype i : running) {
             const qint64 elapsed = started[size_t(i)].elapsed();
-            if (elapsed >= timeoutMs) {
+            const qint64 limit = deadline(i);
+            if (elapsed >= limit) {
                 // Abandoned: the worker finishes on its own and its result is dropped; until then it counts
                 // against its identifier's cap.
                 {
@@ -364,11 +405,11 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
                         AbandonedProbes().Add(aJobs[i].identifier);
                     }
                 }
-                finish(i, false, TimeoutMessage(timeoutMs));
+                finish(i, false, TimeoutMessage(int(limit)));
                 continue;
             }
             ++inFlight;
-            nextCheck = std::min(nextCheck, timeoutMs - elapsed);
+            nextCheck = std::min(nextCheck, limit - elapsed);
             if (elapsed < slowAfterMs) {
                 ++active;
                 nextCheck = std::min(nextCheck, slowAfterMs - elapsed);

@@ -36,11 +36,30 @@ public:
     QString Message() const { return QString::fromUtf8(what()); }
 };
 
+// What one query of a connection's checks gave: the first column of its first row as a number and an
+// optional second column as a short text; or why it failed (the driver's message, or "no row"...).
+struct TQueryResult {
+    bool ok = false;
+    double value = 0;
+    QString note;
+    QString error;
+};
+
 class TConnectionProbe {
 public:
     virtual ~TConnectionProbe() = default;
-    // Connects, runs the trivial query, releases what it opened. Throws TProbeError on failure.
+    // Connects, runs the trivial query, then the queries given by SetQueries on the same connection, and
+    // releases what it opened. Throws TProbeError when the connection or the trivial query fails; a failing
+    // query of SetQueries is only its own result's error.
     virtual void Connect(const QString& aConnectText) = 0;
+    // Queries run after the trivial one, each on its own in a read-only transaction where the driver has
+    // one and within StatementTimeoutMs.
+    void SetQueries(const QStringList& aQueries) { fQueries = aQueries; }
+    const QStringList& Queries() const { return fQueries; }
+    // One result per query of SetQueries, in order, once Connect has returned.
+    const QList<TQueryResult>& QueryResults() const { return fQueryResults; }
+    void SetStatementTimeoutMs(int aMs) { fStatementTimeoutMs = aMs > 0 ? aMs : 1; }
+    int StatementTimeoutMs() const { return fStatementTimeoutMs; }
     // The time the driver itself may spend: libpq connect_timeout for the login and the same for the query's
     // answer; ODBC SQL_ATTR_LOGIN_TIMEOUT, SQL_ATTR_CONNECTION_TIMEOUT and SQL_ATTR_QUERY_TIMEOUT (a driver
     // may ignore some: Debian's PostgreSQL ODBC driver keeps the login time-out only, so its set-up queries
@@ -51,9 +70,15 @@ public:
 
 protected:
     int DriverTimeoutSeconds() const { return int((qint64(fDriverTimeoutMs) + 999) / 1000); }
+    // The first column of a query's first row as a number: a decimal, or a boolean "t"/"f"/"true"/"false".
+    static TQueryResult ValueResult(const QString& aFirst, bool aNull, const QString& aSecond);
+    void AddQueryResult(TQueryResult aResult) { fQueryResults << std::move(aResult); }
 
 private:
     int fDriverTimeoutMs = kDefaultProbeTimeoutMs;
+    int fStatementTimeoutMs = kDefaultProbeTimeoutMs;
+    QStringList fQueries;
+    QList<TQueryResult> fQueryResults;
 };
 
 // The registry: "ODBC", "PostgreSQL", "SQLite" in any case; nullptr for any other identifier.
@@ -64,13 +89,18 @@ bool IsProbeIdentifier(const QString& aIdentifier);
 QString UnknownProbeText(const QString& aIdentifier);
 
 struct TProbeJob {
+    TProbeJob() = default;
+    TProbeJob(QString aIdentifier, QString aConnectText, QStringList aQueries = {})
+        : identifier(std::move(aIdentifier)), connectText(std::move(aConnectText)), queries(std::move(aQueries)) {}
     QString identifier;
     QString connectText;
+    QStringList queries;  // run after the connection succeeded (TConnectionProbe::SetQueries)
 };
 
 struct TProbeOutcome {
     bool ok = false;
     QString message;  // empty when ok; the driver's message (secrets masked) or the time-out text otherwise
+    QList<TQueryResult> results;  // one per query of the job when ok (errors masked as the message)
 };
 
 inline constexpr int kProbeSliceMs = 50;
@@ -90,7 +120,8 @@ inline constexpr int kProbeMaxAbandoned = 32;
 // probe that has not answered within the time-out fails with TimeoutMessage(); its thread is abandoned and
 // ends by itself when the driver's own time-out ends the call. That one is set kProbeDriverExtraMs longer
 // (drivers count whole seconds, libpq 15 even from the start of the current second), so the runner's
-// time-out always decides and the outcome does not depend on a race. An identifier with kProbeMaxAbandoned
+// time-out always decides and the outcome does not depend on a race. A job with queries gets the time-out
+// once more per query (each runs within the time-out as its statement time-out). An identifier with kProbeMaxAbandoned
 // such probes still out fails its new probes at once. A probe thread takes the next probe already queued
 // before it ends; threads still running when the program exits are waited for up to kProbeExitGraceMs, then
 // left to the process's end.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 namespace qp {
 
@@ -29,6 +30,47 @@ QString Trimmed(const char* aText)
 }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------------------
+
+// The results of one query text, cleared at the end.
+struct TPgResults {
+    std::vector<PGresult*> list;
+    TPgResults() = default;
+    TPgResults(const TPgResults&) = delete;
+    TPgResults& operator=(const TPgResults&) = delete;
+    ~TPgResults()
+    {
+        for (PGresult* r : list) PQclear(r);
+    }
+    // The first error among them; empty when none.
+    QString Error() const
+    {
+        for (PGresult* r : list) {
+            const ExecStatusType st = PQresultStatus(r);
+            if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) return Trimmed(PQresultErrorMessage(r));
+        }
+        return {};
+    }
+};
+
+// Sends aSql and collects all its results, waiting at most aMs for the answer (connect_timeout covers the
+// login only, so a server that logs in and then hangs does not hold the thread). Throws TProbeError when
+// the connection fails or no answer comes.
+void PgExec(PGconn* aConn, const QByteArray& aSql, int aMs, TPgResults& aOut)
+{
+    if (!PQsendQuery(aConn, aSql.constData())) throw TProbeError(Trimmed(PQerrorMessage(aConn)));
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        if (!PQconsumeInput(aConn)) throw TProbeError(Trimmed(PQerrorMessage(aConn)));
+        if (!PQisBusy(aConn)) break;
+        const qint64 left = aMs - clock.elapsed();
+        if (left <= 0) throw TProbeError(QStringLiteral("no answer to the query within %1 ms").arg(aMs));
+        pollfd socket{PQsocket(aConn), POLLIN, 0};
+        if (::poll(&socket, 1, int(left)) < 0 && errno != EINTR)
+            throw TProbeError(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    while (PGresult* result = PQgetResult(aConn)) aOut.list.push_back(result);
+}
 
 class TPostgreSqlProbe : public TConnectionProbe {
 public:
@@ -50,26 +92,54 @@ public:
         } finish{conn};
         if (PQstatus(conn) != CONNECTION_OK) throw TProbeError(Trimmed(PQerrorMessage(conn)));
 
-        // connect_timeout covers the login only: the query waits for its answer until the same time-out, so
-        // a server that logs in and then hangs does not hold the thread.
-        if (!PQsendQuery(conn, "SELECT 1")) throw TProbeError(Trimmed(PQerrorMessage(conn)));
-        QElapsedTimer clock;
-        clock.start();
-        while (true) {
-            if (!PQconsumeInput(conn)) throw TProbeError(Trimmed(PQerrorMessage(conn)));
-            if (!PQisBusy(conn)) break;
-            const qint64 left = DriverTimeoutMs() - clock.elapsed();
-            if (left <= 0) throw TProbeError(QStringLiteral("no answer to the query within %1 ms").arg(DriverTimeoutMs()));
-            pollfd socket{PQsocket(conn), POLLIN, 0};
-            if (::poll(&socket, 1, int(left)) < 0 && errno != EINTR)
-                throw TProbeError(QString::fromLocal8Bit(std::strerror(errno)));
+        {
+            TPgResults trivial;
+            PgExec(conn, "SELECT 1", DriverTimeoutMs(), trivial);
+            if (const QString error = trivial.Error(); !error.isEmpty()) throw TProbeError(error);
         }
-        QString error;
-        while (PGresult* result = PQgetResult(conn)) {
-            if (PQresultStatus(result) != PGRES_TUPLES_OK && error.isEmpty()) error = Trimmed(PQresultErrorMessage(result));
-            PQclear(result);
+        for (qsizetype i = 0; i < Queries().size(); ++i) {
+            try {
+                AddQueryResult(RunQuery(conn, Queries()[i], i == 0));
+            } catch (const TProbeError& e) {
+                // No answer or the connection lost: the queries left are not tried on it.
+                for (; i < Queries().size(); ++i) AddQueryResult(TQueryResult{false, 0, {}, e.Message()});
+            }
         }
-        if (!error.isEmpty()) throw TProbeError(error);
+    }
+
+private:
+    // One query in a read-only transaction of its own with the statement time-out. The transaction before
+    // it is rolled back in the same round trip; the last one ends with the connection (the server rolls it
+    // back), so a check costs two round trips.
+    TQueryResult RunQuery(PGconn* aConn, const QString& aSql, bool aFirst)
+    {
+        const int wait = StatementTimeoutMs() + kProbeDriverExtraMs;
+        {
+            TPgResults begin;
+            PgExec(aConn, QByteArray(aFirst ? "" : "ROLLBACK; ") + "BEGIN READ ONLY; SET LOCAL statement_timeout = " +
+                              QByteArray::number(StatementTimeoutMs()),
+                   wait, begin);
+            if (const QString error = begin.Error(); !error.isEmpty()) return TQueryResult{false, 0, {}, error};
+        }
+        TQueryResult r;
+        {
+            TPgResults query;
+            PgExec(aConn, aSql.toUtf8(), wait, query);
+            r.error = query.Error();
+            if (r.error.isEmpty()) {
+                PGresult* rows = nullptr;
+                for (PGresult* q : query.list)
+                    if (PQresultStatus(q) == PGRES_TUPLES_OK) rows = q;  // the last statement's rows
+                if (!rows || PQnfields(rows) < 1)
+                    r.error = QStringLiteral("the query gave no column");
+                else if (PQntuples(rows) < 1)
+                    r.error = QStringLiteral("the query gave no row");
+                else
+                    r = ValueResult(QString::fromUtf8(PQgetvalue(rows, 0, 0)), PQgetisnull(rows, 0, 0),
+                                    PQnfields(rows) > 1 ? QString::fromUtf8(PQgetvalue(rows, 0, 1)) : QString());
+            }
+        }
+        return r;
     }
 };
 
@@ -190,6 +260,52 @@ public:
         stmt.Check(SQLExecDirectW(stmt.Get(), const_cast<SQLWCHAR*>(Wide(query)), SQL_NTS));
         const SQLRETURN fetched = SQLFetch(stmt.Get());
         if (fetched != SQL_NO_DATA) stmt.Check(fetched);
+        if (Queries().isEmpty()) return;
+        // The checks: read-only (a hint the driver may ignore), never committed.
+        SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+        SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+        for (const QString& sql : Queries()) {
+            TQueryResult r;
+            try {
+                r = RunQuery(dbc, sql);
+            } catch (const TProbeError& e) {
+                r.error = e.Message();
+            }
+            SQLEndTran(SQL_HANDLE_DBC, dbc.Get(), SQL_ROLLBACK);
+            AddQueryResult(r);
+        }
+    }
+
+private:
+    // Column aColumn of the current row as text; aNull set when NULL.
+    static QString ColumnText(const TOdbcHandle& aStmt, SQLUSMALLINT aColumn, bool* aNull)
+    {
+        SQLWCHAR buffer[256] = {};
+        SQLLEN length = 0;
+        aStmt.Check(SQLGetData(aStmt.Get(), aColumn, SQL_C_WCHAR, buffer, sizeof buffer, &length));
+        *aNull = length == SQL_NULL_DATA;
+        if (*aNull) return {};
+        const qsizetype chars = length < 0 ? qsizetype(std::size(buffer)) - 1
+                                           : std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(buffer)) - 1);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), chars);
+    }
+
+    TQueryResult RunQuery(const TOdbcHandle& aDbc, const QString& aSql)
+    {
+        TOdbcHandle stmt(SQL_HANDLE_STMT, aDbc.Get());
+        const SQLULEN seconds = SQLULEN((qint64(StatementTimeoutMs()) + 999) / 1000);
+        SQLSetStmtAttrW(stmt.Get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+        stmt.Check(SQLExecDirectW(stmt.Get(), const_cast<SQLWCHAR*>(Wide(aSql)), SQL_NTS));
+        SQLSMALLINT columns = 0;
+        stmt.Check(SQLNumResultCols(stmt.Get(), &columns));
+        if (columns < 1) return TQueryResult{false, 0, {}, QStringLiteral("the query gave no column")};
+        const SQLRETURN row = SQLFetch(stmt.Get());
+        if (row == SQL_NO_DATA) return TQueryResult{false, 0, {}, QStringLiteral("the query gave no row")};
+        stmt.Check(row);
+        bool null = false, noteNull = false;
+        const QString first = ColumnText(stmt, 1, &null);
+        const QString second = columns > 1 ? ColumnText(stmt, 2, &noteNull) : QString();
+        return ValueResult(first, null, second);
     }
 };
 
@@ -232,6 +348,51 @@ public:
         const bool hasPage = sqlite3_step(pages) == SQLITE_ROW && sqlite3_column_int64(pages, 0) > 0;
         sqlite3_finalize(pages);
         if (!hasPage) throw TProbeError(std::string("file is empty: no SQLite database in it"));
+        // The checks: the file is open read-only; a statement past its time-out is interrupted.
+        for (const QString& sql : Queries()) AddQueryResult(RunQuery(db, sql));
+    }
+
+private:
+    TQueryResult RunQuery(sqlite3* aDb, const QString& aSql)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        struct TLimit {
+            QElapsedTimer* clock;
+            qint64 ms;
+        } limit{&clock, StatementTimeoutMs()};
+        sqlite3_progress_handler(aDb, 1000, [](void* aLimit) {
+            const auto* l = static_cast<TLimit*>(aLimit);
+            return l->clock->elapsed() > l->ms ? 1 : 0;
+        }, &limit);
+        sqlite3_exec(aDb, "BEGIN", nullptr, nullptr, nullptr);
+        TQueryResult r;
+        sqlite3_stmt* stmt = nullptr;
+        const QByteArray text = aSql.toUtf8();
+        if (sqlite3_prepare_v2(aDb, text.constData(), int(text.size()), &stmt, nullptr) != SQLITE_OK) {
+            r.error = Trimmed(sqlite3_errmsg(aDb));
+        } else if (!stmt) {
+            r.error = QStringLiteral("no statement in the query");  // only blanks or comments
+        } else {
+            const int step = sqlite3_step(stmt);
+            if (step == SQLITE_ROW && sqlite3_column_count(stmt) >= 1) {
+                const auto column = [&](int aColumn) {
+                    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, aColumn));
+                    return QString::fromUtf8(t ? t : "");
+                };
+                r = ValueResult(column(0), sqlite3_column_type(stmt, 0) == SQLITE_NULL,
+                                sqlite3_column_count(stmt) > 1 ? column(1) : QString());
+            } else if (step == SQLITE_DONE) {
+                r.error = QStringLiteral("the query gave no row");
+            } else {
+                r.error = step == SQLITE_INTERRUPT ? QStringLiteral("statement time-out (%1 ms)").arg(StatementTimeoutMs())
+                                                   : Trimmed(sqlite3_errmsg(aDb));
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_progress_handler(aDb, 0, nullptr, nullptr);
+        sqlite3_exec(aDb, "ROLLBACK", nullptr, nullptr, nullptr);
+        return r;
     }
 };
 

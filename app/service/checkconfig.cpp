@@ -1,5 +1,6 @@
 #include "app/service/checkconfig.h"
 
+#include "app/alerting/sqlchecks.h"
 #include "app/core/inifile.h"
 #include "app/core/settings.h"
 #include "app/core/tables.h"
@@ -214,6 +215,19 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         if (n == 0) report.Note(QStringLiteral("no connection entries to test"));
     } catch (const TTableError&) {
         // Reported with the table above.
+    }
+    // The SQL checks: read, never run. Thresholds must be numbers, the connection must exist.
+    if (QFileInfo::exists(appTables.Checks.FileName())) try {
+        appTables.Checks.OpenToCheck();
+        const QList<TTableRow> checks = appTables.Checks.TableMissing() ? QList<TTableRow>() : appTables.Checks.Rows();
+        const QList<TTableRow> connections = appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())
+                                                 ? appTables.ConnectDB.Rows()
+                                                 : QList<TTableRow>();
+        const QStringList problems = CheckTableProblems(checks, connections);
+        for (const QString& p : problems) report.Error(QStringLiteral("checks.cds: ") + p);
+        report.Ok(QStringLiteral("table %1: %2 checks, %3 with errors").arg(appTables.Checks.FileName()).arg(checks.size()).arg(problems.size()));
+    } catch (const TTableError& e) {
+        report.Error(QString::fromUtf8(e.what()));
     }
     if (appTables.Wardlist.IsOpen() && appTables.Wardlist.RowCount() == 0)
         report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));

@@ -25,6 +25,25 @@ bool PidAlive(qint64 aPid)
 
 QString Minutes(qint64 aSecs) { return QStringLiteral("%1 min").arg(aSecs / 60); }
 
+// A SQL check's verdict from its state in the status file: a failed query is never healthy.
+TVerdict CheckVerdict(const QJsonObject& aCheck)
+{
+    const QString state = aCheck.value(QStringLiteral("state")).toString();
+    if (state == u"CRITICAL" || state.startsWith(QStringLiteral("ошибка"))) return TVerdict::Critical;
+    if (state == u"WARNING") return TVerdict::Warning;
+    return TVerdict::Ok;
+}
+
+QString CheckName(const QJsonObject& aCheck)
+{
+    return aCheck.value(QStringLiteral("connection")).toString() + u' ' + aCheck.value(QStringLiteral("check")).toString();
+}
+
+QString Number(double aValue)
+{
+    return QString::number(aValue, 'g', 15);
+}
+
 }  // namespace
 
 QString VerdictName(TVerdict aVerdict)
@@ -100,16 +119,41 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
         }
     }
     if (r.verdict == TVerdict::Ok && (queue > 0 || failing > 0)) r.verdict = TVerdict::Warning;
+    // The SQL checks past their thresholds, and their figures as performance data.
+    QString checkData;
+    for (const QJsonValue& v : aStatus.value(QStringLiteral("checks")).toArray()) {
+        const QJsonObject c = v.toObject();
+        const TVerdict level = CheckVerdict(c);
+        if (level != TVerdict::Ok) {
+            const QString value = c.contains(QStringLiteral("value"))
+                                      ? QStringLiteral(" (%1 %2)").arg(Number(c.value(QStringLiteral("value")).toDouble()),
+                                                                       c.value(QStringLiteral("unit")).toString()).replace(QStringLiteral(" )"), QStringLiteral(")"))
+                                      : QString();
+            problems << QStringLiteral("check %1 %2%3").arg(CheckName(c), c.value(QStringLiteral("state")).toString(), value);
+            if (int(level) > int(r.verdict) && r.verdict != TVerdict::Critical) r.verdict = level;
+        }
+        if (c.contains(QStringLiteral("value"))) {
+            static const QStringList units = {QStringLiteral("s"), QStringLiteral("%"), QStringLiteral("B"),
+                                              QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")};
+            const QString unit = c.value(QStringLiteral("unit")).toString();
+            QString label = CheckName(c);
+            label.replace(u'\'', u'_').replace(u'=', u'_');
+            checkData += QStringLiteral(" '%1'=%2%3;%4;%5")
+                             .arg(label, Number(c.value(QStringLiteral("value")).toDouble()), units.contains(unit) ? unit : QString(),
+                                  c.value(QStringLiteral("warning")).toString(), c.value(QStringLiteral("critical")).toString());
+        }
+    }
 
     QString text = TStatusFile::Summary(aStatus);
     if (!problems.isEmpty()) text = problems.join(QStringLiteral(", ")) + QStringLiteral("; ") + text;
     // '|' starts the performance data: never inside the text.
     text.replace(u'|', u'/');
+    checkData.replace(u'|', u'/');
     r.line = QStringLiteral("QUELLPOST %1 - %2 | queue=%3 sent=%4 failing=%5")
                  .arg(VerdictName(r.verdict), text)
                  .arg(queue)
                  .arg(sent)
-                 .arg(failing);
+                 .arg(failing) + checkData;
     return r;
 }
 
@@ -156,6 +200,24 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
            {value(aStatus.value(QStringLiteral("connections")).toInteger())});
     metric(QStringLiteral("connections_failing"), QStringLiteral("Connection entries failing at the last check."),
            QStringLiteral("gauge"), {value(aStatus.value(QStringLiteral("failing")).toArray().size())});
+    // One gauge per SQL check with a value, as a DBA's Prometheus reads figures of its own exporters.
+    const auto label = [](QString aText) {
+        return aText.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
+    };
+    QStringList checkValues, checkStates;
+    for (const QJsonValue& v : aStatus.value(QStringLiteral("checks")).toArray()) {
+        const QJsonObject c = v.toObject();
+        const QString labels = QStringLiteral("{connection=\"%1\",check=\"%2\"}")
+                                   .arg(label(c.value(QStringLiteral("connection")).toString()),
+                                        label(c.value(QStringLiteral("check")).toString()));
+        if (c.contains(QStringLiteral("value"))) checkValues << labels + u' ' + Number(c.value(QStringLiteral("value")).toDouble());
+        checkStates << labels + value(int(CheckVerdict(c)));
+    }
+    if (!checkValues.isEmpty())
+        metric(QStringLiteral("check_value"), QStringLiteral("The last value of each SQL check."), QStringLiteral("gauge"), checkValues);
+    if (!checkStates.isEmpty())
+        metric(QStringLiteral("check_state"), QStringLiteral("Each SQL check's state: 0 OK, 1 WARNING, 2 CRITICAL or query failed."),
+               QStringLiteral("gauge"), checkStates);
     for (const auto& [key, name] : {std::pair{"lastConnectionPass", "last_connection_pass_timestamp_seconds"},
                                     std::pair{"lastFolderPass", "last_folder_pass_timestamp_seconds"}}) {
         const QDateTime t = QDateTime::fromString(aStatus.value(QLatin1String(key)).toString(), Qt::ISODate);

@@ -1,10 +1,13 @@
 // `quellpost --status`: the running service's state from its status file, for the tools DBAs already run.
 //
 // Monitoring-plugin convention: one line "QUELLPOST <STATE> - <text> | <perfdata>" and the exit code
-// 0 OK, 1 WARNING (queue not empty, a connection failing, or no message could go out for a minute: the
-// modem not ready or refusing every send), 2 CRITICAL (no message could go out for five minutes, counted
-// from the last moment one could, or the service not running: stopped, its pid gone, or the file older
-// than three minutes), 3 UNKNOWN (no file, a file this user may not read, a bad command line).
+// 0 OK, 1 WARNING (queue not empty, a connection failing, an SQL check past its warning threshold, or no
+// message could go out for a minute: the modem not ready or refusing every send), 2 CRITICAL (no message
+// could go out for five minutes, counted from the last moment one could, an SQL check past its critical
+// threshold or its query failing, or the service not running: stopped, its pid gone, or the file older
+// than three minutes), 3 UNKNOWN (no file, a file this user may not read, a bad command line). The SQL
+// checks' figures follow the performance data ('billing lag'=340s;60;600); --prometheus gives each as
+// quellpost_check_value{connection="billing",check="lag"}.
 // --json prints the file's object with the verdict added; --prometheus the same figures in the Prometheus
 // text format (for node_exporter's textfile collector), only `quellpost_up 0` when there are none.
 #pragma once

@@ -8,8 +8,11 @@
 //                        as N single-row UPDATEs in one transaction (synchronous=FULL).
 //   BM_PostgresPass/N    N entries of the test PostgreSQL server (SCRAM over TCP).
 //   BM_PostgresFloor/N   the bare libpq loop on 4 threads: connect, SELECT 1, finish, per entry.
+//   BM_PostgresChecksPass/N   N PostgreSQL entries with 5 built-in SQL checks each (checks.cds).
+//   BM_PostgresChecksFloor/N  the bare libpq loop on 4 threads: connect, SELECT 1, the same 5 queries, finish.
 //
 // Alerts are off (no modem): the pass is probing and recording.
+#include "app/alerting/sqlchecks.h"
 #include "app/core/tables.h"
 #include "app/probes/connprobe.h"
 #include "app/quellpostapp.h"
@@ -58,8 +61,18 @@ QList<qp::TProbeJob> PostgresJobs(int aCount)
     return jobs;
 }
 
+// The built-in checks the checks benchmarks run: five that every PostgreSQL server answers at once.
+QStringList BenchChecks()
+{
+    QStringList out;
+    for (const qp::TDefaultCheck& c : qp::DefaultPostgreSqlChecks())
+        if (out.size() < 5) out << QString::fromUtf8(c.name);
+    return out;
+}
+
 // One pass of the application over aJobs in a fresh folder; the wall time in seconds and the longest stall.
-double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs)
+// aChecks: names of built-in checks each entry gets.
+double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs, const QStringList& aChecks = {})
 {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
@@ -73,6 +86,16 @@ double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs)
             rows << QStringList{aJobs[i].identifier, aJobs[i].connectText, QStringLiteral("db%1").arg(i)};
         app.Tables().ConnectDB.Replace(rows);
         app.Tables().Log.Replace({});
+        if (!aChecks.isEmpty()) {
+            QList<QStringList> checks;
+            for (qsizetype i = 0; i < aJobs.size(); ++i)
+                for (const qp::TDefaultCheck& c : qp::DefaultPostgreSqlChecks())
+                    if (aChecks.contains(QString::fromUtf8(c.name)))
+                        checks << QStringList{QStringLiteral("db%1").arg(i), QString::fromUtf8(c.name), QString::fromUtf8(c.sql),
+                                              QString::fromUtf8(c.warning), QString::fromUtf8(c.critical),
+                                              QString::fromUtf8(c.direction), QString::fromUtf8(c.unit), QStringLiteral("1")};
+            app.Tables().Checks.Replace(checks);
+        }
 
         QElapsedTimer lastTick;
         qint64 maxGap = 0;
@@ -95,13 +118,13 @@ double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs)
     return seconds;
 }
 
-void PassBenchmark(benchmark::State& state, const QList<qp::TProbeJob>& aJobs)
+void PassBenchmark(benchmark::State& state, const QList<qp::TProbeJob>& aJobs, const QStringList& aChecks = {})
 {
     double maxStall = 0;
     double total = 0;
     int runs = 0;
     for (auto _ : state) {
-        const double seconds = RunPass(aJobs, &maxStall);
+        const double seconds = RunPass(aJobs, &maxStall, aChecks);
         state.SetIterationTime(seconds);
         total += seconds;
         ++runs;
@@ -163,7 +186,8 @@ void BM_PostgresPass(benchmark::State& state)
 }
 BENCHMARK(BM_PostgresPass)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-void BM_PostgresFloor(benchmark::State& state)
+// The bare libpq loop on kDefaultProbeParallel threads: connect, SELECT 1, aQueries, finish, per entry.
+void PostgresFloor(benchmark::State& state, const std::vector<std::string>& aQueries)
 {
     App();
     if (!qptest::PgServer::Shared().Ok()) {
@@ -181,7 +205,10 @@ void BM_PostgresFloor(benchmark::State& state)
             threads.emplace_back([&] {
                 while (next.fetch_add(1) < count) {
                     PGconn* conn = PQconnectdb(text.c_str());
-                    if (PQstatus(conn) == CONNECTION_OK) PQclear(PQexec(conn, "SELECT 1"));
+                    if (PQstatus(conn) == CONNECTION_OK) {
+                        PQclear(PQexec(conn, "SELECT 1"));
+                        for (const std::string& q : aQueries) PQclear(PQexec(conn, q.c_str()));
+                    }
                     PQfinish(conn);
                 }
             });
@@ -189,7 +216,32 @@ void BM_PostgresFloor(benchmark::State& state)
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
 }
+
+void BM_PostgresFloor(benchmark::State& state)
+{
+    PostgresFloor(state, {});
+}
 BENCHMARK(BM_PostgresFloor)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+void BM_PostgresChecksPass(benchmark::State& state)
+{
+    App();
+    if (!qptest::PgServer::Shared().Ok()) {
+        state.SkipWithError(qptest::PgServer::Shared().Error().c_str());
+        return;
+    }
+    PassBenchmark(state, PostgresJobs(int(state.range(0))), BenchChecks());
+}
+BENCHMARK(BM_PostgresChecksPass)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+
+void BM_PostgresChecksFloor(benchmark::State& state)
+{
+    std::vector<std::string> queries;
+    for (const qp::TDefaultCheck& c : qp::DefaultPostgreSqlChecks())
+        if (BenchChecks().contains(QString::fromUtf8(c.name))) queries.push_back(c.sql);
+    PostgresFloor(state, queries);
+}
+BENCHMARK(BM_PostgresChecksFloor)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

@@ -96,8 +96,57 @@ public:
         return false;
     }
 
+    // A streaming standby of this server, made once: pg_basebackup -R into the server's folder and a
+    // postgres started on it at a free port (a hot standby that streams from this server). Its port, or 0
+    // with Error() set. It stops with the server.
+    int StandbyPort()
+    {
+        if (fStandbyPort > 0 || !Ok()) return fStandbyPort;
+        int status = 0;
+        const pid_t backup = Spawn({fBin + "/pg_basebackup", "-d", ConnString() + " connect_timeout=10", "-D",
+                                    fDir + "/standby", "-R", "-X", "stream", "--no-sync"},
+                                   false);
+        if (backup < 0 || !WaitExit(backup, 120000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fError = "pg_basebackup failed:\n" + Log();
+            return 0;
+        }
+        const int port = FreePort();
+        const pid_t pid = Spawn({fBin + "/postgres", "-D", fDir + "/standby", "-p", std::to_string(port), "-k", fDir,
+                                 "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=60"},
+                                true);
+        const std::string probe = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres connect_timeout=2 user=" + fUser;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (PQping(probe.c_str()) == PQPING_OK) {
+                fStandbyPid = pid;
+                fStandbyPort = port;
+                return port;
+            }
+            if (WaitExit(pid, 0)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!WaitExit(pid, 0)) {
+            ::kill(pid, SIGKILL);
+            WaitExit(pid, 5000);
+        }
+        fError = "the standby did not start:\n" + Log();
+        return 0;
+    }
+    // The connection string of the standby (StandbyPort first).
+    std::string StandbyConnString() const
+    {
+        return "host=127.0.0.1 port=" + std::to_string(fStandbyPort) + " dbname=postgres user=" + fUser + " password=" + fPassword;
+    }
+
     ~PgServer()
     {
+        if (fStandbyPid > 0) {
+            ::kill(fStandbyPid, SIGINT);
+            if (!WaitExit(fStandbyPid, 15000)) {
+                ::kill(fStandbyPid, SIGKILL);
+                WaitExit(fStandbyPid, 5000);
+            }
+        }
         if (fPid > 0) {
             ::kill(fPid, SIGINT);  // fast shutdown
             if (!WaitExit(fPid, 15000)) {
@@ -280,6 +329,8 @@ private:
     gid_t fGid = 0;
     pid_t fPid = -1;
     int fPort = 0;
+    pid_t fStandbyPid = -1;
+    int fStandbyPort = 0;
 };
 
 }  // namespace qptest

@@ -55,7 +55,8 @@ TEST_F(WindowTest, PagesInOrderAndTheStartUpSwitch)
     EXPECT_EQ(TabTexts(window->Pages()),
               (QStringList{QStringLiteral("cxTabSheet1=Проверка коннекта DB"), QStringLiteral("cxTabSheet2=Рассылка SMS"),
                            QStringLiteral("cxTabSheet3=Общий лог"), QStringLiteral("cxTabSheet4=Настройки"),
-                           QStringLiteral("cxTabSheet8=Планировщик"), QStringLiteral("cxTabSheet5=О программе")}));
+                           QStringLiteral("cxTabSheet8=Планировщик"), QStringLiteral("qpChecksPage=Проверки SQL"),
+                           QStringLiteral("cxTabSheet5=О программе")}));
     EXPECT_EQ(TabTexts(window->SettingsPages()),
               (QStringList{QStringLiteral("cxTabSheet6=Общие настройки"), QStringLiteral("cxTabSheet7=Настройка GSM модема"),
                            QStringLiteral("cxTabSheet9=Дополнительно")}));
@@ -134,6 +135,36 @@ TEST_F(WindowTest, TheGridDeletesTheRowThatWasConfirmed)
     for (const TTableRow& r : app->Tables().ConnectDB.Rows()) left << r[tables::cfDescription];
     EXPECT_EQ(left, QStringList{QStringLiteral("C")});
     EXPECT_EQ(Column(grid, tables::cfDescription), QStringList{QStringLiteral("C")});
+}
+
+// The page of SQL checks: the built-in checks added for the chosen connection show in the grid, a pass
+// fills in value and state, and the window keeps its fixed size with the page's tab.
+TEST_F(WindowTest, ChecksPageAddsTheBuiltInChecksAndShowsValueAndState)
+{
+    WriteIni(QuietIni());
+    StartWindow();
+    MakeSqlite(Path(QStringLiteral("ok.sqlite")));
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("ok.sqlite")), QStringLiteral("billing")});
+    window->Pages()->setCurrentWidget(Find(QStringLiteral("qpChecksPage")));
+    auto* connection = Find<QComboBox>(QStringLiteral("qpChecksConnection"));
+    ASSERT_EQ(connection->count(), 1);
+    EXPECT_EQ(connection->currentText(), QStringLiteral("billing"));
+    Click(QStringLiteral("qpAddDefaultChecks"));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    qp::gui::TDbGrid* grid = Grid(QStringLiteral("qpChecksGrid"));
+    EXPECT_EQ(Column(grid, tables::ckName).size(), 9);
+    EXPECT_EQ(Column(grid, tables::ckName).value(0), QStringLiteral("connections"));
+    EXPECT_EQ(grid->Model()->headerData(tables::ckSmsOnWarning, Qt::Horizontal).toString(), QStringLiteral("SMS при предупреждении"));
+
+    // A check of the DBA's own, typed into the table, run by a pass.
+    app->Tables().Checks.Append({QStringLiteral("billing"), QStringLiteral("rows"), QStringLiteral("SELECT count(*) FROM t"),
+                                 QStringLiteral("5"), QStringLiteral("10")});
+    app->TruComConnect();
+    grid->Model()->Reload();
+    EXPECT_EQ(Column(grid, tables::ckValue).last(), QStringLiteral("1"));
+    EXPECT_EQ(Column(grid, tables::ckState).last(), QStringLiteral("OK"));
+    EXPECT_TRUE(Column(grid, tables::ckState).first().startsWith(QStringLiteral("ошибка запроса: "))) << "PostgreSQL's SQL on SQLite";
+    EXPECT_EQ(window->size(), QSize(784, 517));
 }
 
 TEST_F(WindowTest, EveryControlHasItsWidget)

@@ -10,9 +10,11 @@
 //                                                      entries' probes and the port; exit 0 or 1
 //   quellpost --status [DIR] [--json|--prometheus]     the running service's state, monitoring-plugin style
 //   quellpost --init-tables [DIR]                      makes the four tables (owner-only) before the first start
+//   quellpost checks add-defaults DESCRIPTION          adds the built-in PostgreSQL checks of a connection
 //
 // An error that reaches main (a table that cannot be written, ...) ends the program with its text on stderr
 // and exit code 1, never with an abort.
+#include "app/alerting/sqlchecks.h"
 #include "app/core/apppaths.h"
 #include "app/demo.h"
 #include "app/headless.h"
@@ -101,6 +103,11 @@ int main(int argc, char** argv)
 
 static int Run(int argc, char** argv)
 {
+    // A command of its own: "quellpost checks add-defaults billing" (the tables of the working directory).
+    if (argc >= 2 && std::strcmp(argv[1], "checks") == 0) {
+        QCoreApplication core(argc, argv);
+        return qp::RunChecksCommand(QCoreApplication::arguments().mid(2));
+    }
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
     const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "--init-tables",
                                                               "-h", "--help", "--help-all", "-v", "--version"});
@@ -114,7 +121,9 @@ static int Run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QP_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators."));
+    parser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators.\n"
+                                                    "quellpost checks add-defaults DESCRIPTION: add the built-in "
+                                                    "PostgreSQL SQL checks of a connection to checks.cds."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without a window (a service)."));
