@@ -10,6 +10,7 @@ struct TServiceTiming {
     int reopenFirstMs = 5000;      // first pause before opening a lost port again (then doubled)
     int reopenMaxMs = 60000;       // longest pause between two tries
     int statusRefreshMs = 60000;   // the status file is written at least this often
+    int mailTimeoutMs = 60000;     // the mail program may run this long before it is ended
 };
 
 }  // namespace qp

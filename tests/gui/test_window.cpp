@@ -296,7 +296,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
         int min, max, value;
     } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0},
                  {ctl::Alerts_ReserveForAlerts, 0, 1000, 0}, {ctl::Alerts_RepliesPerHour, 0, 100, 5},
-                 {ctl::Alerts_AlertTexts, 1, 20, 3}};
+                 {ctl::Alerts_AlertTexts, 1, 20, 3}, {ctl::Alerts_MailAfterMinutes, 1, 1440, 10}};
     for (const auto& b : boxes) {
         auto* s = Find<QSpinBox>(b.name);
         ASSERT_NE(s, nullptr) << b.name.toStdString();
@@ -305,19 +305,25 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
         EXPECT_EQ(s->maximum(), b.max) << b.name.toStdString();
         EXPECT_EQ(s->value(), b.value) << b.name.toStdString();
     }
-    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
+    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason, ctl::Alerts_MailTo}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
 
     QTest::mouseClick(Find(ctl::Alerts_OnChange), Qt::LeftButton);
     auto* confirm = Find<QSpinBox>(ctl::Alerts_ConfirmFailures);
     confirm->setFocus();
     QTest::keyClick(confirm, Qt::Key_Up);
+    auto* mailTo = Find<QLineEdit>(ctl::Alerts_MailTo);
+    mailTo->setFocus();
+    QTest::keyClicks(mailTo, QStringLiteral("dba@example.org"));
+    QTest::keyClick(mailTo, Qt::Key_Return);
     TIniFile ini;
     ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailTo"), {}), QStringLiteral("dba@example.org"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailAfterMinutes"), {}), QStringLiteral("10"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 11) << "after the old keys";
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 14) << "after the old keys";
 }
 
 TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)
