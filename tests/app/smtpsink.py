@@ -33,7 +33,6 @@ class Sink:
         record = {
             "from": envelope.mail_from,
             "to": list(envelope.rcpt_tos),
-            "raw_headers": raw.split(b"\r\n\r\n", 1)[0].split(b"\n\n", 1)[0].decode("ascii", "replace"),
             "headers": [[k, str(v)] for k, v in msg.items()],
             "subject": str(msg["subject"]),
             "body": msg.get_content(),

@@ -146,10 +146,12 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000052"), QStringLiteral("False:billing")));
     app->Tables().NotSendSMS.Append({TimeStamp(), QStringLiteral("+79160000053"),
                                      QStringLiteral("False:crm (password=Pa55word! rejected)"), QString()});
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1; }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
     const QJsonObject first = Mails()[0];
     EXPECT_EQ(first.value(QStringLiteral("to")).toArray(),
               (QJsonArray{QStringLiteral("dba@example.org"), QStringLiteral("oncall@example.org")}));
+    EXPECT_TRUE(first.value(QStringLiteral("headers")).toArray().contains(
+        QJsonArray{QStringLiteral("To"), QStringLiteral("dba@example.org, oncall@example.org")}));
     EXPECT_TRUE(first.value(QStringLiteral("subject")).toString().endsWith(QStringLiteral("SMS не отправляются")))
         << first.value(QStringLiteral("subject")).toString().toStdString();
     const QString body = Body(first);
@@ -167,7 +169,7 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     QTest::qWait(3 * kMinuteMs);
     EXPECT_EQ(Mails().size(), 1);
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000051"), QStringLiteral("False:erp")));
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 2; }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 2 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
     const QString second = Body(Mails()[1]);
     EXPECT_TRUE(second.contains(QStringLiteral("Новые неотправленные сообщения (1):\n"))) << second.toStdString();
     EXPECT_TRUE(second.contains(QStringLiteral("+79160000051: False:erp\n"))) << second.toStdString();
@@ -185,7 +187,7 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     sim->control(QStringLiteral("network 0"));
     sim->control(QStringLiteral("fail-sends -1 38"));
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000051"), QStringLiteral("False:billing")));
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 3; }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 3 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
     EXPECT_TRUE(Body(Mails()[2]).contains(QStringLiteral("Неотправленные сообщения (1):\n"))) << Body(Mails()[2]).toStdString();
     EXPECT_EQ(CountStarting(kMailFailed), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
@@ -224,11 +226,11 @@ TEST_P(MailFaultTest, AFailedMailIsLoggedWithItsReasonAndTriedAgainUntilItGoesOu
                                      TDispatch::QueuedAlertMark()});
     ASSERT_TRUE(PollUntil([&] { return CountStarting(kMailFailed) == 1; }, 15000)) << Memo().join(u'\n').toStdString();
     const QString failure = Memo().filter(kMailFailed).value(0);
-    EXPECT_TRUE(failure.contains(QLatin1String(fault.reason))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QString::fromUtf8(fault.reason))) << failure.toStdString();
     EXPECT_TRUE(Mails().isEmpty());
 
     app->Controls().SetText(ctl::Alerts_Sendmail, sendmail);
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1; }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
     const QString body = Body(Mails()[0]);
     EXPECT_TRUE(body.contains(QStringLiteral("Причина: Модем не инициализирован.\n"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("+79160000061: False:billing\n"))) << body.toStdString();
@@ -256,7 +258,7 @@ TEST(MailAddress, OnlyPlainAddressesSeparatedByCommas)
          {QStringLiteral("dba.team+sms@mail.example.org"), QStringLiteral("oncall@x.io")}},
         {QString(), {}},
         {QStringLiteral("dba@example.org\nBcc: all@example.org"), {}},
-        {QStringLiteral("dba@example.org\r"), {}},
+        {QStringLiteral("dba@exam\rple.org"), {}},
         {QStringLiteral("DBA <dba@example.org>"), {}},
         {QStringLiteral("dba@example.org,"), {}},
         {QStringLiteral("dba @example.org"), {}},
