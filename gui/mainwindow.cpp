@@ -474,7 +474,8 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     ag->addWidget(replies, 0, 8);
     ag->addWidget(Label(QStringLiteral("SMS/пров.:"), alerts), 1, 7);
     ag->addWidget(texts, 1, 8);
-    // Mail when no SMS could go out for a while (TMailFallback): the addresses and the minutes, a third row.
+    // Mail when no SMS could go out for a while (TMailFallback): the addresses and the minutes, in a third
+    // row (the two above have no room left); the log memo under the pages gives up that height.
     auto* mailTo = new QLineEdit(alerts);
     mailTo->setObjectName(ctl::Alerts_MailTo);
     mailTo->setPlaceholderText(QStringLiteral("адрес@домен (пусто - не писать)"));
@@ -486,6 +487,10 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     ag->addWidget(mailTo, 2, 1, 1, 5);
     ag->addWidget(Label(QStringLiteral("через, мин.:"), alerts), 2, 6, 1, 2);
     ag->addWidget(mailAfter, 2, 8);
+    // The mail program ([Alerts] Sendmail) is set in utils.ini only: its edit is never shown.
+    auto* sendmail = new QLineEdit(alerts);
+    sendmail->setObjectName(ctl::Alerts_Sendmail);
+    sendmail->hide();
     ag->setColumnStretch(9, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its

@@ -233,19 +233,20 @@ void TMailFallback::StartMail(const QStringList& aTo, const QString& aSubject, c
 {
     fInFlight = aKeys;
     fInFlightOutage = fOutage;
-    fProcess = new QProcess(this);
-    fProcess->setProgram(Program());
-    fProcess->setArguments({QStringLiteral("-t"), QStringLiteral("-oi")});
-    fProcess->setStandardOutputFile(QProcess::nullDevice());
-    connect(fProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError aError) {
+    auto* process = new QProcess(this);
+    fProcess = process;
+    process->setProgram(Program());
+    process->setArguments({QStringLiteral("-t"), QStringLiteral("-oi")});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError aError) {
         if (aError == QProcess::FailedToStart)
-            MailEnded(QStringLiteral("%1 не запускается (%2)").arg(Program(), fProcess->errorString()));
+            MailEnded(QStringLiteral("%1 не запускается (%2)").arg(Program(), process->errorString()));
     });
-    connect(fProcess, &QProcess::finished, this, [this](int aCode, QProcess::ExitStatus aStatus) {
+    connect(process, &QProcess::finished, this, [this, process](int aCode, QProcess::ExitStatus aStatus) {
         if (aStatus != QProcess::NormalExit) {
             MailEnded(QStringLiteral("%1 завершилась аварийно").arg(Program()));
         } else if (aCode != 0) {
-            const QString said = CutToLength(QString::fromLocal8Bit(fProcess->readAllStandardError()).simplified(), 300);
+            const QString said = CutToLength(QString::fromLocal8Bit(process->readAllStandardError()).simplified(), 300);
             MailEnded(QStringLiteral("%1 завершилась с кодом %2%3")
                           .arg(Program())
                           .arg(aCode)
@@ -255,10 +256,12 @@ void TMailFallback::StartMail(const QStringList& aTo, const QString& aSubject, c
         }
     });
     fTimeout.start(fTiming.mailTimeoutMs);
+    process->start();
+    // A program that could not start may have been reported (and the mail ended) already.
+    if (fProcess != process) return;
     // Written ahead: the process takes it once it runs, and the end of its input ends the message.
-    fProcess->start();
-    fProcess->write(ComposeMail(aTo, aSubject, aBody, QDateTime::currentDateTime()));
-    fProcess->closeWriteChannel();
+    process->write(ComposeMail(aTo, aSubject, aBody, QDateTime::currentDateTime()));
+    process->closeWriteChannel();
 }
 
 void TMailFallback::MailEnded(const QString& aFailure)

@@ -74,7 +74,8 @@ TEST_F(WindowTest, PagesInOrderAndTheStartUpSwitch)
     EXPECT_EQ(Find<QLabel>(QStringLiteral("dxStatusBar1Panel2"))->text(), QString());
     auto* memo = Find<QPlainTextEdit>(ctl::MemoLog);
     EXPECT_TRUE(memo->isReadOnly());
-    EXPECT_EQ(memo->height(), 111);
+    // 111 before the third row of the group "Оповещения" (the mail when SMS cannot go out) took 19 of it.
+    EXPECT_EQ(memo->height(), 92);
 }
 
 TEST_F(WindowTest, WithoutSettingsOneErrorBoxAndNoPageSwitch)
@@ -141,7 +142,7 @@ TEST_F(WindowTest, EveryControlHasItsWidget)
     WriteIni(QuietIni());
     StartWindow();
     for (const QString& name : app->Controls().Names()) EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name.toStdString();
-    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert})
+    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail})
         EXPECT_FALSE(Find(hidden)->isVisibleTo(window.get())) << hidden.toStdString();
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->currentIndex(), -1);
@@ -290,7 +291,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->title(), QStringLiteral("Оповещения"));
     EXPECT_TRUE(Find(QStringLiteral("cxTabSheet6"))->isAncestorOf(group));
-    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 111) << "the page keeps its height";
+    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 92) << "the page keeps its height";
     const struct {
         QString name;
         int min, max, value;
@@ -321,6 +322,7 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailTo"), {}), QStringLiteral("dba@example.org"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailAfterMinutes"), {}), QStringLiteral("10"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Sendmail"), {}), QStringLiteral("/usr/sbin/sendmail"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
         EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 14) << "after the old keys";
