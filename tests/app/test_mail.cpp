@@ -278,9 +278,7 @@ TEST(MailAddress, OnlyPlainAddressesSeparatedByCommas)
 // seven headers and no other, every line ASCII and short, and the subject and body decode to the texts.
 TEST(MailMessage, NoTextAddsAHeaderAndEveryTextDecodesBack)
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(20261213);  // fixed: a failure names its round, and the same seed repeats it
     const QList<QString> pieces = {QStringLiteral("\n"),     QStringLiteral("\r\n"),  QStringLiteral("."),
                                    QStringLiteral("\n.\n"),  QStringLiteral("Bcc: x@y.z"), QStringLiteral("=?UTF-8?B?"),
                                    QStringLiteral("Сбой"),   QStringLiteral("😀"),     QStringLiteral(" "),
