@@ -111,7 +111,12 @@ case "$cmd" in
     exec "$root/docs/screenshots/make.sh" "$root/build"
     ;;
   test)
-    install_missing
+    # The mail test sends through a real mail transfer agent (msmtp, run as sendmail) to an SMTP server
+    # of its own (aiosmtpd). msmtp-mta, which makes /usr/sbin/sendmail, only where no other MTA has it:
+    # it would replace that one.
+    mta=msmtp-mta
+    [ -e /usr/sbin/sendmail ] && mta=
+    install_missing msmtp python3-aiosmtpd $mta
     build_sanitize
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -12,6 +12,7 @@
 #include "app/sending/foldermonitor.h"
 #include "app/service/clusterlease.h"
 #include "app/service/interpreter.h"
+#include "app/service/mailfallback.h"
 #include "app/service/modempage.h"
 #include "app/service/modemwatch.h"
 #include "app/service/statusfile.h"
@@ -53,6 +54,7 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fFolderMonitor = std::make_unique<TFolderMonitor>(context, *fDispatch);
     fModemWatch = std::make_unique<TModemWatch>(context, fModem, *fDispatch, fTiming);
     fStatusFile = std::make_unique<TStatusFile>(context, *fDispatch, *fModemWatch, fTiming);
+    fMailFallback = std::make_unique<TMailFallback>(context, *fDispatch, *fModemWatch, *fStatusFile, fTiming);
     fCluster = std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
     fSmsCommands = std::make_unique<TSmsCommands>(context, fModem, *fDispatch, *fCluster, now,
                                                   [this] { return RunConnectionCheck(false); });
@@ -101,9 +103,11 @@ void TQuellpostApp::CreateDataModule()
         fTables.OpenAll();
     } catch (...) {
         fStatusFile->Start(QDir::currentPath());
+        fMailFallback->Start();
         throw;
     }
     fStatusFile->Start(QDir::currentPath());
+    fMailFallback->Start();
 }
 
 void TQuellpostApp::StatusChanged() { fStatusFile->Changed(); }
@@ -130,6 +134,7 @@ void TQuellpostApp::Shutdown()
     fTimerSendSMS.stop();
     fTimerClearColSMS.stop();
     fCluster->Stop();
+    fMailFallback->Stop();
     fModem.Port().Close();
     fStatusFile->Stop();
     fModem.Gsm().SetLog(nullptr);
@@ -170,6 +175,9 @@ void TQuellpostApp::DeclareControls()
     c.AddText(ctl::Alerts_HeartbeatTime);
     c.AddNumberBox(ctl::Alerts_RepliesPerHour, 5, 0, 100);
     c.AddNumberBox(ctl::Alerts_AlertTexts, 3, 1, 20);
+    c.AddText(ctl::Alerts_MailTo);
+    c.AddNumberBox(ctl::Alerts_MailAfterMinutes, 10, 1, 1440);
+    c.AddText(ctl::Alerts_Sendmail, QStringLiteral("/usr/sbin/sendmail"));
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);

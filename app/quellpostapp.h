@@ -3,7 +3,8 @@
 // It holds what the main window and the data module hold (the control state, the four tables, the three
 // timers, the modem) and owns one small object per job: the event log, the job runner, the settings, the
 // dispatch, the outgoing-folder monitor, the connection checker, the SMS commands, the modem page with the
-// port switch, the modem watch, the status file, the pair's lease and the command interpreter. It is the
+// port switch, the modem watch, the status file, the mail when SMS cannot go out, the pair's lease and the
+// command interpreter. It is the
 // one place that wires them: each job gets the few collaborators it uses through its constructor and never
 // sees this class (docs/architecture.md). The methods keep the names the rest of the documentation uses
 // (SendSMS1, SpamSMS, ...), so that a reader goes from a name to its code in one step; the window and the
@@ -41,6 +42,7 @@ class TClusterLease;
 class TModemWatch;
 class TStatusFile;
 class TSmsCommands;
+class TMailFallback;
 
 class TQuellpostApp : public QObject {
     Q_OBJECT
@@ -72,6 +74,7 @@ public:
     TModemWatch& ModemWatch() { return *fModemWatch; }
     TStatusFile& StatusFile() { return *fStatusFile; }
     TSmsCommands& SmsCommands() { return *fSmsCommands; }
+    TMailFallback& MailFallback() { return *fMailFallback; }
 
     // ---- Application-wide state ----
     QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
@@ -241,6 +244,7 @@ private:
     std::unique_ptr<TStatusFile> fStatusFile;
     std::unique_ptr<TClusterLease> fCluster;
     std::unique_ptr<TSmsCommands> fSmsCommands;
+    std::unique_ptr<TMailFallback> fMailFallback;
     bool fShutDown = false;
 };
 

@@ -542,6 +542,23 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     ag->addWidget(replies, 0, 8);
     ag->addWidget(Label(QStringLiteral("SMS/пров.:"), alerts), 1, 7);
     ag->addWidget(texts, 1, 8);
+    // Mail when no SMS could go out for a while (TMailFallback): the addresses and the minutes, in a third
+    // row (the two above have no room left); the log memo under the pages gives up that height.
+    auto* mailTo = new QLineEdit(alerts);
+    mailTo->setObjectName(ctl::Alerts_MailTo);
+    mailTo->setPlaceholderText(QStringLiteral("адрес@домен (пусто - не писать)"));
+    mailTo->setToolTip(QStringLiteral("Если SMS не уходят дольше указанного, письмо с неотправленными сообщениями и "
+                                      "причиной на этот адрес (несколько - через запятую) через sendmail"));
+    auto* mailAfter = SpinBox(ctl::Alerts_MailAfterMinutes, alerts);
+    mailAfter->setToolTip(QStringLiteral("Письмо, когда SMS не уходят столько минут подряд"));
+    ag->addWidget(Label(QStringLiteral("Почта:"), alerts), 2, 0);
+    ag->addWidget(mailTo, 2, 1, 1, 5);
+    ag->addWidget(Label(QStringLiteral("через, мин.:"), alerts), 2, 6, 1, 2);
+    ag->addWidget(mailAfter, 2, 8);
+    // The mail program ([Alerts] Sendmail) is set in utils.ini only: its edit is never shown.
+    auto* sendmail = new QLineEdit(alerts);
+    sendmail->setObjectName(ctl::Alerts_Sendmail);
+    sendmail->hide();
     ag->setColumnStretch(9, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its

@@ -56,6 +56,10 @@ inline const QString Alerts_CommandPin = QStringLiteral("cxTextEdit_Alerts_Comma
 inline const QString Alerts_HeartbeatTime = QStringLiteral("cxTextEdit_Alerts_HeartbeatTime");
 inline const QString Alerts_RepliesPerHour = QStringLiteral("cxSpinEdit_Alerts_RepliesPerHour");
 inline const QString Alerts_AlertTexts = QStringLiteral("cxSpinEdit_Alerts_AlertTexts");
+// Mail when no SMS can go out (TMailFallback); the mail program's path is set in utils.ini only (its edit hidden).
+inline const QString Alerts_MailTo = QStringLiteral("cxTextEdit_Alerts_MailTo");
+inline const QString Alerts_MailAfterMinutes = QStringLiteral("cxSpinEdit_Alerts_MailAfterMinutes");
+inline const QString Alerts_Sendmail = QStringLiteral("qpAlerts_Sendmail");
 }  // namespace ctl
 
 }  // namespace qp

@@ -11,6 +11,7 @@ struct TServiceTiming {
     int reopenMaxMs = 60000;       // longest pause between two tries
     int statusRefreshMs = 60000;   // the status file is written at least this often
     int statusGapMs = 1000;        // and, for changes, at most this often (each write is synced to disk)
+    int mailTimeoutMs = 60000;     // the mail program may run this long before it is ended
 };
 
 }  // namespace qp

@@ -53,6 +53,9 @@ enum TSettingKey : int {
     skAlertsRepliesPerHour,
     skAlertsAlertTexts,
     skAlertsHourlyLimit,
+    skAlertsMailTo,
+    skAlertsMailAfterMinutes,
+    skAlertsSendmail,
     skClusterConninfo,
     skClusterNode,
     skClusterLeaseSeconds,
@@ -107,6 +110,11 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skAlertsRepliesPerHour, "Alerts", "RepliesPerHour", TSettingType::Int, "cxSpinEdit_Alerts_RepliesPerHour", false, "5"},
     {skAlertsAlertTexts, "Alerts", "AlertTexts", TSettingType::Int, "cxSpinEdit_Alerts_AlertTexts", false, "3"},
     {skAlertsHourlyLimit, "Alerts", "HourlyLimit", TSettingType::Int, "cxSpinEdit_KontrolKolSMS", false, "20"},
+    // Mail when no SMS could go out for MailAfterMinutes (TMailFallback): to MailTo (empty: none), through the
+    // local mail transfer agent's sendmail interface.
+    {skAlertsMailTo, "Alerts", "MailTo", TSettingType::Text, "cxTextEdit_Alerts_MailTo", false, ""},
+    {skAlertsMailAfterMinutes, "Alerts", "MailAfterMinutes", TSettingType::Int, "cxSpinEdit_Alerts_MailAfterMinutes", false, "10"},
+    {skAlertsSendmail, "Alerts", "Sendmail", TSettingType::Text, "qpAlerts_Sendmail", false, "/usr/sbin/sendmail"},
     // A fail-over pair (TClusterLease); absent: a single node.
     {skClusterConninfo, "Cluster", "Conninfo", TSettingType::Optional, "qpCluster_Conninfo", true, nullptr},
     {skClusterNode, "Cluster", "Node", TSettingType::Optional, "qpCluster_Node", false, nullptr},
@@ -130,7 +138,7 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skClusterConninfo, skClusterNode, skClusterLeaseSeconds,
     skAlertsOnChange, skAlertsConfirmFailures, skAlertsRepeatMinutes, skAlertsReason, skAlertsReserveForAlerts,
     skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime, skAlertsRepliesPerHour, skAlertsAlertTexts,
-    skAlertsHourlyLimit,
+    skAlertsHourlyLimit, skAlertsMailTo, skAlertsMailAfterMinutes, skAlertsSendmail,
 }};
 
 // Raised by LoadINI for a value that does not convert; the message names the key and the value.

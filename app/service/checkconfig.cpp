@@ -6,6 +6,7 @@
 #include "app/core/tables.h"
 #include "app/probes/connprobe.h"
 #include "app/service/clusterlease.h"
+#include "app/service/mailfallback.h"
 #include "app/service/modempage.h"
 
 #include <QDir>
@@ -114,7 +115,7 @@ struct TRange {
 };
 constexpr TRange kRanges[] = {
     {skCheckDBTimerValue, 1, 10000},      {skSpamSMSTimerValue, 1, 10000},     {skAlertsConfirmFailures, 1, 10},
-    {skAlertsRepeatMinutes, 0, 1440},     {skAlertsReserveForAlerts, 0, 20},
+    {skAlertsRepeatMinutes, 0, 1440},     {skAlertsReserveForAlerts, 0, 20},   {skAlertsMailAfterMinutes, 1, 1440},
 };
 
 void CheckRanges(const QHash<int, QString>& aValues, TReport& aReport)
@@ -166,6 +167,35 @@ void CheckWritable(const TTableFile& aTable, TReport& aReport)
 bool IsOn(const QHash<int, QString>& aValues, TSettingKey aKey)
 {
     return IniToBool(aValues.value(aKey)).value_or(false);
+}
+
+// The mail when SMS cannot go out (TMailFallback): an address the service would refuse, a mail program
+// that is not there.
+void CheckMail(const QHash<int, QString>& aValues, TReport& aReport)
+{
+    const QString mailTo = aValues.value(skAlertsMailTo).trimmed();
+    if (mailTo.isEmpty()) {
+        aReport.Note(QStringLiteral("mail when SMS cannot go out: off ([Alerts] MailTo is empty)"));
+        return;
+    }
+    if (TMailFallback::ParseMailTo(mailTo).isEmpty()) {
+        aReport.Error(QStringLiteral("settings [Alerts] MailTo = \"%1\": not plain addresses name@host separated by commas; "
+                                     "no mail goes out")
+                          .arg(mailTo));
+        return;
+    }
+    QString program = aValues.value(skAlertsSendmail).trimmed();
+    if (program.isEmpty()) program = QLatin1String(kSettings[skAlertsSendmail].fallback);
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable()) {
+        aReport.Error(QStringLiteral("settings [Alerts] Sendmail = \"%1\": no such program; no mail goes out when SMS cannot "
+                                     "(install a mail transfer agent, e.g. Debian's msmtp-mta or postfix)")
+                          .arg(program));
+        return;
+    }
+    aReport.Ok(QStringLiteral("mail when no SMS could go out for %1 minutes: to %2 through %3")
+                   .arg(std::clamp(IniToInt(aValues.value(skAlertsMailAfterMinutes)).value_or(10), 1, 1440))
+                   .arg(mailTo, program));
 }
 
 }  // namespace
@@ -278,6 +308,7 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         if (IsOn(values, skAlertsCommands) && values.value(skAlertsCommandPin).trimmed().isEmpty())
             report.Warning(QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
                                           "administrator's number can MUTE the alerts"));
+        CheckMail(values, report);
     }
 
     report.Line(report.Errors() == 0 ? QStringLiteral("no problems found")

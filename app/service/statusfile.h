@@ -57,6 +57,13 @@ public:
     void SetSection(const QString& aName, std::function<QJsonValue()> aProvider);
     // Writes the file now; false (with the reason) when it could not be written.
     bool Write(QString* aError = nullptr);
+    // Since when no message can go out (invalid while one can): the last moment the modem could send, or the
+    // start. The file's modem.unsendableSince; the mail of TMailFallback counts from it too.
+    QDateTime UnsendableSince() const
+    {
+        TrackSendable();
+        return fUnsendableSince;
+    }
     // The group that may read the file (kReaderGroup; another for tests).
     void SetReaderGroup(const QString& aGroup) { fReaderGroup = aGroup; }
 

@@ -513,12 +513,13 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
     // The keys the file had keep their places; the others follow them, in the order of the settings.
-    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
+    EXPECT_EQ(keys.mid(keys.size() - 14), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
                                                        "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
                                                        "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
                                                        "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
                                                        "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
-                                                       "Alerts/HourlyLimit=20"}))
+                                                       "Alerts/HourlyLimit=20", "Alerts/MailTo=",
+                                                       "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
         << keys.join(u' ').toStdString();
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
@@ -543,14 +544,15 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     app->cxButton_SaveINIClick();
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
-    EXPECT_EQ(keys.mid(keys.size() - 11), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
+    EXPECT_EQ(keys.mid(keys.size() - 14), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
                                                        "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
                                                        "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
                                                        "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
                                                        "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
-                                                       "Alerts/HourlyLimit=20"}))
+                                                       "Alerts/HourlyLimit=20", "Alerts/MailTo=",
+                                                       "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
         << keys.join(u' ').toStdString();
-    EXPECT_EQ(keys.size(), 16 + 11) << "the old keys (and the device path) before them";
+    EXPECT_EQ(keys.size(), 16 + 14) << "the old keys (and the device path) before them";
 }
 
 TEST_F(AlertSettingsTest, TheHourlyLimitIsASettingTheWindowOnlyShows)

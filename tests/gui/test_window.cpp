@@ -75,7 +75,8 @@ TEST_F(WindowTest, PagesInOrderAndTheStartUpSwitch)
     EXPECT_EQ(Find<QLabel>(QStringLiteral("dxStatusBar1Panel2"))->text(), QString());
     auto* memo = Find<QPlainTextEdit>(ctl::MemoLog);
     EXPECT_TRUE(memo->isReadOnly());
-    EXPECT_EQ(memo->height(), 111);
+    // 111 before the third row of the group "Оповещения" (the mail when SMS cannot go out) took 19 of it.
+    EXPECT_EQ(memo->height(), 92);
 }
 
 TEST_F(WindowTest, WithoutSettingsOneErrorBoxAndNoPageSwitch)
@@ -172,7 +173,7 @@ TEST_F(WindowTest, EveryControlHasItsWidget)
     WriteIni(QuietIni());
     StartWindow();
     for (const QString& name : app->Controls().Names()) EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name.toStdString();
-    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert})
+    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail})
         EXPECT_FALSE(Find(hidden)->isVisibleTo(window.get())) << hidden.toStdString();
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->currentIndex(), -1);
@@ -321,13 +322,13 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->title(), QStringLiteral("Оповещения"));
     EXPECT_TRUE(Find(QStringLiteral("cxTabSheet6"))->isAncestorOf(group));
-    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 111) << "the page keeps its height";
+    EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->height(), 92) << "the page keeps its height";
     const struct {
         QString name;
         int min, max, value;
     } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0},
                  {ctl::Alerts_ReserveForAlerts, 0, 1000, 0}, {ctl::Alerts_RepliesPerHour, 0, 100, 5},
-                 {ctl::Alerts_AlertTexts, 1, 20, 3}};
+                 {ctl::Alerts_AlertTexts, 1, 20, 3}, {ctl::Alerts_MailAfterMinutes, 1, 1440, 10}};
     for (const auto& b : boxes) {
         auto* s = Find<QSpinBox>(b.name);
         ASSERT_NE(s, nullptr) << b.name.toStdString();
@@ -336,19 +337,26 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
         EXPECT_EQ(s->maximum(), b.max) << b.name.toStdString();
         EXPECT_EQ(s->value(), b.value) << b.name.toStdString();
     }
-    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
+    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason, ctl::Alerts_MailTo}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
 
     QTest::mouseClick(Find(ctl::Alerts_OnChange), Qt::LeftButton);
     auto* confirm = Find<QSpinBox>(ctl::Alerts_ConfirmFailures);
     confirm->setFocus();
     QTest::keyClick(confirm, Qt::Key_Up);
+    auto* mailTo = Find<QLineEdit>(ctl::Alerts_MailTo);
+    mailTo->setFocus();
+    QTest::keyClicks(mailTo, QStringLiteral("dba@example.org"));
+    QTest::keyClick(mailTo, Qt::Key_Return);
     TIniFile ini;
     ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailTo"), {}), QStringLiteral("dba@example.org"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailAfterMinutes"), {}), QStringLiteral("10"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Sendmail"), {}), QStringLiteral("/usr/sbin/sendmail"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
-        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 11) << "after the old keys";
+        EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 14) << "after the old keys";
 }
 
 TEST_F(WindowTest, CommandsByMessageInTheAlertsGroupWithThePinHidden)

@@ -251,6 +251,39 @@ TEST_F(CheckConfigTest, CommandsWithoutAPinAndAReserveOfTheWholeLimitAreWarnedOf
     EXPECT_FALSE(r.out.contains(QStringLiteral("4821"))) << "the PIN is never shown";
 }
 
+// The mail when SMS cannot go out: an address the service would refuse, minutes it would not take, a mail
+// program that is not there.
+TEST_F(CheckConfigTest, ABadMailAddressMinutesOrMailProgramAreNamed)
+{
+    WriteConnections({});
+    const struct {
+        QList<std::array<QString, 3>> keys;
+        int status;
+        QString line;
+    } cases[] = {
+        {{}, 0, QStringLiteral("note   mail when SMS cannot go out: off ([Alerts] MailTo is empty)")},
+        {{{"Alerts", "MailTo", "dba@example.org"}, {"Alerts", "Sendmail", "/bin/true"}},
+         0,
+         QStringLiteral("ok     mail when no SMS could go out for 10 minutes: to dba@example.org through /bin/true")},
+        {{{"Alerts", "MailTo", "DBA <dba@example.org>"}},
+         1,
+         QStringLiteral("ERROR  settings [Alerts] MailTo = \"DBA <dba@example.org>\": not plain addresses name@host")},
+        {{{"Alerts", "MailTo", "dba@example.org"}, {"Alerts", "Sendmail", "/nonexistent/sendmail"}},
+         1,
+         QStringLiteral("ERROR  settings [Alerts] Sendmail = \"/nonexistent/sendmail\": no such program")},
+        {{{"Alerts", "MailAfterMinutes", "ten"}}, 1,
+         QStringLiteral("ERROR  settings [Alerts] MailAfterMinutes = \"ten\": not an integer")},
+        {{{"Alerts", "MailAfterMinutes", "0"}}, 0,
+         QStringLiteral("note   settings [Alerts] MailAfterMinutes = 0: out of range 1..1440; the start-up takes 1")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(WriteIni(c.keys));
+        const Run r = Check();
+        EXPECT_EQ(r.status, c.status) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(c.line)) << c.line.toStdString() << "\n" << r.out.toStdString();
+    }
+}
+
 TEST_F(CheckConfigTest, WithoutUtilsIniItSaysWhichFileWasLookedFor)
 {
     const Run r = Check();
