@@ -53,6 +53,7 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fModemWatch = std::make_unique<TModemWatch>(context, fModem, *fDispatch, fTiming);
     fStatusFile = std::make_unique<TStatusFile>(context, *fDispatch, *fModemWatch, fTiming);
     fCluster = std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
+    fDispatch->SetDutyGate(fCluster.get());
     fSmsCommands = std::make_unique<TSmsCommands>(context, fModem, *fDispatch, *fCluster, now,
                                                   [this] { return RunConnectionCheck(false); });
     fConnectionChecker = std::make_unique<TConnectionChecker>(context, *fDispatch, *fSmsCommands, *fCluster, now);

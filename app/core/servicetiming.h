@@ -10,6 +10,7 @@ struct TServiceTiming {
     int reopenFirstMs = 5000;      // first pause before opening a lost port again (then doubled)
     int reopenMaxMs = 60000;       // longest pause between two tries
     int statusRefreshMs = 60000;   // the status file is written at least this often
+    int handOverMs = 120000;       // no message could go out this long: a pair's active node hands the duty over
 };
 
 }  // namespace qp

@@ -54,6 +54,10 @@ public:
     void SetSection(const QString& aName, std::function<QJsonValue()> aProvider);
     // Writes the file now; false (with the reason) when it could not be written.
     bool Write(QString* aError = nullptr);
+    // Why no message can go out, for a fail-over pair's hand-over (TClusterLease): "modem lost" while the
+    // modem watch counts the line lost or hung, "cannot send for 2 minutes" once none could go out for the
+    // service timing's handOverMs; "" while this node can send.
+    QString SendingBlocked() const;
     // The group that may read the file (kReaderGroup; another for tests).
     void SetReaderGroup(const QString& aGroup) { fReaderGroup = aGroup; }
 
