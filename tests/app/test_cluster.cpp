@@ -443,11 +443,14 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
     struct Case {
         const char* name;
         QString value;
-        int leaseSeconds;  // 0: an error
+        int leaseSeconds;  // 0: an error naming errorKey
+        QString table = QString();
+        QString errorKey = QStringLiteral("[Cluster] LeaseSeconds");
     };
     const Case cases[] = {
         {"empty", QString(), 30}, {"lowest", QStringLiteral("10"), 10}, {"highest", QStringLiteral("600"), 600},
         {"too short", QStringLiteral("9"), 0}, {"too long", QStringLiteral("601"), 0}, {"no number", QStringLiteral("30s"), 0},
+        {"table of three parts", QString(), 0, QStringLiteral("a.b.c"), QStringLiteral("[Cluster] Table")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -459,10 +462,11 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         app.RunHandler([&] { app.CreateDataModule(); });
         app.Controls().SetText(ctl::ClusterConninfo, StoreConninfo());
         app.Controls().SetText(ctl::ClusterLeaseSeconds, c.value);
+        app.Controls().SetText(ctl::ClusterTable, c.table);
         app.RunHandler([&] { app.Cluster().Start(); });
         if (c.leaseSeconds == 0) {
             ASSERT_EQ(errors.size(), 1);
-            EXPECT_TRUE(errors[0].contains(QStringLiteral("[Cluster] LeaseSeconds"))) << errors[0].toStdString();
+            EXPECT_TRUE(errors[0].contains(c.errorKey)) << errors[0].toStdString();
             EXPECT_FALSE(app.Cluster().Enabled());
         } else {
             EXPECT_TRUE(errors.isEmpty());
@@ -472,26 +476,13 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         app.Cluster().Stop();
     }
 
-    // [Cluster] Table: schema-qualified, a plain name goes to public; anything else is refused at start-up
-    // with the key named.
+    // [Cluster] Table: schema-qualified, a plain name goes to public; anything else is refused (above).
     const std::pair<QString, QString> tables[] = {
         {QString(), QStringLiteral("public.quellpost_lease")}, {QStringLiteral("lease"), QStringLiteral("public.lease")},
         {QStringLiteral("Ops.Lease"), QStringLiteral("ops.lease")}, {QStringLiteral("a.b.c"), QString()},
         {QStringLiteral("x; drop table y"), QString()}, {QStringLiteral("\"quoted\".t"), QString()},
     };
     for (const auto& [setting, qualified] : tables) EXPECT_EQ(TClusterLease::QualifiedTable(setting), qualified) << setting.toStdString();
-    QTemporaryDir dir;
-    QDir::setCurrent(dir.path());
-    TQuellpostApp app(dir.path());
-    QStringList errors;
-    QObject::connect(&app, &TQuellpostApp::errorBox, [&](const QString& m) { errors << m; });
-    app.RunHandler([&] { app.CreateDataModule(); });
-    app.Controls().SetText(ctl::ClusterConninfo, StoreConninfo());
-    app.Controls().SetText(ctl::ClusterTable, QStringLiteral("a.b.c"));
-    app.RunHandler([&] { app.Cluster().Start(); });
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].contains(QStringLiteral("[Cluster] Table"))) << errors[0].toStdString();
-    EXPECT_FALSE(app.Cluster().Enabled());
 }
 
 // The active node cannot send: its modem is lost, or it refuses every message for the hand-over time. It
@@ -733,15 +724,20 @@ TEST_F(ClusterTest, NoAlertLeavesTheModemUnderATermItsNodeNoLongerHolds)
     const qint64 betaTermBegan = std::stoll(betaFrom[0]);
     QFile outbox(alpha.Path(QStringLiteral("outbox.jsonl")));
     ASSERT_TRUE(outbox.open(QIODevice::ReadOnly));
-    int late = 0;
+    // The records and their texts in the same order (the store-loss text alpha sends later is no alert).
+    const QStringList texts = alpha.Sent();
+    int late = 0, record = 0;
     for (const QByteArray& line : outbox.readAll().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.isEmpty()) continue;
         const qint64 at = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
-        if (at >= betaTermBegan) ++late;
+        if (at >= betaTermBegan && texts.value(record).startsWith(QStringLiteral("False:"))) ++late;
+        ++record;
     }
+    EXPECT_EQ(record, texts.size());
     EXPECT_EQ(late, 0) << "alerts of alpha that left its modem after beta's term began";
-    EXPECT_EQ(alpha.app->Tables().NotSendSMS.RowCount(), 0) << "a dropped alert is not queued";
+    for (const auto& row : alpha.app->Tables().NotSendSMS.Rows())
+        EXPECT_FALSE(row[tables::nsTextSMS].startsWith(QStringLiteral("False:"))) << "a dropped alert is not queued";
     EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
 }
 

@@ -34,6 +34,24 @@ std::vector<std::string> Column(const std::string& aConninfo, const char* aSql)
     return out;
 }
 
+// A fresh lease table; aFirst started until it alerts, then aSecond until its output has aSecondSays.
+void StartPair(ClusterNodeProcess& aFirst, ClusterNodeProcess& aSecond, const QString& aSecondSays)
+{
+    EnsureApp();
+    PgServer& pg = PgServer::Shared();
+    ASSERT_TRUE(pg.Ok()) << pg.Error();
+    const std::string conninfo = pg.ConnString();
+    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+    QString error;
+    ASSERT_TRUE(aFirst.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+    ASSERT_TRUE(aSecond.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+    ASSERT_TRUE(aFirst.Start());
+    ASSERT_TRUE(PollUntil([&] { return aFirst.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
+        << aFirst.Output().toStdString();
+    ASSERT_TRUE(aSecond.Start());
+    ASSERT_TRUE(PollUntil([&] { return aSecond.Output().contains(aSecondSays); }, kWaitMs)) << aSecond.Output().toStdString();
+}
+
 TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
 {
     EnsureApp();
@@ -106,23 +124,9 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
 // row; the standby program takes the duty, texts it and alerts.
 TEST(ClusterProgramTest, ActiveWhoseModemIsLostHandsTheDutyToTheStandby)
 {
-    EnsureApp();
-    PgServer& pg = PgServer::Shared();
-    ASSERT_TRUE(pg.Ok()) << pg.Error();
-    const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
-
     ClusterNodeProcess alpha(QStringLiteral("alpha"), kProgram), beta(QStringLiteral("beta"), kProgram);
-    QString error;
-    ASSERT_TRUE(alpha.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
-    ASSERT_TRUE(beta.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
-    ASSERT_TRUE(alpha.Start());
-    ASSERT_TRUE(PollUntil([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
-        << alpha.Output().toStdString();
-    ASSERT_TRUE(beta.Start());
-    ASSERT_TRUE(PollUntil([&] { return beta.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен alpha.\n")); },
-                          kWaitMs))
-        << beta.Output().toStdString();
+    StartPair(alpha, beta, QStringLiteral(" - Кластер: резервный узел, активен alpha.\n"));
+    if (HasFatalFailure()) return;
 
     alpha.StopModem();
     ASSERT_TRUE(PollUntil([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
@@ -137,22 +141,10 @@ TEST(ClusterProgramTest, ActiveWhoseModemIsLostHandsTheDutyToTheStandby)
 // Error, and sends nothing while the first holds the duty.
 TEST(ClusterProgramTest, TwoProgramsWithOneNameOneHoldsTheOtherSaysSoOnce)
 {
-    EnsureApp();
-    PgServer& pg = PgServer::Shared();
-    ASSERT_TRUE(pg.Ok()) << pg.Error();
-    const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
-
     ClusterNodeProcess first(QStringLiteral("alpha"), kProgram), clone(QStringLiteral("alpha"), kProgram);
-    QString error;
-    ASSERT_TRUE(first.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
-    ASSERT_TRUE(clone.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
-    ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(PollUntil([&] { return first.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
-        << first.Output().toStdString();
-    ASSERT_TRUE(clone.Start());
     const QString clash = QStringLiteral("Кластер: узел с именем alpha уже работает");
-    ASSERT_TRUE(PollUntil([&] { return clone.Output().contains(clash); }, kWaitMs)) << clone.Output().toStdString();
+    StartPair(first, clone, clash);
+    if (HasFatalFailure()) return;
     // Three renewals later: still one entry, no message.
     PollUntil([] { return false; }, 12000);
     EXPECT_EQ(clone.Output().count(clash), 1) << clone.Output().toStdString();
