@@ -741,4 +741,27 @@ TEST_F(ClusterTest, NoAlertLeavesTheModemUnderATermItsNodeNoLongerHolds)
     EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
 }
 
+// A connection text gets target_session_attrs=read-write unless it sets the key itself: a server that only
+// reads is passed over at connect time (with several hosts the next one is tried), never used for a lease
+// that cannot be written. Here every session of the server is read-only, so the error tells which rule held.
+TEST_F(ClusterTest, StoreSessionMustBeWritableUnlessTheTextSaysOtherwise)
+{
+    const QString readOnly = StoreConninfo() + QStringLiteral(" options='-c default_transaction_read_only=on'");
+    const std::pair<QString, QString> cases[] = {
+        {readOnly, QStringLiteral("read-only")},
+        {readOnly + QStringLiteral(" target_session_attrs=any"), QStringLiteral("in a read-only transaction")},
+    };
+    for (const auto& [conninfo, error] : cases) {
+        SCOPED_TRACE(conninfo.toStdString());
+        alpha.app.reset();
+        StartNode(alpha, conninfo);
+        ASSERT_TRUE(Wait([&] { return alpha.Cluster().StatusJson().value(QStringLiteral("store")).toString() == u"unreachable"; }));
+        const QString storeError = alpha.Cluster().StatusJson().value(QStringLiteral("storeError")).toString();
+        EXPECT_TRUE(storeError.contains(error)) << storeError.toStdString();
+        EXPECT_EQ(storeError.contains(QStringLiteral("in a read-only transaction")), error.startsWith(u"in "))
+            << storeError.toStdString();
+    }
+}
+
 }  // namespace
+
