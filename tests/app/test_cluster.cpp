@@ -763,5 +763,25 @@ TEST_F(ClusterTest, StoreSessionMustBeWritableUnlessTheTextSaysOtherwise)
     }
 }
 
+// The standby has used its hour up to the alerts' reserve when the active node goes: the take-over text is
+// sent from the reserve (it is what the reserve is for), not queued behind the hourly limit.
+TEST_F(ClusterTest, TakeOverTextGoesOutFromTheAlertsReserve)
+{
+    const std::map<QString, QString> reserve{{"Alerts/ReserveForAlerts", "5"}, {"Alerts/HourlyLimit", "20"}};
+    StartNode(alpha, {}, reserve);
+    StartNode(beta, {}, reserve);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    alpha.app.reset();
+    // Every turn of the loop, beta's hour stands at the reserve: ordinary messages may not go.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            beta.app->Dispatch().KolSMS_Current = 15;
+            return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1;
+        },
+        kWaitMs))
+        << beta.Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(beta.app->Dispatch().HeldForAlerts());
+}
+
 }  // namespace
 
