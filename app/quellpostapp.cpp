@@ -56,6 +56,7 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fStatusFile = std::make_unique<TStatusFile>(context, *fDispatch, *fModemWatch, fTiming);
     fMailFallback = std::make_unique<TMailFallback>(context, *fDispatch, *fModemWatch, *fStatusFile, fTiming);
     fCluster = std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
+    fDispatch->SetDutyGate(fCluster.get());
     fSmsCommands = std::make_unique<TSmsCommands>(context, fModem, *fDispatch, *fCluster, now,
                                                   [this] { return RunConnectionCheck(false); });
     fConnectionChecker = std::make_unique<TConnectionChecker>(context, *fDispatch, *fSmsCommands, *fCluster, now);

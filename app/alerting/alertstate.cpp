@@ -1,6 +1,7 @@
 #include "app/alerting/alertstate.h"
 
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 namespace qp {
@@ -24,7 +25,7 @@ void TAlertState::Store(const QList<TAlertEntry>& aEntries)
     QList<QStringList> muteRows;
     for (const TTableRow& r : fTable.Rows()) {
         if (!IsConnectionRow(r))
-            muteRows << r.values;  // the mute and the handled messages are no connection's
+            muteRows << r.values;  // the mute, the handled messages and the instance id are no connection's
         else if (r[tables::asAcknowledged] == u"1")
             acknowledged.insert(r[tables::asConnection]);
     }
@@ -105,7 +106,7 @@ void TAlertState::Save(TAlertEntry& aEntry)
 bool TAlertState::IsConnectionRow(const TTableRow& aRow)
 {
     const QString& c = aRow[tables::asConnection];
-    return c != kMuteRow && !c.startsWith(kHandledPrefix);
+    return c != kMuteRow && c != kInstanceRow && !c.startsWith(kHandledPrefix);
 }
 
 QString TAlertState::HandledKey(const QString& aSender, const QString& aTimeStamp, const QString& aText)
@@ -164,6 +165,32 @@ void TAlertState::SetMutedUntil(const QDateTime& aUntil)
             return;
         }
     if (aUntil.isValid()) fTable.Append(ToValues(mute));
+}
+
+QString TAlertState::InstanceId()
+{
+    for (const TTableRow& r : fTable.Rows())
+        if (r[tables::asConnection] == kInstanceRow && !r[tables::asReason].trimmed().isEmpty())
+            return r[tables::asReason].trimmed();
+    TAlertEntry instance;
+    instance.connection = kInstanceRow;
+    instance.description = QStringLiteral("INSTANCE");
+    instance.reason = QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, u'0');
+    fTable.Append(ToValues(instance));
+    return instance.reason;
+}
+
+void TAlertState::Clear()
+{
+    QList<QStringList> kept;
+    bool other = false;
+    for (const TTableRow& r : fTable.Rows()) {
+        if (r[tables::asConnection] == kInstanceRow)
+            kept << r.values;
+        else
+            other = true;
+    }
+    if (other) fTable.Replace(kept);
 }
 
 }  // namespace qp

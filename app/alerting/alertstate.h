@@ -74,6 +74,14 @@ public:
     bool Handled(const QString& aKey) const;
     void RememberHandled(const QString& aKey, const QDateTime& aWhen);
 
+    // This program's instance id, beside the node name of a fail-over pair (TClusterLease), so that two
+    // nodes given the same name are told apart: a row of its own whose Connection is kInstanceRow and whose
+    // Reason is the id, made (16 random hex digits) on first use. Not one of Entries(); Store keeps it.
+    static inline const QString kInstanceRow = QStringLiteral("instance");
+    QString InstanceId();
+    // Forgets every row but the instance id (the alerts' memory switched off).
+    void Clear();
+
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
     static QString TimeText(const QDateTime& aWhen);
     static QDateTime TimeFromText(const QString& aText);

@@ -462,7 +462,7 @@ void TConnectionChecker::TruComConnect()
             state.Store(reached);
         } else if (fTables.AlertState.RowCount() > 0) {
             // Switched off: what was remembered would be out of date when switched on again.
-            fTables.AlertState.Replace({});
+            state.Clear();
         }
     }
     // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
@@ -483,6 +483,9 @@ bool TConnectionChecker::SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepea
                              QString(), logstatus::Info);
         return false;
     }
+    // Each alert carries the term it was decided under: the dispatch drops it if the lease is gone by the
+    // time the modem would get it.
+    const qint64 term = fGate.DutyTerm();
     // Every text of an alert to every administrator before the next text, so that all get the first soon.
     auto sendToAll = [&](const QList<TAlertText>& aTexts, QList<bool>* aKept) {
         for (const TAlertText& t : aTexts) {
@@ -490,7 +493,7 @@ bool TConnectionChecker::SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepea
             for (const TTableRow& a : admins) {
                 if (fJobs.StopRequested() || !fGate.MayAlert()) return false;
                 bool kept = false;
-                fDispatch.SendAlert(a[0].trimmed(), t.text, true, &kept);
+                fDispatch.SendAlert(a[0].trimmed(), t.text, true, &kept, term);
                 keptOnce = keptOnce || kept;
             }
             if (aKept) *aKept << keptOnce;

@@ -2,12 +2,18 @@
 // pair only the lease holder may (TClusterLease). The alerting jobs see only this question, not the pair.
 #pragma once
 
+#include <QtGlobal>
+
 namespace qp {
 
 class TAlertGate {
 public:
     virtual ~TAlertGate() = default;
     virtual bool MayAlert() const = 0;
+    // The lease term an alert decided now is decided under (0: a single node, no term), and whether this
+    // node still holds that term: an alert is handed to the modem only then (TDispatch).
+    virtual qint64 DutyTerm() const { return 0; }
+    virtual bool HoldsTerm(qint64 aTerm) const { return aTerm == 0; }
 };
 
 }  // namespace qp

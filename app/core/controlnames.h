@@ -44,6 +44,8 @@ inline const QString InterprComand = QStringLiteral("Edit_InterprComand");
 inline const QString ClusterConninfo = QStringLiteral("qpCluster_Conninfo");
 inline const QString ClusterNode = QStringLiteral("qpCluster_Node");
 inline const QString ClusterLeaseSeconds = QStringLiteral("qpCluster_LeaseSeconds");
+inline const QString ClusterName = QStringLiteral("qpCluster_Cluster");
+inline const QString ClusterTable = QStringLiteral("qpCluster_Table");
 inline const QString ClusterRole = QStringLiteral("qpClusterRole");
 // Group "Оповещения" of "Общие настройки" (section [Alerts] of the settings).
 inline const QString Alerts_OnChange = QStringLiteral("cxCheckBox_Alerts_OnChange");

@@ -84,6 +84,14 @@ bool TJobRunner::RunQuietJob(const QString& aJob, const std::function<void()>& a
     return true;
 }
 
+void TJobRunner::HoldFirst(const QString& aName, const std::function<void()>& aRun)
+{
+    fHeld.erase(std::remove_if(fHeld.begin(), fHeld.end(), [&](const THeldJob& h) { return h.name == aName; }), fHeld.end());
+    fHeld.prepend(THeldJob{aName, aRun});
+    // A running job's end schedules the held passes; a send outside any job is looked at again shortly.
+    ScheduleHeldJobs(Sending() ? 50 : 0);
+}
+
 QStringList TJobRunner::HeldJobs() const
 {
     QStringList out;

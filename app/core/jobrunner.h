@@ -53,6 +53,9 @@ public:
     // Runs aJob under the job guard without framing log entries (work of its own, such as answering
     // commands by SMS); false, with nothing run, while another job runs.
     bool RunQuietJob(const QString& aJob, const std::function<void()>& aJob_);
+    // Holds aRun ahead of every held pass, to run as soon as no job runs and no message is being sent (the
+    // texts a pair's take-over must send first); one per name.
+    void HoldFirst(const QString& aName, const std::function<void()>& aRun);
     // Names of the held passes, in the order they will run.
     QStringList HeldJobs() const;
     // Forgets the held passes (the end of the program).

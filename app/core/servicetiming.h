@@ -12,6 +12,7 @@ struct TServiceTiming {
     int statusRefreshMs = 60000;   // the status file is written at least this often
     int statusGapMs = 1000;        // and, for changes, at most this often (each write is synced to disk)
     int mailTimeoutMs = 60000;     // the mail program may run this long before it is ended
+    int handOverMs = 120000;       // no message could go out this long: a pair's active node hands the duty over
 };
 
 }  // namespace qp

@@ -59,6 +59,8 @@ enum TSettingKey : int {
     skClusterConninfo,
     skClusterNode,
     skClusterLeaseSeconds,
+    skClusterName,
+    skClusterTable,
     skCount
 };
 
@@ -119,6 +121,9 @@ inline constexpr std::array<TSettingDef, skCount> kSettings{{
     {skClusterConninfo, "Cluster", "Conninfo", TSettingType::Optional, "qpCluster_Conninfo", true, nullptr},
     {skClusterNode, "Cluster", "Node", TSettingType::Optional, "qpCluster_Node", false, nullptr},
     {skClusterLeaseSeconds, "Cluster", "LeaseSeconds", TSettingType::Optional, "qpCluster_LeaseSeconds", false, nullptr},
+    // The pair's row (several pairs share one database) and the lease table, schema-qualified.
+    {skClusterName, "Cluster", "Cluster", TSettingType::Optional, "qpCluster_Cluster", false, nullptr},
+    {skClusterTable, "Cluster", "Table", TSettingType::Optional, "qpCluster_Table", false, nullptr},
 }};
 
 constexpr bool SettingsTableInKeyOrder()
@@ -135,7 +140,7 @@ inline constexpr std::array<TSettingKey, skCount> kLoadOrder{{
     skCheckDBStartAvto, skCheckDBTimer, skCheckDBTimerValue, skCheckDBTrueConnect, skCheckDBFalseConnect,
     skSpamSMSTimer, skSpamSMSStartAvto, skSpamSMSTimerValue, skSpamSMSPapkaMonitoringa, skMaxKolSimSMS,
     skGSMDevice, skGSMDeviceComPort, skGSMDevicePath, skPIN, skAutoGSMDriver, skAutoOpenPortGSM, skNomerTestSMS,
-    skClusterConninfo, skClusterNode, skClusterLeaseSeconds,
+    skClusterConninfo, skClusterNode, skClusterLeaseSeconds, skClusterName, skClusterTable,
     skAlertsOnChange, skAlertsConfirmFailures, skAlertsRepeatMinutes, skAlertsReason, skAlertsReserveForAlerts,
     skAlertsCommands, skAlertsCommandPin, skAlertsHeartbeatTime, skAlertsRepliesPerHour, skAlertsAlertTexts,
     skAlertsHourlyLimit, skAlertsMailTo, skAlertsMailAfterMinutes, skAlertsSendmail,

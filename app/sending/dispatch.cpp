@@ -49,9 +49,11 @@ int TDispatch::HourlyLimitFor(bool aConnectionAlert) const
     return aConnectionAlert ? SendingLimit() : SendingLimit() - ReserveForAlerts();
 }
 
-bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept)
+bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept,
+                          qint64 aDutyTerm)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
+    const QScopedValueRollback term(fAlertTerm, aDutyTerm);
     const quint64 queuedBefore = fQueuedSerial;
     // An error of the send (a port that does not open again) gets its error box here, with the message
     // queued: the other administrators still get the alert, and the pass still stores its alert state.
@@ -65,12 +67,14 @@ bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool A
 {
     // Not an alert, even when sent while an alert waits for the modem (the window's test button).
     const QScopedValueRollback notAlert(fSendingAlert, false);
+    const QScopedValueRollback noTerm(fAlertTerm, qint64(0));
     return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
 }
 
 bool TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
     const QScopedValueRollback notAlert(fSendingAlert, false);
+    const QScopedValueRollback noTerm(fAlertTerm, qint64(0));
     return Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
 
@@ -88,9 +92,27 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
     QueueChanged();
 }
 
+int TDispatch::DropQueuedAlerts()
+{
+    TTableFile& table = fTables.NotSendSMS;
+    int dropped = 0;
+    for (const TTableRow& r : table.Rows()) {
+        if (r[tables::nsNameFile] != QueuedAlertMark()) continue;
+        fLog.AddTocxMemo_Log(DroppedEntryText(r[tables::nsNomer].trimmed(), r[tables::nsTextSMS].trimmed()), true,
+                             r[tables::nsNomer].trimmed(), logstatus::Warning);
+        table.DeleteIfSame(r);
+        ++dropped;
+    }
+    if (dropped > 0) QueueChanged();
+    return dropped;
+}
+
 TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm)
 {
     fModem.WaitSettled();
+    // The last moment before the modem gets it: an alert decided under a lease term this node no longer
+    // holds is the other node's now.
+    if (fAlertTerm != 0 && fDutyGate && !fDutyGate->HoldsTerm(fAlertTerm)) return TOutcome::Fenced;
     TqpGsm& gsm = fModem.Gsm();
     const quint64 mine = ++fTransmitSerial;
     fLastGsmError.clear();
@@ -277,7 +299,8 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         // The second attempt: after a refusal at once (a passing network fault), after a silent modem once
         // the port was opened again. Not while a refusal is known (its pause paces the tries) and not after a
         // lost line, which the modem watch opens again (unticking the switch meanwhile is no user's wish).
-        if (tried && outcome != TOutcome::Sent && outcome != TOutcome::LineLost && !fRefusing && !fJobs.StopRequested()) {
+        if (tried && outcome != TOutcome::Sent && outcome != TOutcome::LineLost && outcome != TOutcome::Fenced &&
+            !fRefusing && !fJobs.StopRequested()) {
             if (outcome == TOutcome::NoReply) {
                 try {
                     fModem.BringUp();
@@ -290,6 +313,10 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
             if (port.Active()) outcome = Transmit(NomerSMS, TextSMS, confirm);
         }
         sent = outcome == TOutcome::Sent;
+        if (outcome == TOutcome::Fenced) {
+            fLog.AddTocxMemo_Log(FencedEntryText(fAlertTerm, NomerSMS, TextSMS), true, NomerSMS, logstatus::Warning);
+            return false;
+        }
         if (sent)
             NoteSent();
         else if (tried && port.Active() && !fJobs.StopRequested())

@@ -6,6 +6,7 @@
 // its file is deleted (see TFolderMonitor) and taken out again once the modem reported it sent.
 #pragma once
 
+#include "app/core/alertgate.h"
 #include "app/core/jobcontext.h"
 
 #include <QDateTime>
@@ -47,8 +48,27 @@ public:
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
     // SendSMS1 for a connection alert; it never raises (an error is shown in its error box). aKept
     // (optional): set true when the message was sent or queued, so that the administrator gets it now or
-    // with the retry.
-    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept = nullptr);
+    // with the retry. aDutyTerm: the lease term of a fail-over pair it was decided under (0: none); when
+    // the modem is about to get it and the duty gate says this node no longer holds that term, it is
+    // dropped with a log entry (the other node has the duty), neither sent nor queued.
+    bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept = nullptr,
+                   qint64 aDutyTerm = 0);
+    // A fail-over pair's node no longer has the duty: the connection alerts it queued are the other node's
+    // now, each removed from the unsent queue with a log entry (messages of the outgoing folder stay).
+    // Returns how many.
+    int DropQueuedAlerts();
+    static QString DroppedEntryText(const QString& NomerSMS, const QString& TextSMS)
+    {
+        return QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. %1 / %2").arg(NomerSMS, TextSMS);
+    }
+    // The pair's lease (TClusterLease), asked by SendAlert; none: no alert is dropped.
+    void SetDutyGate(const TAlertGate* aGate) { fDutyGate = aGate; }
+    static QString FencedEntryText(qint64 aTerm, const QString& NomerSMS, const QString& TextSMS)
+    {
+        return QStringLiteral("Кластер: оповещение не отправлено, узел больше не держит аренду (срок %1). %2 / %3")
+            .arg(aTerm)
+            .arg(NomerSMS, TextSMS);
+    }
     // SendSMS1 for a message already recorded in the unsent table as row aRecordedRow: that row is the
     // message's queue entry (deleted once the message is reported sent, kept otherwise), so nothing is
     // added to the table.
@@ -122,7 +142,7 @@ public:
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
     bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
-    enum class TOutcome { Sent, Refused, NoReply, LineLost };
+    enum class TOutcome { Sent, Refused, NoReply, LineLost, Fenced };
     // One message handed to the modem and waited for: Sent when its own outcome is "sent".
     TOutcome Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
@@ -140,6 +160,8 @@ private:
 
     TModem& fModem;
     bool fSendingAlert = false;  // the message under way is a connection alert
+    qint64 fAlertTerm = 0;       // ... and the lease term it was decided under
+    const TAlertGate* fDutyGate = nullptr;
     quint64 fQueuedSerial = 0;   // one more for every message queued
     int fReleased = 0;           // parts the automatic retry sent since the hourly reset
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem

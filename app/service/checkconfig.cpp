@@ -140,6 +140,10 @@ void CheckRanges(const QHash<int, QString>& aValues, TReport& aReport)
                               .arg(TClusterLease::kMinLeaseSeconds)
                               .arg(TClusterLease::kMaxLeaseSeconds));
     }
+    const QString table = aValues.value(skClusterTable).trimmed();
+    if (!table.isEmpty() && TClusterLease::QualifiedTable(table).isEmpty())
+        aReport.Error(QStringLiteral("settings %1 = \"%2\": not a table name (schema.table); the start-up stops here")
+                          .arg(KeyName(kSettings[skClusterTable]), table));
 }
 
 QString UserName()

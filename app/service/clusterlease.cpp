@@ -1,5 +1,6 @@
 #include "app/service/clusterlease.h"
 
+#include "app/alerting/alertstate.h"
 #include "app/core/controlnames.h"
 #include "app/core/controls.h"
 #include "app/core/eventlog.h"
@@ -12,13 +13,17 @@
 
 #include <libpq-fe.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonValue>
 #include <QScopeGuard>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,16 +35,19 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qp {
 
 namespace {
 
-// The lease table. term grows at every acquisition; previous_holder and previous_renewed keep who held the
-// lease before the last acquisition and when it last renewed, for the take-over message.
+// The lease table ("%T" stands for its schema-qualified name). term grows at every acquisition; instance
+// tells apart two nodes given the same name; previous_holder and previous_renewed keep who held the lease
+// before the last take-over and when it last renewed, for the take-over message; reason says why the last
+// holder let the lease go. Columns added since the first version are added to an older table.
 constexpr const char* kCreateTable = R"(BEGIN;
-CREATE TABLE IF NOT EXISTS quellpost_lease (
+CREATE TABLE IF NOT EXISTS %T (
     cluster text PRIMARY KEY,
     holder text NOT NULL DEFAULT '',
     term bigint NOT NULL DEFAULT 0,
@@ -48,40 +56,56 @@ CREATE TABLE IF NOT EXISTS quellpost_lease (
     previous_holder text NOT NULL DEFAULT '',
     previous_renewed timestamptz NOT NULL DEFAULT '-infinity'
 );
-COMMENT ON TABLE quellpost_lease IS 'Quellpost fail-over pair: the node that holds the alerting duty (holder) until expires, by this server''s clock. The holder renews every third of the lease; another node takes over only after expires; term grows at every acquisition. Written by the Quellpost nodes only.';
+ALTER TABLE %T ADD COLUMN IF NOT EXISTS instance text NOT NULL DEFAULT '',
+               ADD COLUMN IF NOT EXISTS reason text NOT NULL DEFAULT '';
+COMMENT ON TABLE %T IS 'Quellpost fail-over pairs, one row per pair (cluster): the node that holds the alerting duty (holder, instance) until expires, by this server''s clock. The holder renews every third of the lease; another node takes over only after expires; term grows at every acquisition; reason says why the last holder let it go. Written by the Quellpost nodes only.';
 COMMIT;)";
 
-constexpr const char* kTableExists = "SELECT to_regclass('quellpost_lease') IS NOT NULL";
+// Whether the table exists with every column this version writes ($1: its name).
+constexpr const char* kTableReady = R"(SELECT EXISTS (SELECT 1 FROM pg_attribute
+ WHERE attrelid = to_regclass($1) AND attname = 'reason' AND NOT attisdropped))";
 
-constexpr const char* kInsertRow =
-    "INSERT INTO quellpost_lease (cluster) VALUES ($1) ON CONFLICT (cluster) DO NOTHING";
+// The pair's row, made when missing (at the first start, or after someone deleted it): its term starts at the
+// highest this node has seen ($2), so a re-made row never gives a term a second holder.
+constexpr const char* kInsertRow = "INSERT INTO %T (cluster, term) VALUES ($1, $2::bigint) ON CONFLICT (cluster) DO NOTHING";
 
-// Take-over: only a lease that has ended (or this node's own, after a restart) is taken, and the term grows.
-constexpr const char* kAcquire = R"(UPDATE quellpost_lease
-   SET previous_holder = holder, previous_renewed = renewed,
-       holder = $2, term = term + 1, renewed = now(),
+// Take-over: only a lease that has ended (or this instance's own, after a restart or an answer that was lost)
+// is taken, and the term grows. The sub-select reads the row as it was (locked, so a concurrent take-over is
+// seen): a lease taken back by its own instance keeps who held it before, so a retry whose first try
+// committed still names the node it took over from.
+constexpr const char* kAcquire = R"(UPDATE %T AS l
+   SET previous_holder = CASE WHEN old.mine THEN l.previous_holder ELSE old.holder END,
+       previous_renewed = CASE WHEN old.mine THEN l.previous_renewed ELSE old.renewed END,
+       holder = $2, instance = $4, term = l.term + 1, renewed = now(), reason = '',
        expires = now() + $3::bigint * interval '1 millisecond'
- WHERE cluster = $1 AND (expires <= now() OR holder = $2)
-RETURNING term, previous_holder,
-          (extract(epoch from greatest(previous_renewed, 'epoch'::timestamptz)) * 1000)::bigint,
-          (extract(epoch from expires) * 1000)::bigint,
-          (extract(epoch from expires - now()) * 1000)::bigint)";
+  FROM (SELECT holder, renewed, (holder = $2 AND instance = $4) AS mine FROM %T WHERE cluster = $1 FOR UPDATE) AS old
+ WHERE l.cluster = $1 AND (l.expires <= now() OR (l.holder = $2 AND l.instance = $4))
+RETURNING l.term, l.previous_holder,
+          (extract(epoch from greatest(l.previous_renewed, 'epoch'::timestamptz)) * 1000)::bigint,
+          (extract(epoch from l.expires) * 1000)::bigint,
+          (extract(epoch from l.expires - now()) * 1000)::bigint,
+          old.mine)";
 
 // Renewal: only by the holder of this term, and only while its lease still runs.
-constexpr const char* kRenew = R"(UPDATE quellpost_lease
+constexpr const char* kRenew = R"(UPDATE %T
    SET renewed = now(), expires = now() + $4::bigint * interval '1 millisecond'
- WHERE cluster = $1 AND holder = $2 AND term = $3::bigint AND expires > now()
+ WHERE cluster = $1 AND holder = $2 AND instance = $5 AND term = $3::bigint AND expires > now()
 RETURNING (extract(epoch from expires) * 1000)::bigint,
           (extract(epoch from expires - now()) * 1000)::bigint)";
 
+// A holder that cannot send lets its lease go now and says why.
+constexpr const char* kRelease = R"(UPDATE %T SET expires = least(expires, now()), reason = $5
+ WHERE cluster = $1 AND holder = $2 AND instance = $4 AND term = $3::bigint)";
+
 constexpr const char* kRead = R"(SELECT holder, term,
        (extract(epoch from greatest(expires, 'epoch'::timestamptz)) * 1000)::bigint,
-       (extract(epoch from greatest(expires, now()) - now()) * 1000)::bigint
-  FROM quellpost_lease WHERE cluster = $1)";
+       (extract(epoch from greatest(expires, now()) - now()) * 1000)::bigint,
+       instance, reason
+  FROM %T WHERE cluster = $1)";
 
 constexpr int kSliceMs = 50;
-// How soon a holder whose renewal failed tries again.
-constexpr int kHolderRetryMs = 250;
+// How soon a holder whose renewal failed tries again; no node tries more often than this.
+constexpr int kRetryMs = 1000;
 
 using TSteady = std::chrono::steady_clock;
 
@@ -89,7 +113,10 @@ using TSteady = std::chrono::steady_clock;
 
 struct TLeaseRequest {
     TLeaseAnswer::TKind kind = TLeaseAnswer::Acquire;
+    bool take = true;           // Acquire: false only reads the row
     std::string node;
+    std::string instance;
+    std::string reason;         // Release: why
     qint64 term = 0;
     int leaseMs = 0;
     int timeoutMs = 0;
@@ -100,6 +127,8 @@ struct TLeaseRequest {
 // the object (a store that hangs while the program ends) touches nothing freed.
 struct TLeaseWorker {
     std::string conninfo;
+    std::string cluster;        // the row's key
+    std::string table;          // schema.table
     std::mutex m;
     std::condition_variable cv;
     std::condition_variable endedSignal;
@@ -152,8 +181,10 @@ void WaitSocket(TLeaseWorker& w, PGconn* aConn, bool aWrite, TSteady::time_point
 
 PGconn* Connect(TLeaseWorker& w, TSteady::time_point aDeadline, int aTimeoutMs)
 {
-    const char* keys[] = {"dbname", "application_name", nullptr};
-    const char* values[] = {w.conninfo.c_str(), "quellpost-cluster", nullptr};
+    // A connection text that names several hosts must reach the one that can write: read-write unless the
+    // text says otherwise (keys are taken in order, so the text's own target_session_attrs wins).
+    const char* keys[] = {"target_session_attrs", "dbname", "application_name", nullptr};
+    const char* values[] = {"read-write", w.conninfo.c_str(), "quellpost-cluster", nullptr};
     PGconn* conn = PQconnectStartParams(keys, values, 1);
     if (!conn) throw TExchangeError{"out of memory"};
     try {
@@ -219,11 +250,25 @@ TRows Exec(TLeaseWorker& w, const char* aSql, const std::vector<std::string>& aP
 
 qint64 ToInt(const std::string& aText) { return aText.empty() ? 0 : std::stoll(aText); }
 
+// A statement with the table's name in place of %T.
+std::string WithTable(const char* aSql, const std::string& aTable)
+{
+    std::string s = aSql;
+    for (size_t at = s.find("%T"); at != std::string::npos; at = s.find("%T", at + aTable.size()))
+        s.replace(at, 2, aTable);
+    return s;
+}
+
 TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
 {
     TLeaseAnswer a;
     a.kind = aRequest.kind;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(aRequest.timeoutMs);
+    const auto exec = [&](const char* aSql, const std::vector<std::string>& aParams) {
+        const std::string sql = WithTable(aSql, w.table);
+        return Exec(w, sql.c_str(), aParams, deadline, aRequest.timeoutMs);
+    };
+    const std::string term = std::to_string(aRequest.term);
     try {
         if (!w.conn || PQstatus(w.conn) != CONNECTION_OK) {
             if (w.conn) {
@@ -231,45 +276,60 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
                 w.conn = nullptr;
             }
             w.conn = Connect(w, deadline, aRequest.timeoutMs);
-            // A fresh connection makes sure the table and this pair's row exist.
-            const TRows exists = Exec(w, kTableExists, {}, deadline, aRequest.timeoutMs);
-            if (exists.empty() || exists[0].empty() || exists[0][0] != "t")
-                Exec(w, kCreateTable, {}, deadline, aRequest.timeoutMs);
-            Exec(w, kInsertRow, {TClusterLease::kClusterKey}, deadline, aRequest.timeoutMs);
+            // A fresh connection makes sure the table (with every column) and this pair's row exist.
+            const TRows ready = exec(kTableReady, {w.table});
+            if (ready.empty() || ready[0].empty() || ready[0][0] != "t") exec(kCreateTable, {});
+            exec(kInsertRow, {w.cluster, term});
         }
         const std::string lease = std::to_string(aRequest.leaseMs);
+        const auto acquire = [&] {
+            const TRows rows = exec(kAcquire, {w.cluster, aRequest.node, lease, aRequest.instance});
+            if (rows.empty()) return false;
+            a.holding = true;
+            a.term = ToInt(rows[0][0]);
+            a.holder = QString::fromStdString(aRequest.node);
+            a.holderInstance = QString::fromStdString(aRequest.instance);
+            a.previousHolder = QString::fromStdString(rows[0][1]);
+            a.previousRenewedMs = ToInt(rows[0][2]);
+            a.expiresMs = ToInt(rows[0][3]);
+            a.remainingMs = ToInt(rows[0][4]);
+            a.retake = rows[0][5] == "t";
+            return true;
+        };
+        // The row as it is; a row someone deleted is made again.
+        const auto read = [&] {
+            TRows rows = exec(kRead, {w.cluster});
+            if (rows.empty()) {
+                exec(kInsertRow, {w.cluster, term});
+                a.recreated = true;
+                rows = exec(kRead, {w.cluster});
+            }
+            if (rows.empty()) throw TExchangeError{"the lease row cannot be made"};
+            a.holder = QString::fromStdString(rows[0][0]);
+            a.term = ToInt(rows[0][1]);
+            a.expiresMs = ToInt(rows[0][2]);
+            a.remainingMs = ToInt(rows[0][3]);
+            a.holderInstance = QString::fromStdString(rows[0][4]);
+            a.reason = QString::fromStdString(rows[0][5]);
+        };
         if (aRequest.kind == TLeaseAnswer::Renew) {
-            const TRows rows = Exec(w, kRenew, {TClusterLease::kClusterKey, aRequest.node, std::to_string(aRequest.term), lease},
-                                    deadline, aRequest.timeoutMs);
+            const TRows rows = exec(kRenew, {w.cluster, aRequest.node, term, lease, aRequest.instance});
             if (!rows.empty()) {
                 a.holding = true;
                 a.term = aRequest.term;
                 a.holder = QString::fromStdString(aRequest.node);
+                a.holderInstance = QString::fromStdString(aRequest.instance);
                 a.expiresMs = ToInt(rows[0][0]);
                 a.remainingMs = ToInt(rows[0][1]);
             }
-        } else {
-            const TRows rows = Exec(w, kAcquire, {TClusterLease::kClusterKey, aRequest.node, lease}, deadline,
-                                    aRequest.timeoutMs);
-            if (!rows.empty()) {
-                a.holding = true;
-                a.term = ToInt(rows[0][0]);
-                a.holder = QString::fromStdString(aRequest.node);
-                a.previousHolder = QString::fromStdString(rows[0][1]);
-                a.previousRenewedMs = ToInt(rows[0][2]);
-                a.expiresMs = ToInt(rows[0][3]);
-                a.remainingMs = ToInt(rows[0][4]);
-            }
+        } else if (aRequest.kind == TLeaseAnswer::Release) {
+            exec(kRelease, {w.cluster, aRequest.node, term, aRequest.instance, aRequest.reason});
+        } else if (aRequest.take && !acquire()) {
+            read();
+            // A row just made is free: take it now rather than a third of the lease later.
+            if (a.recreated) acquire();
         }
-        if (!a.holding) {
-            const TRows rows = Exec(w, kRead, {TClusterLease::kClusterKey}, deadline, aRequest.timeoutMs);
-            if (!rows.empty()) {
-                a.holder = QString::fromStdString(rows[0][0]);
-                a.term = ToInt(rows[0][1]);
-                a.expiresMs = ToInt(rows[0][2]);
-                a.remainingMs = ToInt(rows[0][3]);
-            }
-        }
+        if (!a.holding) read();
         a.reached = true;
     } catch (const TExchangeError& e) {
         a.error = QString::fromStdString(e.message);
@@ -347,6 +407,8 @@ TClusterLease::TClusterLease(const TJobContext& aContext, TDispatch& aDispatch, 
     c.AddText(ctl::ClusterConninfo);
     c.AddText(ctl::ClusterNode);
     c.AddText(ctl::ClusterLeaseSeconds);
+    c.AddText(ctl::ClusterName);
+    c.AddText(ctl::ClusterTable);
     c.AddText(ctl::ClusterRole);
     fTickTimer.setSingleShot(true);
     fLeaseEndTimer.setSingleShot(true);
@@ -387,11 +449,31 @@ void TClusterLease::Start()
                                      .toStdString());
         }
     }
+    fCluster = c.Text(ctl::ClusterName).trimmed();
+    if (fCluster.isEmpty()) fCluster = QString::fromLatin1(kClusterKey);
+    const QString table = c.Text(ctl::ClusterTable).trimmed();
+    fTable = QualifiedTable(table);
+    if (fTable.isEmpty()) {
+        fEnabled = false;
+        throw TSettingsError(QStringLiteral("\"%1\" не является именем таблицы вида схема.таблица (utils.ini, [Cluster] Table)")
+                                 .arg(table)
+                                 .toStdString());
+    }
     fLeaseMs = seconds * fSecondMs;
     fStoreName = StoreNameOf(fConninfo);
+    // The state file keeps the instance id; without it (a table that cannot be written) this run's own.
+    try {
+        fInstance = TAlertState(fTables.AlertState).InstanceId();
+    } catch (const std::exception& e) {
+        fInstance = QString::number(QRandomGenerator::system()->generate64(), 16);
+        Log(QStringLiteral("Кластер: номер экземпляра не сохранён. ") + QString::fromUtf8(e.what()), logstatus::Warning);
+    }
 
     fHolding = false;
     fHolder.clear();
+    fHolderInstance.clear();
+    fClashLogged = fAcquireUnanswered = fReleasePending = false;
+    fBlocked.clear();
     fTerm = 0;
     fExpiresMs = 0;
     fAnswered = false;
@@ -399,11 +481,15 @@ void TClusterLease::Start()
     fStandbyLogged = false;
     fStoreReachable = true;
     fOutageLogged = fOutageAlerted = false;
-    fClock.start();
+    fClockStart = 0;
+    fClockStart = Now();
+    fClockStarted = true;
     fLastContact = Now();
 
     fWorker = std::make_shared<TLeaseWorker>();
     fWorker->conninfo = fConninfo.toStdString();
+    fWorker->cluster = fCluster.toStdString();
+    fWorker->table = fTable.toStdString();
     fWorker->deliver = [this](const TLeaseAnswer& aAnswer, qint64 aSentAt) {
         QMetaObject::invokeMethod(this, [this, aAnswer, aSentAt] { OnAnswer(aAnswer, aSentAt); }, Qt::QueuedConnection);
     };
@@ -412,7 +498,10 @@ void TClusterLease::Start()
     fStatusFile.SetSection(QStringLiteral("cluster"), [this] { return QJsonValue(StatusJson()); });
     Log(QStringLiteral("Кластер: узел %1, хранилище аренды %2, аренда %3 с.")
             .arg(fNode, MaskConnectionSecrets(fConninfo))
-            .arg(seconds),
+            .arg(seconds) +
+            (fCluster != QLatin1String(kClusterKey) || fTable != QLatin1String(kDefaultTable)
+                 ? QStringLiteral(" Пара %1, таблица %2.").arg(fCluster, fTable)
+                 : QString()),
         logstatus::Info);
     emit roleChanged();
     Tick();
@@ -455,18 +544,39 @@ void TClusterLease::WaitFirstAnswer()
     }
 }
 
+qint64 TClusterLease::Now() const
+{
+    // CLOCK_BOOTTIME runs on while the host or VM is suspended, so a resumed node sees its lease ended;
+    // macOS's CLOCK_MONOTONIC counts sleep too. Elsewhere the steady clock is the best there is.
+#if defined(CLOCK_BOOTTIME) || defined(__APPLE__)
+#if defined(CLOCK_BOOTTIME)
+    constexpr clockid_t kClock = CLOCK_BOOTTIME;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+    timespec t{};
+    ::clock_gettime(kClock, &t);
+    const qint64 ms = qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+#else
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(TSteady::now().time_since_epoch()).count();
+#endif
+    return ms - fClockStart;
+}
+
 TClusterLease::TRole TClusterLease::Role() const
 {
     if (!fEnabled) return TRole::Single;
-    if (MayAlert()) return TRole::Active;
-    if (fStoreReachable && fAnswered && !fHolder.isEmpty() && fHolder != fNode) return TRole::Standby;
+    if (Holding()) return TRole::Active;
+    if (fStoreReachable && fAnswered && !fHolder.isEmpty() && (fHolder != fNode || fHolderInstance != fInstance))
+        return TRole::Standby;
     return TRole::Unknown;
 }
 
 bool TClusterLease::MayAlert() const
 {
     if (!fEnabled) return true;
-    return fHolding && fClock.isValid() && Now() < fHeldUntil;
+    // A fifth of the lease before its end: what is decided now is sent before another node may take over.
+    return Holding() && Now() < fHeldUntil - fLeaseMs / 5;
 }
 
 QDateTime TClusterLease::LeaseExpiry() const
@@ -484,6 +594,16 @@ QString TClusterLease::RoleName(TRole aRole)
     case TRole::Standby: return QStringLiteral("standby");
     }
     return QString();
+}
+
+QString TClusterLease::QualifiedTable(const QString& aSetting)
+{
+    QString name = aSetting.trimmed().toLower();
+    if (name.isEmpty()) return QString::fromLatin1(kDefaultTable);
+    if (!name.contains(u'.')) name = QStringLiteral("public.") + name;
+    // Plain identifiers only: the name goes into the statements as it is.
+    static const QRegularExpression kQualifiedName(QStringLiteral("^[a-z_][a-z0-9_$]*\\.[a-z_][a-z0-9_$]*$"));
+    return kQualifiedName.match(name).hasMatch() ? name : QString();
 }
 
 QString TClusterLease::RoleText() const
@@ -537,21 +657,54 @@ void TClusterLease::Tick()
 {
     if (!fWorker) return;
     CheckStoreOutage();
-    if (!fInFlight) Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire);
+    NoteBlocked(fStatusFile.SendingBlocked());
+    if (!fInFlight) {
+        if (fReleasePending)
+            Send(TLeaseAnswer::Release);
+        else
+            Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire, fBlocked.isEmpty());
+    }
     ScheduleTick(fLeaseMs / 3);
 }
 
-void TClusterLease::Send(TLeaseAnswer::TKind aKind)
+void TClusterLease::NoteBlocked(const QString& aReason)
+{
+    const QString reason = aReason.isEmpty() ? QString() : aReason + QStringLiteral(" on ") + fNode;
+    if (reason == fBlocked) return;
+    const bool was = !fBlocked.isEmpty();
+    fBlocked = reason;
+    if (!reason.isEmpty()) {
+        // Logged when it starts or its reason changes, not once per try.
+        Log(CannotSendText(reason), logstatus::Error);
+        if (fHolding) {
+            // It stops deciding alerts now; the store hears it with the next exchange (Tick).
+            fHolding = false;
+            fReleasePending = true;
+            fLeaseEndTimer.stop();
+            fPendingPass = false;
+            DropDuty();
+            emit roleChanged();
+        }
+    } else if (was) {
+        Log(CanSendAgainText(), logstatus::Info);
+    }
+}
+
+void TClusterLease::Send(TLeaseAnswer::TKind aKind, bool aTake)
 {
     if (!fWorker) return;
     TLeaseRequest r;
     r.kind = aKind;
+    r.take = aTake;
     r.node = fNode.toStdString();
+    r.instance = fInstance.toStdString();
+    r.reason = fBlocked.toStdString();
     r.term = fTerm;
     r.leaseMs = fLeaseMs;
     r.timeoutMs = std::max(1, fLeaseMs / 3);
     r.sentAt = Now();
     fInFlight = true;
+    fInFlightTake = aKind == TLeaseAnswer::Acquire && aTake;
     std::lock_guard lock(fWorker->m);
     fWorker->request = r;
     fWorker->cv.notify_all();
@@ -563,6 +716,9 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     fInFlight = false;
     fAnswered = true;
     if (!aAnswer.reached) {
+        // A take-over whose answer was lost may have committed: its retry must still name the node it took
+        // the lease from.
+        if (aAnswer.kind == TLeaseAnswer::Acquire && fInFlightTake) fAcquireUnanswered = true;
         fLastError = aAnswer.error;
         if (fStoreReachable) {
             fStoreReachable = false;
@@ -571,8 +727,9 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
             fOutageLogged = true;
         }
         CheckStoreOutage();
-        // The holder tries again soon, not a third of the lease later: its lease may still be saved.
-        if (fHolding) ScheduleTick(std::min(fLeaseMs / 3, kHolderRetryMs));
+        // The holder (or a node that owes the store its release) tries again soon, not a third of the
+        // lease later: its lease may still be saved. Never more often than once a second.
+        if (fHolding || fReleasePending) ScheduleTick(std::min(fLeaseMs / 3, kRetryMs));
         emit roleChanged();
         return;
     }
@@ -583,20 +740,29 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
         fOutageLogged = fOutageAlerted = false;
         fLastError.clear();
     }
-    if (aAnswer.holding) {
+    if (aAnswer.recreated) Log(RecreatedText(), logstatus::Warning);
+    if (aAnswer.kind == TLeaseAnswer::Release) fReleasePending = false;
+    if (aAnswer.holding && !fBlocked.isEmpty()) {
+        // Taken or renewed while this node found it cannot send: it is let go at once.
+        fTerm = aAnswer.term;
+        fReleasePending = true;
+        Send(TLeaseAnswer::Release);
+    } else if (aAnswer.holding) {
         BecomeActive(aAnswer, aSentAt);
     } else {
         fExpiresMs = aAnswer.expiresMs;
+        fTerm = std::max(fTerm, aAnswer.term);
         if (fHolding) Lose();
         if (aAnswer.kind == TLeaseAnswer::Renew) {
             // Our renewal was refused: try to take the lease back like a standby, at once.
-            fTerm = aAnswer.term;
-            Send(TLeaseAnswer::Acquire);
+            Send(TLeaseAnswer::Acquire, fBlocked.isEmpty());
         } else {
-            fTerm = aAnswer.term;
-            BecomeStandby(aAnswer.holder);
-            // The next try when the holder's lease ends, if that comes before the usual third.
-            ScheduleTick(int(std::min<qint64>(fLeaseMs / 3, aAnswer.remainingMs + 20)));
+            fAcquireUnanswered = false;
+            BecomeStandby(aAnswer.holder, aAnswer.holderInstance);
+            // The next try when the holder's lease ends, if that comes before the usual third; not sooner
+            // than a second (a row that keeps failing is not asked fifty times a second).
+            const qint64 third = fLeaseMs / 3;
+            ScheduleTick(int(std::clamp<qint64>(aAnswer.remainingMs + 20, std::min<qint64>(third, kRetryMs), third)));
         }
     }
     emit roleChanged();
@@ -611,11 +777,14 @@ void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     fLeaseEndTimer.start(int(std::max<qint64>(1, fHeldUntil - Now())));
     fTerm = aAnswer.term;
     fHolder = fNode;
+    fHolderInstance = fInstance;
     fExpiresMs = aAnswer.expiresMs;
     fStandbyLogged = false;
     fStandbyHolder.clear();
+    const bool lostAnswer = std::exchange(fAcquireUnanswered, false);
     if (aAnswer.kind != TLeaseAnswer::Acquire || was) return;
-    const QString previous = aAnswer.previousHolder;
+    // A lease taken back by this instance is no take-over, unless the try whose answer was lost took it.
+    const QString previous = aAnswer.retake && !lostAnswer ? QString() : aAnswer.previousHolder;
     if (!previous.isEmpty() && previous != fNode) {
         const QString since = aAnswer.previousRenewedMs > 0
                                   ? QDateTime::fromMSecsSinceEpoch(aAnswer.previousRenewedMs).toString(QStringLiteral("hh:mm"))
@@ -630,12 +799,20 @@ void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     }
 }
 
-void TClusterLease::BecomeStandby(const QString& aHolder)
+void TClusterLease::BecomeStandby(const QString& aHolder, const QString& aInstance)
 {
     fHolder = aHolder;
-    if (aHolder.isEmpty() || aHolder == fNode) return;
+    fHolderInstance = aInstance;
+    if (aHolder.isEmpty() || (aHolder == fNode && aInstance == fInstance)) return;
+    if (aHolder == fNode) {
+        // Another program under this node's name holds the lease: said once, it is no standby's entry.
+        if (!fClashLogged) Log(ClashText(fNode, aInstance, fInstance), logstatus::Error);
+        fClashLogged = true;
+        return;
+    }
     if (!fStandbyLogged || fStandbyHolder != aHolder) {
         Log(StandbyText(aHolder), logstatus::Info);
+        DropDuty();
         fStandbyLogged = true;
         fStandbyHolder = aHolder;
     }
@@ -648,6 +825,7 @@ void TClusterLease::Lose()
     fLeaseEndTimer.stop();
     fPendingPass = false;
     Log(LostText(), logstatus::Error);
+    DropDuty();
     emit roleChanged();
 }
 
@@ -668,12 +846,22 @@ void TClusterLease::CheckStoreOutage()
     RunPending();
 }
 
+void TClusterLease::DropDuty()
+{
+    fJobs.RunHandler([this] { fDispatch.DropQueuedAlerts(); });
+}
+
 void TClusterLease::RunPending()
 {
     if (fPendingTexts.isEmpty() && !fPendingPass) return;
-    // Never inside another job or inside our own sends (their waits run the event loop).
-    if (fJobs.Busy() || fRunningPending) {
+    // Never inside another job or inside our own sends (their waits run the event loop). Behind a job or
+    // a send they go first, ahead of the passes held meanwhile.
+    if (fRunningPending) {
         fPendingTimer.start(100);
+        return;
+    }
+    if (fJobs.Busy()) {
+        fJobs.HoldFirst(QStringLiteral("ClusterTexts"), [this] { RunPending(); });
         return;
     }
     fRunningPending = true;
@@ -682,7 +870,8 @@ void TClusterLease::RunPending()
         const QString text = fPendingTexts.takeFirst();
         for (const TTableRow& a : fTables.Wardlist.Rows()) {
             if (fJobs.StopRequested()) return;
-            fJobs.RunHandler([&] { fDispatch.SendSMS1(a[0].trimmed(), text, true); });
+            // From the alerts' reserve: the take-over and the store's loss are what the hour is kept for.
+            fDispatch.SendAlert(a[0].trimmed(), text, true);
         }
     }
     if (fPendingPass && !fJobs.StopRequested()) {

@@ -2,15 +2,21 @@
 // PostgreSQL database both reach (settings section [Cluster]). Without a connection text the node runs
 // alone, as before.
 //
-// The lease is one row of the table quellpost_lease (created when missing): the holder, its expiry and a
-// term that grows at every acquisition. Renewal and take-over are single conditional UPDATEs judged by the
-// database's clock (now()), so the hosts' clocks never decide; the row lock makes the second of two
-// concurrent take-overs find the lease already valid, so a term never has two holders.
+// The lease is one row, keyed by the pair's name ([Cluster] Cluster), of a schema-qualified table
+// ([Cluster] Table, public.quellpost_lease; created when missing, the row re-created when deleted): the
+// holder's name and instance id, its expiry and a term that grows at every acquisition. Renewal and
+// take-over are single conditional UPDATEs judged by the database's clock (now()), so the hosts' clocks never
+// decide; the row lock makes the second of two concurrent take-overs find the lease already valid, so a term
+// never has two holders. A node is its name and a random instance id kept in the alert state file, so a
+// second node given the same name (a cloned host) is refused the lease.
 //
 // The holder renews every third of the lease. It counts its lease from the moment it sent the renewal, by
-// its own monotonic clock, so it believes itself the holder no longer than the database does: a node whose
-// store stops answering stops alerting (MayAlert) before another node can take over. A standby tries again
-// every third of the lease and at the moment the holder's lease ends.
+// its own clock that runs on while the host is suspended, so it believes itself the holder no longer than the
+// database does; it stops deciding alerts a fifth of the lease before that (MayAlert), so a decision's sends
+// end before another node can take over. A node that cannot send (its modem lost, or no message out for two
+// minutes) lets the lease go at once, saying why in the row, and takes it again only once it can send. A
+// standby tries again every third of the lease and at the moment the holder's lease ends; after a failed
+// exchange no node tries more often than once a second.
 //
 // libpq runs on a worker thread of this object, each exchange bounded by a third of the lease (the socket
 // is polled, a connection that does not answer in time is dropped); the event loop never waits for it.
@@ -20,7 +26,6 @@
 #include "app/core/jobcontext.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -38,16 +43,20 @@ struct TLeaseWorker;
 
 // What the worker learnt in one exchange with the store.
 struct TLeaseAnswer {
-    enum TKind { Acquire, Renew } kind = Acquire;
+    enum TKind { Acquire, Renew, Release } kind = Acquire;
     bool reached = false;       // the store answered; otherwise error holds the reason
     QString error;
     bool holding = false;       // Acquire: the lease is ours now; Renew: renewed
     qint64 term = 0;
     QString holder;             // the holder after the exchange
+    QString holderInstance;     // ... and its instance id
+    QString reason;             // why the last holder let the lease go ("modem lost on alpha"; "" when it did not)
     qint64 expiresMs = 0;       // the lease's end, ms since the epoch (the database's clock)
     qint64 remainingMs = 0;     // the lease's end minus the database's now()
     QString previousHolder;     // Acquire that succeeded: the holder before us ("" for a fresh row)
     qint64 previousRenewedMs = 0;  // ... and when it last renewed (ms since the epoch; 0: never)
+    bool retake = false;        // Acquire that succeeded: the lease was this instance's already
+    bool recreated = false;     // the pair's row was missing and was made again
 };
 
 class TClusterLease : public QObject, public TAlertGate, private TJobContext {
@@ -58,8 +67,10 @@ public:
     static constexpr int kDefaultLeaseSeconds = 30;
     static constexpr int kMinLeaseSeconds = 10;
     static constexpr int kMaxLeaseSeconds = 600;
-    // The row of quellpost_lease this pair uses.
+    // The row of the lease table this pair uses ([Cluster] Cluster when empty) and the table ([Cluster] Table
+    // when empty; a name without a schema is taken in public).
     static constexpr const char* kClusterKey = "quellpost";
+    static constexpr const char* kDefaultTable = "public.quellpost_lease";
 
     // aRunConnectionPass: an automatic connection pass (a take-over's), run now or held.
     TClusterLease(const TJobContext& aContext, TDispatch& aDispatch, TStatusFile& aStatusFile,
@@ -67,7 +78,8 @@ public:
     ~TClusterLease() override;
 
     // Reads [Cluster] from the controls the settings filled and starts the lease (nothing without a
-    // connection text). A LeaseSeconds that is no number or outside 10..600 raises TSettingsError.
+    // connection text). A LeaseSeconds that is no number or outside 10..600, or a Table that is no
+    // [schema.]name, raises TSettingsError.
     void Start();
     // Stops the timers and the worker; the lease is left to expire (a node restarted under the same name
     // takes it back at once, see Acquire).
@@ -79,9 +91,19 @@ public:
     bool Enabled() const { return fEnabled; }
     TRole Role() const;
     // This node may run the connection check and send its alerts: a single node always; in a pair the
-    // holder, until the lease it counted ends.
+    // holder, until a fifth of the lease before the end it counted.
     bool MayAlert() const override;
+    qint64 DutyTerm() const override { return fEnabled && MayAlert() ? fTerm : 0; }
+    // Until a tenth of the lease before the end it counted: the time the modem takes to accept a message
+    // (the margin of MayAlert, a fifth, is for deciding and sending).
+    bool HoldsTerm(qint64 aTerm) const override
+    {
+        return aTerm == 0 || (fEnabled && Holding() && fTerm == aTerm && Now() < fHeldUntil - fLeaseMs / 10);
+    }
     QString Node() const { return fNode; }
+    QString Instance() const { return fInstance; }
+    QString ClusterName() const { return fCluster; }
+    QString Table() const { return fTable; }
     QString Holder() const { return fHolder; }
     qint64 Term() const { return fTerm; }
     QDateTime LeaseExpiry() const;
@@ -94,6 +116,9 @@ public:
     // That member in one line: "cluster standby (node beta, active alpha)"; "" for a single node.
     static QString SummaryOf(const QJsonObject& aCluster);
     static QString RoleName(TRole aRole);
+    // [Cluster] Table as the schema-qualified name the statements use (kDefaultTable when empty, public.
+    // before a name without a schema, lower case); "" when it is no [schema.]name.
+    static QString QualifiedTable(const QString& aSetting);
 
     // Test hook: how many milliseconds make one of LeaseSeconds' seconds (default 1000).
     void SetSecondMs(int aMs) { fSecondMs = aMs > 0 ? aMs : 1; }
@@ -106,12 +131,25 @@ public:
     }
     static QString TakeOverText(const QString& aOld, const QString& aSince, const QString& aNew)
     {
-        return QStringLiteral("Quellpost: узел %1 не отвечает с %2, работу принял узел %3.").arg(aOld, aSince, aNew);
+        // One SMS part (70 characters of UCS-2) with names of up to 22 characters together.
+        return QStringLiteral("Quellpost: узел %1 молчит с %2, работу принял %3.").arg(aOld, aSince, aNew);
     }
     static QString StoreLostText(const QString& aStore, const QString& aReason)
     {
         return QStringLiteral("Quellpost: нет связи с хранилищем аренды %1 (%2)").arg(aStore, aReason);
     }
+    static QString ClashText(const QString& aNode, const QString& aOther, const QString& aOwn)
+    {
+        return QStringLiteral("Кластер: узел с именем %1 уже работает (экземпляр %2, этот экземпляр %3): у узлов пары "
+                              "должны быть разные имена (utils.ini, [Cluster] Node).")
+            .arg(aNode, aOther, aOwn);
+    }
+    static QString CannotSendText(const QString& aReason)
+    {
+        return QStringLiteral("Кластер: узел не может отправлять SMS (%1), аренду не продлевает и не берёт.").arg(aReason);
+    }
+    static QString CanSendAgainText() { return QStringLiteral("Кластер: узел снова может отправлять SMS."); }
+    static QString RecreatedText() { return QStringLiteral("Кластер: строки аренды не было в таблице, она создана заново."); }
 
 signals:
     // The role, holder or term changed (the window's status bar, the status file).
@@ -119,18 +157,25 @@ signals:
 
 private:
     void Tick();
-    void Send(TLeaseAnswer::TKind aKind);
+    // aTake false: an Acquire only reads the row (a node that cannot send takes nothing).
+    void Send(TLeaseAnswer::TKind aKind, bool aTake = true);
+    // The node cannot send (aReason): the lease goes, the row says why; "": it can (again).
+    void NoteBlocked(const QString& aReason);
     void OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt);
     void OnLeaseEnd();
     void BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt);
-    void BecomeStandby(const QString& aHolder);
+    void BecomeStandby(const QString& aHolder, const QString& aInstance);
+    bool Holding() const { return fHolding && fClockStarted && Now() < fHeldUntil; }
     void Lose();
+    // The duty is the other node's: the alerts this node queued are dropped (TDispatch::DropQueuedAlerts).
+    void DropDuty();
     void CheckStoreOutage();
     void ScheduleTick(int aMs);
     // Texts to every administrator, and the connection pass of a take-over, run when no job runs.
     void RunPending();
     void Log(const QString& aText, const QString& aStatus);
-    qint64 Now() const { return fClock.elapsed(); }
+    // Milliseconds since Start by a clock that runs on while the host is suspended.
+    qint64 Now() const;
 
     TDispatch& fDispatch;
     TStatusFile& fStatusFile;
@@ -138,12 +183,16 @@ private:
     bool fEnabled = false;
     QString fConninfo;
     QString fNode;
+    QString fInstance;
+    QString fCluster = QString::fromLatin1(kClusterKey);
+    QString fTable = QString::fromLatin1(kDefaultTable);
     QString fStoreName;
     int fLeaseMs = kDefaultLeaseSeconds * 1000;
     int fSecondMs = 1000;
 
     std::shared_ptr<TLeaseWorker> fWorker;
-    QElapsedTimer fClock;
+    qint64 fClockStart = 0;
+    bool fClockStarted = false;
     QTimer fTickTimer;
     QTimer fLeaseEndTimer;
     QTimer fPendingTimer;
@@ -154,7 +203,13 @@ private:
     qint64 fHeldUntil = 0;      // by fClock
     qint64 fTerm = 0;
     QString fHolder;
-    qint64 fExpiresMs = 0;      // the database's clock, for display
+    QString fHolderInstance;
+    qint64 fExpiresMs = 0;
+    bool fClashLogged = false;
+    bool fAcquireUnanswered = false;  // an Acquire that may have committed got no answer
+    bool fInFlightTake = false;       // the exchange under way is an Acquire that may take the lease
+    bool fReleasePending = false;     // the lease was let go here; the store is still to hear it
+    QString fBlocked;                 // why this node cannot send ("" while it can)      // the database's clock, for display
     bool fStandbyLogged = false;
     QString fStandbyHolder;     // the holder the last standby entry named
 

@@ -62,6 +62,18 @@ void TStatusFile::TrackSendable() const
         fUnsendableSince = QDateTime::currentDateTimeUtc();
 }
 
+QString TStatusFile::SendingBlocked() const
+{
+    const TModemWatch::TState state = fWatch.State();
+    if (state == TModemWatch::TState::Lost || state == TModemWatch::TState::Hung) return QStringLiteral("modem lost");
+    TrackSendable();
+    if (!fUnsendableSince.isValid() || fUnsendableSince.msecsTo(QDateTime::currentDateTimeUtc()) < fTiming.handOverMs)
+        return QString();
+    const int ms = fTiming.handOverMs;
+    return ms % 60000 == 0 ? QStringLiteral("cannot send for %1 minutes").arg(ms / 60000)
+                           : QStringLiteral("cannot send for %1 s").arg(ms / 1000.0);
+}
+
 void TStatusFile::Changed()
 {
     // The moment the modem stops being able to send is taken now, not at the coalesced write.

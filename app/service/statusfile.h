@@ -64,6 +64,10 @@ public:
         TrackSendable();
         return fUnsendableSince;
     }
+    // Why no message can go out, for a fail-over pair's hand-over (TClusterLease): "modem lost" while the
+    // modem watch counts the line lost or hung, "cannot send for 2 minutes" once none could go out for the
+    // service timing's handOverMs; "" while this node can send.
+    QString SendingBlocked() const;
     // The group that may read the file (kReaderGroup; another for tests).
     void SetReaderGroup(const QString& aGroup) { fReaderGroup = aGroup; }
 

@@ -22,9 +22,11 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +85,21 @@ struct Node {
 
     QString Path(const QString& aName) const { return dir.filePath(aName); }
 
+    // Its virtual modem, reached through a link that outlives it (the modem can be unplugged and plugged in
+    // again under the same name).
+    void StartModem(int aDelayMs = 0)
+    {
+        qpsim::ModemSimOptions o;
+        o.delayMs = aDelayMs;
+        o.profile = QStringLiteral("siemens-mc35i");
+        o.outbox = Path(QStringLiteral("outbox.jsonl"));
+        o.link = Path(QStringLiteral("modem"));
+        o.unsolicitedIntervalMs = 0;
+        sim = std::make_unique<qpsim::ModemSim>(o);
+        QString error;
+        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+    }
+
     QStringList Memo() const
     {
         QStringList out;
@@ -115,7 +132,8 @@ protected:
         ASSERT_TRUE(Postgres().Ok()) << Postgres().Error();
         Sql sql(Postgres().ConnString());
         ASSERT_TRUE(sql.Ok()) << sql.Error();
-        sql.Run("DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+        sql.Run("DROP TABLE IF EXISTS quellpost_lease, lease_history, lease_released, lease_once CASCADE");
+        sql.Run("DROP SCHEMA IF EXISTS qpother CASCADE");
         alpha.name = QStringLiteral("alpha");
         beta.name = QStringLiteral("beta");
     }
@@ -139,21 +157,13 @@ protected:
     {
         ASSERT_TRUE(n.dir.isValid());
         QDir::setCurrent(n.dir.path());
-        if (!n.sim) {
-            qpsim::ModemSimOptions o;
-            o.profile = QStringLiteral("siemens-mc35i");
-            o.outbox = n.Path(QStringLiteral("outbox.jsonl"));
-            o.unsolicitedIntervalMs = 0;
-            n.sim = std::make_unique<qpsim::ModemSim>(o);
-            QString error;
-            ASSERT_TRUE(n.sim->start(&error)) << error.toStdString();
-        }
+        if (!n.sim) n.StartModem();
         std::map<QString, QString> values = {
             {"CheckDB/StartAvto", "-1"}, {"CheckDB/Timer", "-1"}, {"CheckDB/TimerValue", "5"},
             {"CheckDB/TrueConnect", "0"}, {"CheckDB/FalseConnect", "-1"}, {"SpamSMS/StartAvto", "0"},
             {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"}, {"SpamSMS/PapkaMonitoringa", ""},
             {"AllSettings/MaxKolSimSMS", "200"}, {"GSMModem/AutoOpenPortGSM", "-1"}, {"GSMModem/GSMDevice", "-1"},
-            {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/GSMDevicePath", n.sim->devicePath()},
+            {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/GSMDevicePath", n.Path(QStringLiteral("modem"))},
             {"GSMModem/AutoGSMDriver", "-1"}, {"GSMModem/NomerTestSMS", ""},
             {"Cluster/Conninfo", aConninfo.isEmpty() ? StoreConninfo() : aConninfo}, {"Cluster/Node", n.name},
             {"Cluster/LeaseSeconds", QString::number(kLeaseSeconds)}};
@@ -198,15 +208,20 @@ protected:
         Wait([] { return false; }, aMs);
     }
 
-    // Every later acquisition of the lease is kept in lease_history (term, holder, the server's time).
+    // Every later acquisition of the lease is kept in lease_history (term, holder, the server's time), and
+    // every release with its reason in lease_released (term, holder, reason).
     void KeepHistory()
     {
         Sql sql(Postgres().ConnString());
         sql.Run("CREATE TABLE lease_history (term bigint, holder text, at timestamptz DEFAULT clock_timestamp())");
+        sql.Run("CREATE TABLE lease_released (term bigint, holder text, reason text)");
         sql.Run(R"(CREATE OR REPLACE FUNCTION lease_history_add() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   IF TG_OP = 'INSERT' OR NEW.term <> OLD.term THEN
     INSERT INTO lease_history (term, holder) VALUES (NEW.term, NEW.holder);
+  END IF;
+  IF TG_OP = 'UPDATE' AND NEW.reason <> '' AND NEW.reason IS DISTINCT FROM OLD.reason THEN
+    INSERT INTO lease_released VALUES (NEW.term, NEW.holder, NEW.reason);
   END IF;
   RETURN NEW;
 END $$)");
@@ -215,11 +230,12 @@ END $$)");
         sql.Run("INSERT INTO lease_history (term, holder) SELECT term, holder FROM quellpost_lease");
     }
 
-    // The terms that had more than one holder, and the holders in the order of acquisition.
+    // The terms that had more than one holder (a row made afresh has none), and the holders in the order of
+    // acquisition.
     std::vector<std::string> TermsWithTwoHolders()
     {
         Sql sql(Postgres().ConnString());
-        return sql.Column("SELECT term FROM lease_history GROUP BY term HAVING count(*) > 1");
+        return sql.Column("SELECT term FROM lease_history WHERE holder <> '' GROUP BY term HAVING count(*) > 1");
     }
     std::vector<std::string> Holders()
     {
@@ -227,7 +243,7 @@ END $$)");
         return sql.Column("SELECT holder FROM lease_history ORDER BY term");
     }
 
-    static QString TakeOverPrefix(const QString& aOld) { return QStringLiteral("Quellpost: узел %1 не отвечает с ").arg(aOld); }
+    static QString TakeOverPrefix(const QString& aOld) { return QStringLiteral("Quellpost: узел %1 молчит с ").arg(aOld); }
     static QString StoreLostPrefix() { return QStringLiteral("Quellpost: нет связи с хранилищем аренды "); }
 
     Node alpha, beta;
@@ -306,7 +322,7 @@ TEST_F(ClusterTest, StandbyTakesOverTextsAndChecksTheOldNodeStandsBy)
     ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }));
     const QStringList sent = beta.Sent();
     ASSERT_GE(sent.size(), 2) << sent.join(u'\n').toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha не отвечает с \\d\\d:\\d\\d, работу принял узел beta\\.$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
                     .match(sent[0])
                     .hasMatch())
         << sent[0].toStdString();
@@ -427,11 +443,14 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
     struct Case {
         const char* name;
         QString value;
-        int leaseSeconds;  // 0: an error
+        int leaseSeconds;  // 0: an error naming errorKey
+        QString table = QString();
+        QString errorKey = QStringLiteral("[Cluster] LeaseSeconds");
     };
     const Case cases[] = {
         {"empty", QString(), 30}, {"lowest", QStringLiteral("10"), 10}, {"highest", QStringLiteral("600"), 600},
         {"too short", QStringLiteral("9"), 0}, {"too long", QStringLiteral("601"), 0}, {"no number", QStringLiteral("30s"), 0},
+        {"table of three parts", QString(), 0, QStringLiteral("a.b.c"), QStringLiteral("[Cluster] Table")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,10 +462,11 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         app.RunHandler([&] { app.CreateDataModule(); });
         app.Controls().SetText(ctl::ClusterConninfo, StoreConninfo());
         app.Controls().SetText(ctl::ClusterLeaseSeconds, c.value);
+        app.Controls().SetText(ctl::ClusterTable, c.table);
         app.RunHandler([&] { app.Cluster().Start(); });
         if (c.leaseSeconds == 0) {
             ASSERT_EQ(errors.size(), 1);
-            EXPECT_TRUE(errors[0].contains(QStringLiteral("[Cluster] LeaseSeconds"))) << errors[0].toStdString();
+            EXPECT_TRUE(errors[0].contains(c.errorKey)) << errors[0].toStdString();
             EXPECT_FALSE(app.Cluster().Enabled());
         } else {
             EXPECT_TRUE(errors.isEmpty());
@@ -455,6 +475,313 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         }
         app.Cluster().Stop();
     }
+
+    // [Cluster] Table: schema-qualified, a plain name goes to public; anything else is refused (above).
+    const std::pair<QString, QString> tables[] = {
+        {QString(), QStringLiteral("public.quellpost_lease")}, {QStringLiteral("lease"), QStringLiteral("public.lease")},
+        {QStringLiteral("Ops.Lease"), QStringLiteral("ops.lease")}, {QStringLiteral("a.b.c"), QString()},
+        {QStringLiteral("x; drop table y"), QString()}, {QStringLiteral("\"quoted\".t"), QString()},
+    };
+    for (const auto& [setting, qualified] : tables) EXPECT_EQ(TClusterLease::QualifiedTable(setting), qualified) << setting.toStdString();
+}
+
+// The active node cannot send: its modem is lost, or it refuses every message for the hand-over time. It
+// stops renewing, says why in its log and in the lease's row, and the standby takes the duty and texts it.
+// When its modem can send again it stands by. Every term had one holder.
+TEST_F(ClusterTest, ActiveThatCannotSendHandsTheDutyOverAndTheRowSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Node&)> fault;
+        std::function<void(Node&)> repair;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"modem lost", [](Node& n) { n.sim->stop(); }, [](Node& n) { n.StartModem(); },
+         QStringLiteral("modem lost on alpha")},
+        {"every send refused", [](Node& n) { n.sim->control(QStringLiteral("fail-sends -1")); },
+         // It learns that it can send again from a message that goes out: one the operator retries by hand.
+         [](Node& n) {
+             n.sim->control(QStringLiteral("fail-sends 0"));
+             n.app->Dispatch().SendSMS1(QStringLiteral("+79160000009"), QStringLiteral("проверка"), true);
+             n.app->Dispatch().CheckNotSendSMS();
+         },
+         QStringLiteral("cannot send for 1.5 s on alpha")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        alpha.sim.reset();
+        beta.sim.reset();
+        for (Node* n : {&alpha, &beta}) QFile::remove(n->Path(QStringLiteral("outbox.jsonl")));
+        StartNode(alpha);
+        alpha.app->ServiceTiming().handOverMs = 1500;
+        alpha.app->ServiceTiming().reopenFirstMs = 200;
+        alpha.app->ServiceTiming().reopenMaxMs = 400;
+        KeepHistory();
+        StartNode(beta);
+        ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+        ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }));
+
+        c.fault(alpha);
+        ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }))
+            << alpha.Memo().join(u'\n').toStdString();
+        EXPECT_EQ(alpha.MemoCount(TClusterLease::CannotSendText(c.reason)), 1) << alpha.Memo().join(u'\n').toStdString();
+        EXPECT_FALSE(alpha.Cluster().MayAlert());
+        Sql sql(Postgres().ConnString());
+        EXPECT_EQ(sql.Column("SELECT reason FROM lease_released"), std::vector<std::string>{c.reason.toStdString()});
+        ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }));
+        EXPECT_LE(beta.Sent().value(0).size(), 70) << "the take-over text fits one part";
+        const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
+
+        c.repair(alpha);
+        ASSERT_TRUE(Wait([&] { return alpha.MemoCount(TClusterLease::CanSendAgainText()) == 1; }))
+            << alpha.Memo().join(u'\n').toStdString();
+        Run(kLeaseMs);
+        // What alpha queued as the active node is beta's duty now: never sent late from alpha's modem.
+        EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), alphaAlerts);
+        for (const auto& row : alpha.app->Tables().NotSendSMS.Rows())
+            EXPECT_NE(row[tables::nsNameFile], TDispatch::QueuedAlertMark()) << row[tables::nsTextSMS].toStdString();
+        EXPECT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Standby);
+        EXPECT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Active);
+        EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
+        EXPECT_EQ(Holders(), (std::vector<std::string>{"alpha", "beta"}));
+    }
+}
+
+// Two nodes given the same name (a cloned host): the second is refused the lease while the first holds it
+// and says so once, as an Error; it sends nothing. Told apart by the instance id each keeps in its state file,
+// which a restart keeps.
+TEST_F(ClusterTest, SecondNodeWithTheSameNameIsRefusedAndSaysSoOnce)
+{
+    beta.name = QStringLiteral("alpha");
+    StartNode(alpha);
+    ASSERT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
+    const QString instance = alpha.Cluster().Instance();
+    StartNode(beta);
+    ASSERT_NE(beta.Cluster().Instance(), instance);
+    const QString clash = TClusterLease::ClashText(QStringLiteral("alpha"), instance, beta.Cluster().Instance());
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 3; }));
+    Run(kLeaseMs);
+    EXPECT_EQ(beta.MemoCount(clash), 1) << beta.Memo().join(u'\n').toStdString();
+    int clashErrors = 0;
+    for (const auto& row : beta.app->Tables().Log.Rows())
+        if (row[tables::lgDescription].contains(QStringLiteral("узел с именем alpha уже работает")) &&
+            row[tables::lgStatus] == logstatus::Error)
+            ++clashErrors;
+    EXPECT_EQ(clashErrors, 1);
+    EXPECT_FALSE(beta.Cluster().MayAlert());
+    EXPECT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    EXPECT_EQ(beta.Sent(), QStringList{});
+    EXPECT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
+
+    // A restart keeps the id: the node takes its own lease back at once, without a take-over text.
+    alpha.app.reset();
+    StartNode(alpha);
+    EXPECT_EQ(alpha.Cluster().Instance(), instance);
+    EXPECT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
+    Run(kLeaseMs);
+    EXPECT_EQ(alpha.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))), 0);
+    EXPECT_EQ(beta.Sent(), QStringList{});
+}
+
+// Two pairs in one database, told apart by [Cluster] Cluster: each has its active node. A node whose
+// connection text sets another search_path still meets its partner in public.quellpost_lease (one active
+// node, not two tables); a table named in [Cluster] Table is made in its schema.
+TEST_F(ClusterTest, PairsAreKeyedByTheirNameAndTheTableIsSchemaQualified)
+{
+    Sql sql(Postgres().ConnString());
+    sql.Run("CREATE SCHEMA qpother");
+    StartNode(alpha);
+    const QString otherPath = StoreConninfo() + QStringLiteral(" options='-c search_path=qpother'");
+    StartNode(beta, otherPath);
+    EXPECT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby) << "the same table whatever the search_path";
+
+    Node gamma, delta;
+    gamma.name = QStringLiteral("gamma");
+    delta.name = QStringLiteral("delta");
+    const std::map<QString, QString> second{{"Cluster/Cluster", "second"}};
+    StartNode(gamma, {}, second);
+    StartNode(delta, {}, second);
+    EXPECT_EQ(gamma.Cluster().Role(), TClusterLease::TRole::Active);
+    EXPECT_EQ(delta.Cluster().Role(), TClusterLease::TRole::Standby);
+    ASSERT_TRUE(Wait([&] {
+        return alpha.SentStartingWith(QStringLiteral("False:")) >= 2 && gamma.SentStartingWith(QStringLiteral("False:")) >= 2;
+    }));
+    EXPECT_EQ(beta.Sent(), QStringList{});
+    EXPECT_EQ(delta.Sent(), QStringList{});
+    EXPECT_EQ(sql.Column("SELECT cluster || '=' || holder FROM public.quellpost_lease ORDER BY cluster"),
+              (std::vector<std::string>{"quellpost=alpha", "second=gamma"}));
+    EXPECT_EQ(sql.Column("SELECT to_regclass('qpother.quellpost_lease') IS NULL"), std::vector<std::string>{"t"});
+
+    Node epsilon;
+    epsilon.name = QStringLiteral("epsilon");
+    StartNode(epsilon, {}, {{"Cluster/Table", "qpother.pair_lease"}});
+    EXPECT_EQ(epsilon.Cluster().Role(), TClusterLease::TRole::Active);
+    EXPECT_EQ(sql.Column("SELECT holder FROM qpother.pair_lease"), std::vector<std::string>{"epsilon"});
+    for (Node* n : {&gamma, &delta, &epsilon}) n->app.reset();
+}
+
+// The lease's row deleted by hand: a node makes it again (its term goes on from the highest seen), one node
+// is active again and texts nothing about the store; the store is asked at most about once a second per node
+// meanwhile, not in a tight loop. Every term had one holder.
+TEST_F(ClusterTest, DeletedLeaseRowIsMadeAgainAndOneNodeHoldsIt)
+{
+    StartNode(alpha);
+    KeepHistory();
+    StartNode(beta);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    Sql sql(Postgres().ConnString());
+    const auto commits = [&] {
+        return std::stoll(sql.Column("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()").at(0));
+    };
+    sql.Run("SELECT pg_stat_clear_snapshot()");
+    const qint64 before = commits();
+    sql.Run("DELETE FROM quellpost_lease");
+    Run(3 * kLeaseMs);
+    sql.Run("SELECT pg_stat_clear_snapshot()");
+    const qint64 during = commits() - before;
+    // Two nodes renewing or reading every third of the lease: a handful in three lease periods; a tight
+    // loop makes hundreds.
+    EXPECT_LT(during, 100) << "exchanges with the store in " << 3 * kLeaseMs << " ms";
+    ASSERT_TRUE(Wait([&] {
+        return (alpha.Cluster().Role() == TClusterLease::TRole::Active) != (beta.Cluster().Role() == TClusterLease::TRole::Active);
+    }));
+    EXPECT_EQ(alpha.MemoCount(TClusterLease::RecreatedText()) + beta.MemoCount(TClusterLease::RecreatedText()), 1);
+    EXPECT_EQ(alpha.SentStartingWith(StoreLostPrefix()) + beta.SentStartingWith(StoreLostPrefix()), 0);
+    EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
+}
+
+// The take-over's UPDATE commits but its answer never reaches the node (the server is slow, the exchange
+// times out): the retry finds the lease already its own and still names the node it took over from, texts it
+// and runs the pass.
+TEST_F(ClusterTest, TakeOverWhoseAnswerWasLostStillTextsWhoWasTakenOver)
+{
+    StartNode(alpha);
+    StartNode(beta);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    Sql sql(Postgres().ConnString());
+    // The first take-over by beta commits after beta gave up waiting for it (an exchange lasts a third of
+    // the lease: kLeaseMs / 3 ms).
+    sql.Run("CREATE TABLE lease_once (done boolean)");
+    sql.Run(QStringLiteral(R"(CREATE OR REPLACE FUNCTION lease_slow() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.holder = 'beta' AND OLD.holder <> 'beta' AND NOT EXISTS (SELECT 1 FROM lease_once) THEN
+    INSERT INTO lease_once VALUES (true);
+    PERFORM pg_sleep(%1);
+  END IF;
+  RETURN NEW;
+END $$)")
+                .arg(kLeaseMs / 3 * 1.5 / 1000.0)
+                .toStdString());
+    sql.Run("CREATE TRIGGER lease_slow BEFORE UPDATE ON quellpost_lease FOR EACH ROW EXECUTE FUNCTION lease_slow()");
+
+    alpha.app.reset();
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; })) << beta.Memo().join(u'\n').toStdString();
+    EXPECT_EQ(sql.Column("SELECT count(*) FROM lease_once"), std::vector<std::string>{"1"}) << "the slow take-over ran";
+    EXPECT_EQ(beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))), 1) << beta.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(sql.Column("SELECT previous_holder FROM quellpost_lease"), std::vector<std::string>{"alpha"});
+}
+
+// The active node's store hangs while its modem is slow and it alerts many administrators: every alert it
+// hands to the modem leaves before the other node's term begins. Alerts decided under its term that would
+// reach the modem later are dropped with a log entry, neither sent nor queued.
+TEST_F(ClusterTest, NoAlertLeavesTheModemUnderATermItsNodeNoLongerHolds)
+{
+    TcpProxy proxy(Postgres().Port());
+    ASSERT_GT(proxy.Port(), 0);
+    QString viaProxy = StoreConninfo();
+    viaProxy.replace(QStringLiteral("port=%1").arg(Postgres().Port()), QStringLiteral("port=%1").arg(proxy.Port()));
+    alpha.StartModem(60);
+    StartNode(alpha, viaProxy);
+    for (int i = 2; i <= 12; ++i) alpha.app->Tables().Wardlist.Append({QStringLiteral("+791600000%1").arg(i, 2, 10, QChar(u'0'))});
+    ASSERT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
+    KeepHistory();
+    StartNode(beta);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+
+    // The store goes silent while alpha is in the middle of its alerts (looked at from a timer: a send turns
+    // the event loop inside itself).
+    bool hung = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!hung && alpha.SentStartingWith(QStringLiteral("False:")) >= 14 && alpha.app->Dispatch().Sending()) {
+            proxy.Hang();
+            hung = true;
+        }
+    });
+    watch.start(5);
+    ASSERT_TRUE(Wait([&] { return hung; }));
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }));
+    ASSERT_TRUE(Wait([&] { return alpha.app->ModemSettled() && !alpha.app->Dispatch().Sending(); }));
+    Run(kLeaseMs);
+
+    Sql sql(Postgres().ConnString());
+    const std::vector<std::string> betaFrom =
+        sql.Column("SELECT (extract(epoch from min(at)) * 1000)::bigint FROM lease_history WHERE holder = 'beta'");
+    ASSERT_EQ(betaFrom.size(), 1u);
+    const qint64 betaTermBegan = std::stoll(betaFrom[0]);
+    QFile outbox(alpha.Path(QStringLiteral("outbox.jsonl")));
+    ASSERT_TRUE(outbox.open(QIODevice::ReadOnly));
+    // The records and their texts in the same order (the store-loss text alpha sends later is no alert).
+    const QStringList texts = alpha.Sent();
+    int late = 0, record = 0;
+    for (const QByteArray& line : outbox.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.isEmpty()) continue;
+        const qint64 at = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        if (at >= betaTermBegan && texts.value(record).startsWith(QStringLiteral("False:"))) ++late;
+        ++record;
+    }
+    EXPECT_EQ(record, texts.size());
+    EXPECT_EQ(late, 0) << "alerts of alpha that left its modem after beta's term began";
+    for (const auto& row : alpha.app->Tables().NotSendSMS.Rows())
+        EXPECT_FALSE(row[tables::nsTextSMS].startsWith(QStringLiteral("False:"))) << "a dropped alert is not queued";
+    EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
+}
+
+// A connection text gets target_session_attrs=read-write unless it sets the key itself: a server that only
+// reads is passed over at connect time (with several hosts the next one is tried), never used for a lease
+// that cannot be written. Here every session of the server is read-only, so the error tells which rule held.
+TEST_F(ClusterTest, StoreSessionMustBeWritableUnlessTheTextSaysOtherwise)
+{
+    const QString readOnly = StoreConninfo() + QStringLiteral(" options='-c default_transaction_read_only=on'");
+    const std::pair<QString, QString> cases[] = {
+        {readOnly, QStringLiteral("read-only")},
+        {readOnly + QStringLiteral(" target_session_attrs=any"), QStringLiteral("in a read-only transaction")},
+    };
+    for (const auto& [conninfo, error] : cases) {
+        SCOPED_TRACE(conninfo.toStdString());
+        alpha.app.reset();
+        StartNode(alpha, conninfo);
+        ASSERT_TRUE(Wait([&] { return alpha.Cluster().StatusJson().value(QStringLiteral("store")).toString() == u"unreachable"; }));
+        const QString storeError = alpha.Cluster().StatusJson().value(QStringLiteral("storeError")).toString();
+        EXPECT_TRUE(storeError.contains(error)) << storeError.toStdString();
+        EXPECT_EQ(storeError.contains(QStringLiteral("in a read-only transaction")), error.startsWith(u"in "))
+            << storeError.toStdString();
+    }
+}
+
+// The standby has used its hour up to the alerts' reserve when the active node goes: the take-over text is
+// sent from the reserve (it is what the reserve is for), not queued behind the hourly limit.
+TEST_F(ClusterTest, TakeOverTextGoesOutFromTheAlertsReserve)
+{
+    const std::map<QString, QString> reserve{{"Alerts/ReserveForAlerts", "5"}, {"Alerts/HourlyLimit", "20"}};
+    StartNode(alpha, {}, reserve);
+    StartNode(beta, {}, reserve);
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    alpha.app.reset();
+    // Every turn of the loop, beta's hour stands at the reserve: ordinary messages may not go.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            beta.app->Dispatch().KolSMS_Current = 15;
+            return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1;
+        },
+        kWaitMs))
+        << beta.Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(beta.app->Dispatch().HeldForAlerts());
 }
 
 }  // namespace
+

@@ -87,6 +87,12 @@ public:
         fProcess->waitForFinished(10000);
     }
 
+    // The modem unplugged: its device goes away.
+    void StopModem()
+    {
+        if (fSim) fSim->stop();
+    }
+
     // Everything the program wrote so far (memo lines, error lines).
     QString Output()
     {

@@ -34,6 +34,24 @@ std::vector<std::string> Column(const std::string& aConninfo, const char* aSql)
     return out;
 }
 
+// A fresh lease table; aFirst started until it alerts, then aSecond until its output has aSecondSays.
+void StartPair(ClusterNodeProcess& aFirst, ClusterNodeProcess& aSecond, const QString& aSecondSays)
+{
+    EnsureApp();
+    PgServer& pg = PgServer::Shared();
+    ASSERT_TRUE(pg.Ok()) << pg.Error();
+    const std::string conninfo = pg.ConnString();
+    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+    QString error;
+    ASSERT_TRUE(aFirst.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+    ASSERT_TRUE(aSecond.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
+    ASSERT_TRUE(aFirst.Start());
+    ASSERT_TRUE(PollUntil([&] { return aFirst.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
+        << aFirst.Output().toStdString();
+    ASSERT_TRUE(aSecond.Start());
+    ASSERT_TRUE(PollUntil([&] { return aSecond.Output().contains(aSecondSays); }, kWaitMs)) << aSecond.Output().toStdString();
+}
+
 TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
 {
     EnsureApp();
@@ -71,7 +89,7 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
         << beta.Output().toStdString();
     const QStringList sent = beta.Sent();
     ASSERT_EQ(sent.size(), 2) << sent.join(u'\n').toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha не отвечает с \\d\\d:\\d\\d, работу принял узел beta\\.$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
                     .match(sent[0])
                     .hasMatch())
         << sent[0].toStdString();
@@ -100,6 +118,39 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
     const QString password = QString::fromStdString(pg.Password());
     EXPECT_FALSE(alpha.Output().contains(password));
     EXPECT_FALSE(beta.Output().contains(password));
+}
+
+// The active program's modem is unplugged: it stops renewing, logs why and leaves the reason in the lease's
+// row; the standby program takes the duty, texts it and alerts.
+TEST(ClusterProgramTest, ActiveWhoseModemIsLostHandsTheDutyToTheStandby)
+{
+    ClusterNodeProcess alpha(QStringLiteral("alpha"), kProgram), beta(QStringLiteral("beta"), kProgram);
+    StartPair(alpha, beta, QStringLiteral(" - Кластер: резервный узел, активен alpha.\n"));
+    if (HasFatalFailure()) return;
+
+    alpha.StopModem();
+    ASSERT_TRUE(PollUntil([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
+        << alpha.Output().toStdString() << beta.Output().toStdString();
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("Quellpost: узел alpha ")), 1) << beta.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.Output().count(QStringLiteral("Кластер: узел не может отправлять SMS (modem lost on alpha), аренду не продлевает и не берёт.")), 1)
+        << alpha.Output().toStdString();
+    EXPECT_TRUE(alpha.Running());
+}
+
+// Two programs given the same node name (cloned hosts): the second is refused the lease, says so once as an
+// Error, and sends nothing while the first holds the duty.
+TEST(ClusterProgramTest, TwoProgramsWithOneNameOneHoldsTheOtherSaysSoOnce)
+{
+    ClusterNodeProcess first(QStringLiteral("alpha"), kProgram), clone(QStringLiteral("alpha"), kProgram);
+    const QString clash = QStringLiteral("Кластер: узел с именем alpha уже работает");
+    StartPair(first, clone, clash);
+    if (HasFatalFailure()) return;
+    // Three renewals later: still one entry, no message.
+    PollUntil([] { return false; }, 12000);
+    EXPECT_EQ(clone.Output().count(clash), 1) << clone.Output().toStdString();
+    EXPECT_EQ(clone.Sent(), QStringList{});
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(clone.Running());
 }
 
 }  // namespace
