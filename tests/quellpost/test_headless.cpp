@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "../common/qptest.h"
+#include "notifysocket.h"
 
 using namespace qp;
 using namespace qptest;
@@ -296,35 +297,6 @@ TEST_F(HeadlessTest, ConnectionPassKilledAtRandomMomentsLeavesReadableTablesAndT
     EXPECT_EQ(recorded, kEntries) << "kills: " << kills;
     EXPECT_GT(kills, 0);
 }
-
-// systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const QString& aPath) : fPath(aPath)
-    {
-        fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(aPath);
-        std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(size_t(p.size()), sizeof addr.sun_path - 1));
-        fBound = ::bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~NotifySocket() { ::close(fFd); }
-    bool Bound() const { return fBound; }
-    // Every message received so far, one per datagram.
-    QStringList Messages()
-    {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fFd, buf, sizeof buf, 0)) > 0;) fMessages << QString::fromUtf8(buf, int(n));
-        return fMessages;
-    }
-
-private:
-    QString fPath;
-    int fFd = -1;
-    bool fBound = false;
-    QStringList fMessages;
-};
 
 TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
 {
