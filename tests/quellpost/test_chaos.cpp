@@ -340,7 +340,7 @@ void TChaosRun::Run()
     // Kept beside the timeline for whoever replays the seed.
     QFile memo(Path(QStringLiteral("service.out")));
     if (memo.open(QIODevice::WriteOnly)) {
-        for (const auto& [t, line] : fMemo) memo.write(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::UTC).toString(Qt::ISODateWithMs).toUtf8() + ' ' + line.toUtf8() + '\n');
+        for (const auto& [t, line] : fMemo) memo.write(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(Qt::ISODateWithMs).toUtf8() + ' ' + line.toUtf8() + '\n');
         memo.write(err.toUtf8());
     }
 

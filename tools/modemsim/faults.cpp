@@ -42,7 +42,8 @@ QString ModemSimServer::stopFaults()
         faultTimer->stop();
     armed = Armed::None;
     dropAfterPrompt = false;
-    ++spell;
+    ++refuseSpell;
+    ++slowSpell;
     engine->failSends(0);
     opt.delayMs = baseDelayMs;
     stuckUntil = 0;
@@ -110,9 +111,9 @@ void ModemSimServer::runFault()
         const int lasts = 5000 + b * 85;  // 5 s to 90 s
         note("fault", {{"kind", "refuse"}, {"code", code}, {"lasts", lasts}});
         engine->failSends(-1, code);
-        const int mine = ++spell;
+        const int mine = ++refuseSpell;
         QTimer::singleShot(lasts, this, [this, mine] {
-            if (mine != spell)
+            if (mine != refuseSpell)
                 return;
             engine->failSends(0);
             note("cured", {{"how", "refusal over"}});
@@ -124,9 +125,9 @@ void ModemSimServer::runFault()
         const int lasts = 10000 + b * 30;  // 10 s to 40 s
         note("fault", {{"kind", "slow"}, {"delay", delay}, {"lasts", lasts}});
         opt.delayMs = baseDelayMs + delay;
-        const int mine = ++spell;
+        const int mine = ++slowSpell;
         QTimer::singleShot(lasts, this, [this, mine] {
-            if (mine != spell)
+            if (mine != slowSpell)
                 return;
             opt.delayMs = baseDelayMs;
             note("cured", {{"how", "fast again"}});

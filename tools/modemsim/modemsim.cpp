@@ -437,6 +437,8 @@ void ModemSimServer::onReadable()
     for (;;) {
         const ssize_t n = ::read(masterFd, buf, sizeof buf);
         if (n > 0 && hung) {
+            if (!hungClientSeen)
+                note("hung-input");  // the client has met the hang
             hungClientSeen = true;  // swallowed: a hung modem neither echoes nor answers
             continue;
         }

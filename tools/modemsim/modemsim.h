@@ -152,7 +152,8 @@ private:
     int armedReturnMs = 0;         // drawn when a fault is armed: when its dropped line comes back
     qint64 stuckUntil = 0;         // a hang that dropping the line does not cure before this time (clock)
     int baseDelayMs = 0;           // --delay, restored when a slow spell ends
-    int spell = 0;                 // generation of the current refusal/slow spell (a later one replaces it)
+    int refuseSpell = 0;           // generation of the current refusal spell (a later one replaces it)
+    int slowSpell = 0;             // the same for a slow spell
     bool returning = false;        // the line was dropped by the schedule and comes back
     QTimer* returnTimer = nullptr;
 };
