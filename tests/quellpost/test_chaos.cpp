@@ -142,7 +142,7 @@ private:
     QList<std::pair<qint64, int>> fQueue;
     QList<TSample> fSamples;
     QList<TEpisode> fEpisodes;
-    QList<qint64> fOpens, fInits;
+    QList<qint64> fOpens, fInits, fFaultTimes;
     QList<TEpisode> fRefusalSpells;
     int fRefused = 0, fFaults = 0;
     qint64 fStart = 0, fCalmFrom = 0, fCalmReached = -1;
@@ -368,7 +368,10 @@ void TChaosRun::ReadTimeline()
         const qint64 t = at(o);
         last = std::max(last, t);
         if (ev == QStringLiteral("open")) fOpens << t;
-        if (ev == QStringLiteral("fault") && !o.contains(QStringLiteral("now"))) ++fFaults;
+        if (ev == QStringLiteral("fault") && !o.contains(QStringLiteral("now"))) {
+            ++fFaults;
+            fFaultTimes << t;
+        }
         if (ev == QStringLiteral("drop")) dropAt = t;
         if (ev == QStringLiteral("back") && dropAt >= 0) {
             fEpisodes << TEpisode{dropAt, t, QStringLiteral("line dropped")};
@@ -495,13 +498,16 @@ QString TChaosRun::Figures() const
         lost += v.contains(QStringLiteral(" lost: ")) ? 1 : 0;
         twice += v.contains(QStringLiteral(" times")) || v.contains(QStringLiteral("still queued")) ? 1 : 0;
     }
-    // From each return of the modem to the queue empty, where the queue held something at the return.
+    // From each return of the modem to the queue empty, where the queue held something at the return and no
+    // other fault came before it was empty.
     QList<qint64> returns;
     for (const TEpisode& e : fEpisodes) {
         const auto at = std::find_if(fQueue.begin(), fQueue.end(), [&](const auto& q) { return q.first >= e.to; });
         if (at == fQueue.end() || at->second == 0) continue;
         const auto empty = std::find_if(at, fQueue.end(), [](const auto& q) { return q.second == 0; });
-        if (empty != fQueue.end()) returns << empty->first - e.to;
+        if (empty == fQueue.end()) continue;
+        const bool interrupted = std::any_of(fFaultTimes.begin(), fFaultTimes.end(), [&](qint64 t) { return t > e.to && t < empty->first; });
+        if (!interrupted) returns << empty->first - e.to;
     }
     qint64 refusingMs = 0;
     int initsRefusing = 0;

@@ -26,7 +26,7 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang | "
+           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] | "
            "faults SEED [RATE] | faults off | state | close | stop | help";
 }
 
@@ -547,10 +547,18 @@ QString ModemSimServer::control(const QString& lineIn)
     if (masterFd < 0)
         return "ERROR line closed";
     if (verb == "hang") {
+        // hang [SECONDS]: for SECONDS dropping the line does not help either.
+        bool ok = true;
+        const int stuck = rest.isEmpty() ? 0 : rest.toInt(&ok);
+        if (!ok || stuck < 0)
+            return "ERROR usage: hang [SECONDS]";
         if (hung)
             return "ERROR already hung";
+        stuckUntil = clock.elapsed() + qint64(stuck) * 1000;
+        note("fault", {{"kind", stuck > 0 ? "hang-stuck" : "hang"}, {"stuck", stuck * 1000}});
         startHang();
-        return "OK hung until the line is dropped";
+        return stuck > 0 ? QString("OK hung, not cured by dropping the line for %1 s").arg(stuck)
+                         : QString("OK hung until the line is dropped");
     }
     if (verb == "sms") {
         const int sp2 = static_cast<int>(rest.indexOf(u' '));
