@@ -391,12 +391,19 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
 // When things happen, from the simulator's timeline: the idle probe comes at the idle time asked (a probe ten
 // times slower passed every test that read the setting back), and the pause before each reopen of a modem
 // that stays hung grows (a reopen that reported a growing pause but always waited the first one passed too).
+// Before, a modem still hung when reopened was never tried again: its initialisation never settled, so the
+// idle probe waited for it for good and the line stayed open and dead.
 TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
 {
     StartLinkedModem();
     constexpr int kIdleMs = 400;
-    StartShortened(LinkedPortOpen(), 3600000, kIdleMs);
+    // The driver named, not detected: a detection on a dead modem waits for each driver in turn.
+    auto settings = LinkedPortOpen();
+    settings["GSMModem/AutoGSMDriver"] = "0";
+    StartShortened(settings, 3600000, kIdleMs);
     app->qpGsm1().SetTimeOut(1000);
+    app->ServiceTiming().reopenFirstMs = 300;
+    app->ServiceTiming().reopenMaxMs = 4800;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     const qint64 readyAt = Timeline(QStringLiteral("cmd")).last();
     ASSERT_TRUE(PollUntil([&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size() >= 8; }, 20000));
@@ -411,8 +418,6 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
     }
 
     // Hung for good meanwhile: every reopen finds it dead; the pauses between the opens must grow.
-    app->ServiceTiming().reopenFirstMs = 300;
-    app->ServiceTiming().reopenMaxMs = 2400;
     ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
     const qint64 hungAt = Timeline(QStringLiteral("fault")).last();
     ASSERT_TRUE(PollUntil([&] {
@@ -422,11 +427,12 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
     QList<qint64> opens = Timeline(QStringLiteral("open"));
     opens.removeIf([&](qint64 t) { return t <= hungAt; });
     // Between two opens: the initialisation and the probe that find no answer (about the same each time)
-    // and the pause, which doubles: 300, 600, 1200, 2400 ms. Each gap longer than the last by half the
-    // pause it adds at least.
+    // and the pause, which doubles from 300 ms. Each gap longer than the last by a good part of the pause
+    // it adds (a pause that never grows gives gaps of the same length).
     const QList<qint64> gaps = Gaps(opens);
-    for (qsizetype i = 1; i < 4 && i < gaps.size(); ++i)
-        EXPECT_GE(gaps[i] - gaps[i - 1], (300 << (i - 1)) / 2) << "gaps between opens: " << i;
+    ASSERT_GE(gaps.size(), 3);
+    for (qsizetype i = 1; i < 3; ++i)
+        EXPECT_GE(gaps[i] - gaps[i - 1], 250 * i) << "gaps between opens: " << gaps[0] << " " << gaps[1] << " " << gaps[2];
 }
 
 // Before, a table file replaced while the service ran by a hand-made one with a column missing made the
