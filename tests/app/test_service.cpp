@@ -435,6 +435,25 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
         EXPECT_GE(gaps[i] - gaps[i - 1], 250 * i) << "gaps between opens: " << gaps[0] << " " << gaps[1] << " " << gaps[2];
 }
 
+// Before, a modem still hung when the watch reopened it was never tried again: with the driver detected (the
+// default) its detection never settled, so the idle probe waited for it for good and the line stayed open
+// and dead (one open in a minute).
+TEST_F(ServiceTest, AModemStillHungWhenReopenedIsTriedAgain)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen(), 3600000, 300);
+    app->qpGsm1().SetTimeOut(300);
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
+    const qint64 hungAt = Timeline(QStringLiteral("fault")).last();
+    const auto opensSince = [&] {
+        const QList<qint64> opens = Timeline(QStringLiteral("open"));
+        return std::count_if(opens.begin(), opens.end(), [&](qint64 t) { return t > hungAt; });
+    };
+    EXPECT_TRUE(PollUntil([&] { return opensSince() >= 3; }, 60000)) << opensSince() << " opens after the hang";
+    EXPECT_EQ(CountStarting(QStringLiteral("Модем не отвечает. ")), 1) << "logged once for the whole hang";
+}
+
 // Before, a table file replaced while the service ran by a hand-made one with a column missing made the
 // status file's next write (from a timer, outside any handler) raise: std::terminate, SIGABRT.
 TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
