@@ -314,8 +314,18 @@ TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
         return n;
     };
     ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("READY=1")) == 1; }, 30000));
-    // Pings at half the period, from the event loop.
-    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
+    // Pings at half the period, from the event loop: read when they came (a ping at the full period
+    // passed a test that only counted them).
+    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("WATCHDOG=1")) >= 8; }, 10000));
+    QList<qint64> gaps;
+    qint64 last = -1;
+    for (qsizetype i = 0; i < notify.Messages().size(); ++i) {
+        if (notify.Messages()[i] != QStringLiteral("WATCHDOG=1")) continue;
+        if (last >= 0) gaps << notify.Times()[i] - last;
+        last = notify.Times()[i];
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 300) << "median gap between pings (period 400 ms, pings due every 200 ms)";
     // The state in one line, sent again when it changes (the modem's initialisation ends).
     ASSERT_TRUE(PollUntil([&] {
         for (const QString& m : notify.Messages())
