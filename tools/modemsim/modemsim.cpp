@@ -251,6 +251,15 @@ void ModemSimServer::onDeviceEvents()
     }
 }
 
+void ModemSimServer::unwatchDevice()
+{
+    delete inotifyNotifier;
+    inotifyNotifier = nullptr;
+    if (inotifyFd >= 0)
+        ::close(inotifyFd);
+    inotifyFd = -1;
+}
+
 void ModemSimServer::drainDeviceEvents()
 {
     char buf[4096];
@@ -275,11 +284,7 @@ void ModemSimServer::shutdown()
     faultTimer = nullptr;
     delete returnTimer;
     returnTimer = nullptr;
-    delete inotifyNotifier;
-    inotifyNotifier = nullptr;
-    if (inotifyFd >= 0)
-        ::close(inotifyFd);
-    inotifyFd = -1;
+    unwatchDevice();
     delete readNotifier;
     readNotifier = nullptr;
     delete writeNotifier;
@@ -478,11 +483,7 @@ void ModemSimServer::closeLine()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
-    delete inotifyNotifier;
-    inotifyNotifier = nullptr;
-    if (inotifyFd >= 0)
-        ::close(inotifyFd);
-    inotifyFd = -1;
+    unwatchDevice();
     ::close(masterFd);
     if (slaveFd >= 0)
         ::close(slaveFd);

@@ -83,6 +83,7 @@ private:
     // Opens and closes of the device by clients, seen through inotify (the simulator's own are drained).
     void onDeviceEvents();
     void drainDeviceEvents();
+    void unwatchDevice();
 
     // The fault schedule (faults.cpp): at random moments, one fault of the list in faults.cpp.
     QString startFaults(quint32 seed, double perMinute);
