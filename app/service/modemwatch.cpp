@@ -164,12 +164,17 @@ void TModemWatch::CheckIdle()
     TqpComm& port = fModem.Port();
     if (!fWanted || !port.Active() || fJobs.StopRequested()) return;
     if (fState != TState::Ready && fState != TState::Opening) return;
-    // Never in the middle of an exchange, a job or an initialisation.
-    if (fJobs.Busy() || !fModem.Settled() || port.IdleMs() < fTiming.idleProbeMs) return;
+    if (fJobs.Busy() || port.IdleMs() < fTiming.idleProbeMs) return;
+    // An opening that has had no byte back for the idle time is a hung modem whatever the modem component
+    // still waits for: on a modem that stays hung after a reopen the initialisation never settles, and
+    // waiting for it left the line open and untried for good.
+    const bool deadOpening = fState == TState::Opening && port.ReceivedSinceOpen() == 0;
+    // Otherwise never in the middle of an exchange or an initialisation.
+    if (!deadOpening && !fModem.Settled()) return;
     const QByteArray probe = QByteArrayLiteral("AT");
-    fJobs.SetProbeRunning(true);
     QString reply;
-    {
+    if (!deadOpening) {
+        fJobs.SetProbeRunning(true);
         const auto done = qScopeGuard([this] { fJobs.SetProbeRunning(false); });
         reply = fModem.Gsm().CmdSendAndWaitResult(probe + '\r');
     }

@@ -10,6 +10,8 @@
 #include "sqlitefile.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -56,6 +58,7 @@ protected:
         qpsim::ModemSimOptions o;
         o.profile = QStringLiteral("siemens-mc35i");
         o.outbox = Path(QStringLiteral("outbox.jsonl"));
+        o.timeline = Path(QStringLiteral("timeline.jsonl"));
         o.link = Path(QStringLiteral("modem"));
         o.unsolicitedIntervalMs = 0;
         sim = std::make_unique<qpsim::ModemSim>(o);
@@ -67,6 +70,32 @@ protected:
         return {{"GSMModem/GSMDevicePath", Path(QStringLiteral("modem"))}, {"GSMModem/AutoOpenPortGSM", "-1"}};
     }
     bool Ready() const { return app->ModemWatch().State() == TModemWatch::TState::Ready; }
+    // The simulator's timeline: when (ms since its start) each event aEvent happened whose aKey is aValue
+    // (any, when aKey is empty). Says when things happened, not what a getter reports.
+    QList<qint64> Timeline(const QString& aEvent, const QString& aKey = {}, const QString& aValue = {}) const
+    {
+        QList<qint64> times;
+        QFile f(Path(QStringLiteral("timeline.jsonl")));
+        if (!f.open(QIODevice::ReadOnly)) return times;
+        while (!f.atEnd()) {
+            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
+            if (o.value(QStringLiteral("ev")).toString() == aEvent && (aKey.isEmpty() || o.value(aKey).toString() == aValue))
+                times << o.value(QStringLiteral("t")).toInteger();
+        }
+        return times;
+    }
+    QString TimelineText() const
+    {
+        QFile f(Path(QStringLiteral("timeline.jsonl")));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+    static QList<qint64> Gaps(const QList<qint64>& aTimes)
+    {
+        QList<qint64> gaps;
+        for (qsizetype i = 1; i < aTimes.size(); ++i) gaps << aTimes[i] - aTimes[i - 1];
+        return gaps;
+    }
 };
 
 // Before, a tick that found the other job running was dropped: with both timers at one minute the folder
@@ -357,6 +386,72 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
     EXPECT_EQ(Count(QStringLiteral("Модем не отвечает. AT")), 1);
     // The probe is never written to the memo.
     for (const QString& l : Memo()) EXPECT_FALSE(l.contains(QStringLiteral("AT\r")));
+}
+
+// When things happen, from the simulator's timeline: the idle probe comes at the idle time asked (a probe ten
+// times slower passed every test that read the setting back), and the pause before each reopen of a modem
+// that stays hung grows (a reopen that reported a growing pause but always waited the first one passed too).
+// Before, a modem still hung when reopened was never tried again: its initialisation never settled, so the
+// idle probe waited for it for good and the line stayed open and dead.
+TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
+{
+    StartLinkedModem();
+    constexpr int kIdleMs = 400;
+    // The driver named, not detected: a detection on a dead modem waits for each driver in turn.
+    auto settings = LinkedPortOpen();
+    settings["GSMModem/AutoGSMDriver"] = "0";
+    StartShortened(settings, 3600000, kIdleMs);
+    app->qpGsm1().SetTimeOut(1000);
+    app->ServiceTiming().reopenFirstMs = 300;
+    app->ServiceTiming().reopenMaxMs = 4800;
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    const qint64 readyAt = Timeline(QStringLiteral("cmd")).last();
+    ASSERT_TRUE(PollUntil([&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size() >= 8; }, 20000));
+    QList<qint64> probes = Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT"));
+    probes.removeIf([&](qint64 t) { return t <= readyAt; });
+    const QList<qint64> probeGaps = Gaps(probes);
+    ASSERT_GE(probeGaps.size(), 4);
+    // Each probe after the idle time and within the probe timer's tenth of it (and room for a busy machine).
+    for (qint64 gap : probeGaps) {
+        EXPECT_GE(gap, kIdleMs);
+        EXPECT_LE(gap, 3 * kIdleMs);
+    }
+
+    // Hung for good meanwhile: every reopen finds it dead; the pauses between the opens must grow.
+    ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
+    const qint64 hungAt = Timeline(QStringLiteral("fault")).last();
+    ASSERT_TRUE(PollUntil([&] {
+        const QList<qint64> opens = Timeline(QStringLiteral("open"));
+        return std::count_if(opens.begin(), opens.end(), [&](qint64 t) { return t > hungAt; }) >= 5;
+    }, 60000)) << Memo().join(u'\n').toStdString() << TimelineText().toStdString();
+    QList<qint64> opens = Timeline(QStringLiteral("open"));
+    opens.removeIf([&](qint64 t) { return t <= hungAt; });
+    // Between two opens: the initialisation and the probe that find no answer (about the same each time)
+    // and the pause, which doubles from 300 ms. Each gap longer than the last by a good part of the pause
+    // it adds (a pause that never grows gives gaps of the same length).
+    const QList<qint64> gaps = Gaps(opens);
+    ASSERT_GE(gaps.size(), 3);
+    for (qsizetype i = 1; i < 3; ++i)
+        EXPECT_GE(gaps[i] - gaps[i - 1], 250 * i) << "gaps between opens: " << gaps[0] << " " << gaps[1] << " " << gaps[2];
+}
+
+// Before, a modem still hung when the watch reopened it was never tried again: with the driver detected (the
+// default) its detection never settled, so the idle probe waited for it for good and the line stayed open
+// and dead (one open in a minute).
+TEST_F(ServiceTest, AModemStillHungWhenReopenedIsTriedAgain)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen(), 3600000, 300);
+    app->qpGsm1().SetTimeOut(300);
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
+    const qint64 hungAt = Timeline(QStringLiteral("fault")).last();
+    const auto opensSince = [&] {
+        const QList<qint64> opens = Timeline(QStringLiteral("open"));
+        return std::count_if(opens.begin(), opens.end(), [&](qint64 t) { return t > hungAt; });
+    };
+    EXPECT_TRUE(PollUntil([&] { return opensSince() >= 3; }, 60000)) << opensSince() << " opens after the hang";
+    EXPECT_EQ(CountStarting(QStringLiteral("Модем не отвечает. ")), 1) << "logged once for the whole hang";
 }
 
 // Before, a table file replaced while the service ran by a hand-made one with a column missing made the

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "../common/qptest.h"
+#include "notifysocket.h"
 
 using namespace qp;
 using namespace qptest;
@@ -297,35 +298,6 @@ TEST_F(HeadlessTest, ConnectionPassKilledAtRandomMomentsLeavesReadableTablesAndT
     EXPECT_GT(kills, 0);
 }
 
-// systemd's side of Type=notify: a datagram socket named by NOTIFY_SOCKET.
-class NotifySocket {
-public:
-    explicit NotifySocket(const QString& aPath) : fPath(aPath)
-    {
-        fFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const QByteArray p = QFile::encodeName(aPath);
-        std::memcpy(addr.sun_path, p.constData(), std::min<size_t>(size_t(p.size()), sizeof addr.sun_path - 1));
-        fBound = ::bind(fFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~NotifySocket() { ::close(fFd); }
-    bool Bound() const { return fBound; }
-    // Every message received so far, one per datagram.
-    QStringList Messages()
-    {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fFd, buf, sizeof buf, 0)) > 0;) fMessages << QString::fromUtf8(buf, int(n));
-        return fMessages;
-    }
-
-private:
-    QString fPath;
-    int fFd = -1;
-    bool fBound = false;
-    QStringList fMessages;
-};
-
 TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
 {
     if (!TSystemdNotifier::Available()) GTEST_SKIP() << "built without libsystemd (QP_SYSTEMD off)";
@@ -342,8 +314,18 @@ TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
         return n;
     };
     ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("READY=1")) == 1; }, 30000));
-    // Pings at half the period, from the event loop.
-    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("WATCHDOG=1")) >= 3; }, 10000));
+    // Pings at half the period, from the event loop: read when they came (a ping at the full period
+    // passed a test that only counted them).
+    ASSERT_TRUE(PollUntil([&] { return count(QStringLiteral("WATCHDOG=1")) >= 8; }, 10000));
+    QList<qint64> gaps;
+    qint64 last = -1;
+    for (qsizetype i = 0; i < notify.Messages().size(); ++i) {
+        if (notify.Messages()[i] != QStringLiteral("WATCHDOG=1")) continue;
+        if (last >= 0) gaps << notify.Times()[i] - last;
+        last = notify.Times()[i];
+    }
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 300) << "median gap between pings (period 400 ms, pings due every 200 ms)";
     // The state in one line, sent again when it changes (the modem's initialisation ends).
     ASSERT_TRUE(PollUntil([&] {
         for (const QString& m : notify.Messages())

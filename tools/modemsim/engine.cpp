@@ -253,6 +253,16 @@ void ModemEngine::resetSettings()
     pbMem = opt.profile.phoneBooks.contains("SM") ? QStringLiteral("SM") : opt.profile.phoneBooks.value(0);
 }
 
+void ModemEngine::powerCycle()
+{
+    resetSettings();
+    lineBuf.clear();
+    promptBuf.clear();
+    inPrompt = false;
+    suppressReply = false;
+    pendingAck = 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Output framing (TS 27.007 4.1, V.250 5.7): information text and result codes are framed
 // by CR LF in verbose mode; in numeric mode text ends with CR LF and codes with CR.
@@ -377,6 +387,8 @@ void ModemEngine::runLine(const QByteArray& rawLine)
     if (at < 0)
         return;
     const QByteArray line = rawLine.mid(at);
+    if (commandLine)
+        commandLine(line);
     lastLine = line;
     ++commands;
     suppressReply = opt.dropReplies.contains(commands);
@@ -1240,6 +1252,8 @@ void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& t
             --closeOnSendsLeft;
         ++failedCount;
         suppressReply = true;
+        if (refused)
+            refused(-1);
         closeRequested();
         return;
     }
@@ -1248,6 +1262,8 @@ void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& t
         --failSendsLeft;
     if (failThis || (opt.failMessage > 0 && submittedCount == opt.failMessage)) {
         ++failedCount;
+        if (refused)
+            refused(failThis ? failSendsCode : opt.failCode);
         finish(cms(failThis ? failSendsCode : opt.failCode));
         return;
     }

@@ -52,6 +52,10 @@ public:
     std::function<void()> closeRequested;
     // A message was accepted for sending: time, reference, PDU hex as received, ...
     std::function<void(const QJsonObject&)> submitted;
+    // Optional observers for the fault schedule's timeline: each command line as typed (before it runs),
+    // and each submission answered with an error (+CMS ERROR code) or lost with the line (code -1).
+    std::function<void(const QByteArray&)> commandLine;
+    std::function<void(int code)> refused;
 
     void feed(const QByteArray& bytes);
 
@@ -76,6 +80,12 @@ public:
     QString rawNotice(const QString& line);
     void periodic();  // unsolicited notices some devices send on their own
     QJsonObject state() const;
+
+    // After AT+CMGS/AT+CMGW's prompt, collecting the message up to Ctrl-Z.
+    bool prompting() const { return inPrompt; }
+    // The device lost its power and came back: settings as after ATZ, a half-typed line or message gone.
+    // The SIM, the memories and the traffic counters stay.
+    void powerCycle();
 
     const Profile& profile() const { return opt.profile; }
     int commandCount() const { return commands; }

@@ -54,10 +54,14 @@ int main(int argc, char** argv)
     const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
     const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
     const QCommandLineOption hang("hang", "Start hung: answer nothing until a client drops the line.");
+    const QCommandLineOption timeline("timeline", "Append client opens and closes, command lines, submissions and faults "
+                                                  "to FILE (JSON lines).", "FILE");
+    const QCommandLineOption faults("faults", "A random fault schedule: SEED, RATE faults a minute (default 2).",
+                                    "SEED[,RATE]");
     const QCommandLineOption ask("ask", "Send one control REQUEST to the simulator whose control socket is PATH, print "
                                         "the reply and exit (0 when it starts with OK or is the state).", "PATH");
     parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval, noCounts, hang, ask});
+                       closeAfter, interval, noCounts, hang, timeline, faults, ask});
     parser.addPositionalArgument("REQUEST", "With --ask: the control request.", "[REQUEST...]");
     parser.process(app);
 
@@ -121,6 +125,12 @@ int main(int argc, char** argv)
     if (parser.isSet(interval) && !number(interval, &o.unsolicitedIntervalMs, 0))
         return fail("--unsolicited-interval wants milliseconds");
     o.hang = parser.isSet(hang);
+    o.timeline = parser.value(timeline);
+    if (parser.isSet(faults)) {
+        if (!qpsim::parseFaults(parser.value(faults), &o.faultSeed, &o.faultsPerMinute))
+            return fail("--faults wants SEED or SEED,RATE (faults a minute, more than 0)");
+        o.faults = true;
+    }
     o.phoneBookCounts = !parser.isSet(noCounts);
 
     qpsim::ModemSimServer server(o);

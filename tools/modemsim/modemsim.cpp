@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,8 +26,8 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang | state | "
-           "close | stop | help";
+           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] | "
+           "faults SEED [RATE] | faults off | state | close | stop | help";
 }
 
 }  // namespace
@@ -46,6 +47,24 @@ bool parseFailMessage(const QString& text, int* n, int* code)
     }
     *n = v;
     *code = c;
+    return true;
+}
+
+bool parseFaults(const QString& text, quint32* seed, double* perMinute)
+{
+    const QStringList parts = text.split(u',');
+    bool ok = false;
+    const quint32 s = parts.value(0).toUInt(&ok);
+    if (!ok || parts.size() > 2)
+        return false;
+    double rate = 2;
+    if (parts.size() == 2) {
+        rate = parts[1].toDouble(&ok);
+        if (!ok || !(rate > 0) || rate > 600)
+            return false;
+    }
+    *seed = s;
+    *perMinute = rate;
     return true;
 }
 
@@ -110,37 +129,24 @@ bool ModemSimServer::start(QString* error)
             return fail("cannot open outbox " + opt.outbox + ": " + outboxFile.errorString());
     }
 
-    // The pseudo-terminal. The simulator keeps the slave side open itself, so a client may
-    // close and reopen the device as often as it likes without the master seeing a hang-up.
-    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (masterFd < 0)
-        return fail(QString("posix_openpt: ") + std::strerror(errno));
-    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0)
-        return fail(QString("grantpt/unlockpt: ") + std::strerror(errno));
-    char name[128] = {};
-    if (::ptsname_r(masterFd, name, sizeof name) != 0)
-        return fail(QString("ptsname: ") + std::strerror(errno));
-    path = QString::fromLocal8Bit(name);
-    if (!holdSlave())
-        return fail("open " + path + ": " + std::strerror(errno));
-    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
-
-    if (!opt.link.isEmpty()) {
-        ::unlink(QFile::encodeName(opt.link).constData());
-        if (::symlink(name, QFile::encodeName(opt.link).constData()) != 0)
-            return fail("symlink " + opt.link + ": " + std::strerror(errno));
+    if (!opt.timeline.isEmpty()) {
+        timelineFile.setFileName(opt.timeline);
+        if (!timelineFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+            return fail("cannot open timeline " + opt.timeline + ": " + timelineFile.errorString());
     }
+    engine->commandLine = [this](const QByteArray& line) {
+        note("cmd", {{"line", QString::fromLatin1(line)}});
+        if (armed == Armed::DropOnPrompt && line.toUpper().contains("+CMGS=")) {
+            armed = Armed::None;
+            dropAfterPrompt = true;
+        }
+    };
+    engine->refused = [this](int code) { note("refused", {{"code", code}}); };
 
     clock.start();
-    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
-    connect(readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
-    writeNotifier->setEnabled(false);
-    connect(writeNotifier, &QSocketNotifier::activated, this, [this] {
-        writeNotifier->setEnabled(false);
-        pump();
-    });
+    QString why;
+    if (!openLine(&why))
+        return fail(why);
     pumpTimer = new QTimer(this);
     pumpTimer->setSingleShot(true);
     pumpTimer->setTimerType(Qt::PreciseTimer);
@@ -156,6 +162,10 @@ bool ModemSimServer::start(QString* error)
         connect(noticeTimer, &QTimer::timeout, this, [this] { engine->periodic(); });
         noticeTimer->start(opt.unsolicitedIntervalMs);
     }
+    baseDelayMs = opt.delayMs;
+    note("start", {{"device", path}, {"profile", profile->name}});
+    if (opt.faults)
+        startFaults(opt.faultSeed, opt.faultsPerMinute);
 
     if (opt.hang)
         startHang();
@@ -171,8 +181,110 @@ bool ModemSimServer::start(QString* error)
     return true;
 }
 
+bool ModemSimServer::openLine(QString* error)
+{
+    // The pseudo-terminal. The simulator keeps the slave side open itself, so a client may
+    // close and reopen the device as often as it likes without the master seeing a hang-up.
+    masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (masterFd < 0) {
+        *error = QString("posix_openpt: ") + std::strerror(errno);
+        return false;
+    }
+    char name[128] = {};
+    if (::grantpt(masterFd) != 0 || ::unlockpt(masterFd) != 0 || ::ptsname_r(masterFd, name, sizeof name) != 0) {
+        *error = QString("grantpt/unlockpt/ptsname: ") + std::strerror(errno);
+        return false;
+    }
+    path = QString::fromLocal8Bit(name);
+    if (!holdSlave()) {
+        *error = "open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fcntl(masterFd, F_SETFL, ::fcntl(masterFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(masterFd, F_SETFD, FD_CLOEXEC);
+
+    if (!opt.link.isEmpty()) {
+        // A new device under the old name: the link is replaced in one step (rename), never missing.
+        const QByteArray link = QFile::encodeName(opt.link);
+        const QByteArray tmp = link + ".new";
+        ::unlink(tmp.constData());
+        if (::symlink(name, tmp.constData()) != 0 || ::rename(tmp.constData(), link.constData()) != 0) {
+            *error = "symlink " + opt.link + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+
+    readNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+    connect(readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    writeNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+    writeNotifier->setEnabled(false);
+    connect(writeNotifier, &QSocketNotifier::activated, this, [this] {
+        writeNotifier->setEnabled(false);
+        pump();
+    });
+
+    if (timelineFile.isOpen()) {
+        inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotifyFd >= 0 && ::inotify_add_watch(inotifyFd, name, IN_OPEN | IN_CLOSE) >= 0) {
+            inotifyNotifier = new QSocketNotifier(inotifyFd, QSocketNotifier::Read, this);
+            connect(inotifyNotifier, &QSocketNotifier::activated, this, [this] { onDeviceEvents(); });
+        }
+    }
+    return true;
+}
+
+void ModemSimServer::onDeviceEvents()
+{
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(inotifyFd, buf, sizeof buf);
+        if (n <= 0)
+            return;
+        for (ssize_t i = 0; i < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+            if (e->mask & IN_OPEN)
+                note("open");
+            else if (e->mask & IN_CLOSE)
+                note("close");
+            i += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+}
+
+void ModemSimServer::unwatchDevice()
+{
+    delete inotifyNotifier;
+    inotifyNotifier = nullptr;
+    if (inotifyFd >= 0)
+        ::close(inotifyFd);
+    inotifyFd = -1;
+}
+
+void ModemSimServer::drainDeviceEvents()
+{
+    char buf[4096];
+    while (inotifyFd >= 0 && ::read(inotifyFd, buf, sizeof buf) > 0) {
+    }
+}
+
+void ModemSimServer::note(const QString& event, QJsonObject fields)
+{
+    if (!timelineFile.isOpen())
+        return;
+    fields.insert("t", clock.elapsed());
+    fields.insert("at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    fields.insert("ev", event);
+    timelineFile.write(QJsonDocument(fields).toJson(QJsonDocument::Compact) + "\n");
+    timelineFile.flush();
+}
+
 void ModemSimServer::shutdown()
 {
+    delete faultTimer;
+    faultTimer = nullptr;
+    delete returnTimer;
+    returnTimer = nullptr;
+    unwatchDevice();
     delete readNotifier;
     readNotifier = nullptr;
     delete writeNotifier;
@@ -198,6 +310,7 @@ void ModemSimServer::shutdown()
     queue.clear();
     queuedBytes = 0;
     outboxFile.close();
+    timelineFile.close();
 }
 
 void ModemSimServer::startHang()
@@ -209,6 +322,7 @@ void ModemSimServer::startHang()
     if (slaveFd >= 0) {
         ::close(slaveFd);
         slaveFd = -1;
+        drainDeviceEvents();
     }
 }
 
@@ -217,8 +331,10 @@ void ModemSimServer::endHang()
     hung = false;
     hungClientSeen = false;
     // Hold the device again, so that clients may come and go without the master seeing a hang-up.
-    if (masterFd >= 0 && slaveFd < 0)
+    if (masterFd >= 0 && slaveFd < 0) {
         holdSlave();
+        drainDeviceEvents();
+    }
 }
 
 bool ModemSimServer::holdSlave()
@@ -237,9 +353,12 @@ bool ModemSimServer::holdSlave()
     return true;
 }
 
-void ModemSimServer::enqueue(const QByteArray& bytes, OutKind kind, int pauseMs)
+void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseMs)
 {
-    if (masterFd < 0 || bytes.isEmpty() || hung)
+    if (masterFd < 0 || bytesIn.isEmpty() || hung)
+        return;
+    const QByteArray bytes = faultRate > 0 ? faultOutput(bytesIn, kind) : bytesIn;
+    if (bytes.isEmpty())
         return;
     if (queuedBytes + bytes.size() > kMaxQueued) {
         // Nobody is reading: like a modem without flow control, output is lost.
@@ -323,11 +442,14 @@ void ModemSimServer::onReadable()
     for (;;) {
         const ssize_t n = ::read(masterFd, buf, sizeof buf);
         if (n > 0 && hung) {
+            if (!hungClientSeen)
+                note("hung-input");  // the client has met the hang
             hungClientSeen = true;  // swallowed: a hung modem neither echoes nor answers
             continue;
         }
         if (n > 0) {
-            engine->feed(QByteArray(buf, static_cast<qsizetype>(n)));
+            const QByteArray in(buf, static_cast<qsizetype>(n));
+            engine->feed(faultRate > 0 ? faultInput(in) : in);
             if (masterFd < 0)
                 return;
             continue;
@@ -336,8 +458,10 @@ void ModemSimServer::onReadable()
             return;
         // EIO: no slave side open at the moment; look again shortly. A hung modem whose client dropped
         // the line comes back to life.
-        if (hung && hungClientSeen)
+        if (hung && hungClientSeen && clock.elapsed() >= stuckUntil) {
+            note("cured", {{"how", "line dropped"}});
             endHang();
+        }
         readNotifier->setEnabled(false);
         retryTimer->start(50);
         return;
@@ -359,16 +483,21 @@ void ModemSimServer::closeLine()
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
+    unwatchDevice();
     ::close(masterFd);
-    ::close(slaveFd);
+    if (slaveFd >= 0)
+        ::close(slaveFd);
     masterFd = slaveFd = -1;
     queue.clear();
     queuedBytes = 0;
+    hung = false;
+    note("line-closed");
     emit lineClosed();
 }
 
 void ModemSimServer::recordSubmitted(const QJsonObject& o)
 {
+    note("sent", {{"reference", o.value("reference")}, {"recipient", o.value("recipient")}, {"pdu", o.value("pdu")}});
     if (!outboxFile.isOpen())
         return;
     outboxFile.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
@@ -381,6 +510,7 @@ QJsonObject ModemSimServer::state() const
     o.insert("device", path);
     o.insert("lineOpen", masterFd >= 0);
     o.insert("hung", hung);
+    o.insert("faultRate", faultRate);
     return o;
 }
 
@@ -406,13 +536,30 @@ QString ModemSimServer::control(const QString& lineIn)
         requestClose();
         return "OK";
     }
+    if (verb == "faults") {
+        if (rest == "off")
+            return stopFaults();
+        quint32 seed = 0;
+        double rate = 2;
+        if (!parseFaults(rest.split(u' ', Qt::SkipEmptyParts).join(u','), &seed, &rate))
+            return "ERROR usage: faults SEED [RATE] | faults off";
+        return startFaults(seed, rate);
+    }
     if (masterFd < 0)
         return "ERROR line closed";
     if (verb == "hang") {
+        // hang [SECONDS]: for SECONDS dropping the line does not help either.
+        bool ok = true;
+        const int stuck = rest.isEmpty() ? 0 : rest.toInt(&ok);
+        if (!ok || stuck < 0)
+            return "ERROR usage: hang [SECONDS]";
         if (hung)
             return "ERROR already hung";
+        stuckUntil = clock.elapsed() + qint64(stuck) * 1000;
+        note("fault", {{"kind", stuck > 0 ? "hang-stuck" : "hang"}, {"stuck", stuck * 1000}});
         startHang();
-        return "OK hung until the line is dropped";
+        return stuck > 0 ? QString("OK hung, not cured by dropping the line for %1 s").arg(stuck)
+                         : QString("OK hung until the line is dropped");
     }
     if (verb == "sms") {
         const int sp2 = static_cast<int>(rest.indexOf(u' '));

@@ -43,11 +43,17 @@ struct ModemSimOptions {
     bool hang = false;         // start hung: nothing answered until the client drops the line
     bool phoneBookCounts = true;       // false: +CPBS? names the memory only
     int unsolicitedIntervalMs = 3000;  // period of a device's own notices (0: none)
+    QString timeline;          // JSON-lines record of client opens, command lines, submissions and faults
+    bool faults = false;       // a random fault schedule from the start (faults.cpp)
+    quint32 faultSeed = 1;
+    double faultsPerMinute = 2;
 };
 
 // Parses "N" or "N:CODE" for --fail-message, "N[,N...]" for --drop-reply.
 bool parseFailMessage(const QString& text, int* n, int* code);
 bool parseNumberList(const QString& text, QSet<int>* out);
+// Parses "SEED[,RATE]" for --faults (RATE: faults per minute, more than 0, default 2).
+bool parseFaults(const QString& text, quint32* seed, double* perMinute);
 
 class ModemSimServer : public QObject {
     Q_OBJECT
@@ -69,6 +75,29 @@ signals:
     void stopRequested();
 
 private:
+    // Creates the pseudo-terminal (and the link to it) and watches it: at start and when a dropped line
+    // comes back.
+    bool openLine(QString* error);
+    // One JSON line in the timeline: {"t": ms since start, "at": UTC time, "ev": event, ...fields}.
+    void note(const QString& event, QJsonObject fields = {});
+    // Opens and closes of the device by clients, seen through inotify (the simulator's own are drained).
+    void onDeviceEvents();
+    void drainDeviceEvents();
+    void unwatchDevice();
+
+    // The fault schedule (faults.cpp): at random moments, one fault of the list in faults.cpp.
+    QString startFaults(quint32 seed, double perMinute);
+    QString stopFaults();
+    void scheduleFault();
+    void runFault();
+    // A dropped line comes back after ms as a new pseudo-terminal under the same link, the device reset.
+    void dropLine(const QString& why, int returnAfterMs);
+    void comeBack();
+    // Output hooks of the armed faults: the prompt cut, a notice between the lines of a reply.
+    QByteArray faultOutput(const QByteArray& bytes, OutKind kind);
+    // Input hook: a message cut by a drop in the middle of its PDU. Returns the bytes to feed.
+    QByteArray faultInput(const QByteArray& bytes);
+
     void enqueue(const QByteArray& bytes, OutKind kind, int pauseMs);
     void pump();
     void onReadable();
@@ -110,6 +139,24 @@ private:
     bool closePending = false;
     bool hung = false;
     bool hungClientSeen = false;  // a client wrote while hung: its close ends the hang
+    QFile timelineFile;
+    int inotifyFd = -1;
+    QSocketNotifier* inotifyNotifier = nullptr;
+
+    // Fault schedule state.
+    enum class Armed { None, DropOnPrompt, DropInPdu, NoticeInReply };
+    QTimer* faultTimer = nullptr;
+    QRandomGenerator faultRng;
+    double faultRate = 0;          // faults per minute; 0: no schedule
+    Armed armed = Armed::None;
+    bool dropAfterPrompt = false;  // the prompt being written is cut and the line dropped
+    int armedReturnMs = 0;         // drawn when a fault is armed: when its dropped line comes back
+    qint64 stuckUntil = 0;         // a hang that dropping the line does not cure before this time (clock)
+    int baseDelayMs = 0;           // --delay, restored when a slow spell ends
+    int refuseSpell = 0;           // generation of the current refusal spell (a later one replaces it)
+    int slowSpell = 0;             // the same for a slow spell
+    bool returning = false;        // the line was dropped by the schedule and comes back
+    QTimer* returnTimer = nullptr;
 };
 
 class ModemSim {
