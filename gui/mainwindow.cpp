@@ -632,6 +632,13 @@ QWidget* TForm1::BuildClusterGroup(QWidget* aParent)
     lease->setObjectName(ctl::ClusterLeaseSeconds);
     lease->setPlaceholderText(QString::number(TClusterLease::kDefaultLeaseSeconds));
     g->addWidget(lease, 3, 1);
+    // The pair's key and the lease table ([Cluster] Cluster, Table) are set in utils.ini only: several pairs
+    // sharing one store are rare, and a wrong table name would split a pair. Their edits are never shown.
+    for (const QString& name : {ctl::ClusterName, ctl::ClusterTable}) {
+        auto* edit = new QLineEdit(group);
+        edit->setObjectName(name);
+        edit->hide();
+    }
     connect(fClusterConninfo, &QLineEdit::editingFinished, this, [this] {
         const QString stored = fApp.Controls().Text(ctl::ClusterConninfo);
         const QString shown = fClusterConninfo->text();

@@ -173,7 +173,7 @@ TEST_F(WindowTest, EveryControlHasItsWidget)
     WriteIni(QuietIni());
     StartWindow();
     for (const QString& name : app->Controls().Names()) EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name.toStdString();
-    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail})
+    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail, ctl::ClusterName, ctl::ClusterTable})
         EXPECT_FALSE(Find(hidden)->isVisibleTo(window.get())) << hidden.toStdString();
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->currentIndex(), -1);
