@@ -87,6 +87,19 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
         o.insert(QStringLiteral("acknowledged"), acknowledged);
         return o;
     });
+    // The automatic connection check's period while this node runs it (0: off, or a pair's standby) and since
+    // when it has had that duty: `quellpost --status` says CRITICAL when no pass finished for three periods.
+    fStatusFile->SetSection(QStringLiteral("connectionCheck"), [this] {
+        const qint64 every = fControls.Checked(ctl::CheckDB_Timer) && fCluster->MayAlert()
+                                 ? qint64(fControls.Number(ctl::CheckDB_TimerValue)) * fTiming.minuteMs / 1000
+                                 : 0;
+        if (every <= 0)
+            fConnectionDutySince = QDateTime();
+        else if (!fConnectionDutySince.isValid())
+            fConnectionDutySince = QDateTime::currentDateTimeUtc();
+        return QJsonObject{{QStringLiteral("everySeconds"), every},
+                           {QStringLiteral("since"), TStatusFile::IsoTime(fConnectionDutySince)}};
+    });
     // The SQL checks' last values and states, for --status and --prometheus.
     fStatusFile->SetSection(QStringLiteral("checks"), [this] {
         return fTables.Checks.IsOpen() ? QJsonValue(ChecksStatus(fTables.Checks.Rows())) : QJsonValue(QJsonArray());

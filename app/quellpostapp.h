@@ -226,6 +226,7 @@ private:
     TControls fControls;
     TAppTables fTables;
     TServiceTiming fTiming;
+    QDateTime fConnectionDutySince;  // since when the automatic connection check has been this node's to run
     // The log and the job runner come before the modem, which waits on the runner's stop request.
     TEventLog fEventLog;
     TJobRunner fJobs;

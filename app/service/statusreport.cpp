@@ -118,6 +118,19 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
             r.verdict = TVerdict::Critical;
         }
     }
+    // The automatic connection check has to finish a pass every period: three periods without one (counted
+    // from the last pass, or from when the check became this node's duty) is a service that has stopped
+    // checking, whatever its modem does.
+    const QJsonObject check = aStatus.value(QStringLiteral("connectionCheck")).toObject();
+    if (const qint64 every = check.value(QStringLiteral("everySeconds")).toInteger(); r.running && every > 0) {
+        QDateTime last = QDateTime::fromString(aStatus.value(QStringLiteral("lastConnectionPass")).toString(), Qt::ISODate);
+        const QDateTime duty = QDateTime::fromString(check.value(QStringLiteral("since")).toString(), Qt::ISODate);
+        if (!last.isValid() || (duty.isValid() && duty > last)) last = duty;
+        if (last.isValid() && last.secsTo(aNow) > 3 * every) {
+            problems << QStringLiteral("no connection pass for %1 (one every %2)").arg(Minutes(last.secsTo(aNow)), Minutes(every));
+            r.verdict = TVerdict::Critical;
+        }
+    }
     if (r.verdict == TVerdict::Ok && (queue > 0 || failing > 0)) r.verdict = TVerdict::Warning;
     // The SQL checks past their thresholds, and their figures as performance data.
     QString checkData;

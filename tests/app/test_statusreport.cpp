@@ -86,6 +86,34 @@ TEST(StatusReport, VerdictInEachState)
          "QUELLPOST CRITICAL - service not running (status file 10 min old); modem ready (MC35i), queue 5, sent 3/20, "
          "12 connections, 0 failing | queue=5 sent=3 failing=0"},
         {"no state", QJsonObject{}, true, TVerdict::Unknown, "QUELLPOST UNKNOWN - the status file holds no state"},
+        // The automatic check every 5 minutes: three periods without a pass is a service that stopped checking.
+        {"last pass 14 min ago, one every 5 min",
+         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
+              "lastConnectionPass", Iso(kNow.addSecs(-840))),
+         true, TVerdict::Ok,
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+        {"last pass 16 min ago, one every 5 min",
+         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
+              "lastConnectionPass", Iso(kNow.addSecs(-960))),
+         true, TVerdict::Critical,
+         "QUELLPOST CRITICAL - no connection pass for 16 min (one every 5 min); modem ready (MC35i), queue 0, sent 3/20, "
+         "12 connections, 0 failing | queue=0 sent=3 failing=0"},
+        {"no pass since the duty began 20 min ago",
+         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-1200))}}),
+              "lastConnectionPass", ""),
+         true, TVerdict::Critical,
+         "QUELLPOST CRITICAL - no connection pass for 20 min (one every 5 min); modem ready (MC35i), queue 0, sent 3/20, "
+         "12 connections, 0 failing | queue=0 sent=3 failing=0"},
+        {"an old pass, but the duty began 2 min ago (a standby that took over)",
+         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-120))}}),
+              "lastConnectionPass", Iso(kNow.addSecs(-7200))),
+         true, TVerdict::Ok,
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+        {"check off (or a standby): no pass expected",
+         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 0}, {"since", ""}}), "lastConnectionPass",
+              Iso(kNow.addSecs(-7200))),
+         true, TVerdict::Ok,
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
