@@ -1,9 +1,9 @@
 #include "app/quellpostapp.h"
 
 #include "app/alerting/alertstate.h"
-#include "app/alerting/sqlchecks.h"
 #include "app/alerting/connchecker.h"
 #include "app/alerting/smscommands.h"
+#include "app/alerting/sqlchecks.h"
 #include "app/core/eventlog.h"
 #include "app/core/jobcontext.h"
 #include "app/core/jobrunner.h"
@@ -191,7 +191,7 @@ void TQuellpostApp::DeclareControls()
     c.AddNumberBox(ctl::Alerts_AlertTexts, 3, 1, 20);
     c.AddText(ctl::Alerts_MailTo);
     c.AddNumberBox(ctl::Alerts_MailAfterMinutes, 10, 1, 1440);
-    c.AddText(ctl::Alerts_Sendmail, QStringLiteral("/usr/sbin/sendmail"));
+    c.AddText(ctl::Alerts_Sendmail, QString::fromLatin1(kSettings[skAlertsSendmail].fallback));
     // Page "Настройка GSM модема".
     c.AddCheckBox(ctl::AutoOpenPortGSM);
     c.AddList(ctl::DeviceBox);

@@ -80,6 +80,14 @@ QSpinBox* SpinBox(const QString& aName, QWidget* parent, int aStep = 1)
     return s;
 }
 
+// The edit of a setting kept in utils.ini only: the control needs a widget, which is never shown.
+void HiddenEdit(const QString& aName, QWidget* parent)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(aName);
+    e->hide();
+}
+
 // Page tabs a little narrower than the style makes them, so that the six pages with their icons fit the
 // window's width in the fonts of a Linux desktop.
 class TCompactTabStyle : public QProxyStyle {
@@ -555,10 +563,8 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     ag->addWidget(mailTo, 2, 1, 1, 5);
     ag->addWidget(Label(QStringLiteral("через, мин.:"), alerts), 2, 6, 1, 2);
     ag->addWidget(mailAfter, 2, 8);
-    // The mail program ([Alerts] Sendmail) is set in utils.ini only: its edit is never shown.
-    auto* sendmail = new QLineEdit(alerts);
-    sendmail->setObjectName(ctl::Alerts_Sendmail);
-    sendmail->hide();
+    // The mail program ([Alerts] Sendmail) is set in utils.ini only.
+    HiddenEdit(ctl::Alerts_Sendmail, alerts);
     ag->setColumnStretch(9, 1);
     dv->addWidget(alerts);
     // The window's height is fixed: the administrators' grid (a few numbers) gives the group some of its
@@ -633,12 +639,9 @@ QWidget* TForm1::BuildClusterGroup(QWidget* aParent)
     lease->setPlaceholderText(QString::number(TClusterLease::kDefaultLeaseSeconds));
     g->addWidget(lease, 3, 1);
     // The pair's key and the lease table ([Cluster] Cluster, Table) are set in utils.ini only: several pairs
-    // sharing one store are rare, and a wrong table name would split a pair. Their edits are never shown.
-    for (const QString& name : {ctl::ClusterName, ctl::ClusterTable}) {
-        auto* edit = new QLineEdit(group);
-        edit->setObjectName(name);
-        edit->hide();
-    }
+    // sharing one store are rare, and a wrong table name would split a pair.
+    HiddenEdit(ctl::ClusterName, group);
+    HiddenEdit(ctl::ClusterTable, group);
     connect(fClusterConninfo, &QLineEdit::editingFinished, this, [this] {
         const QString stored = fApp.Controls().Text(ctl::ClusterConninfo);
         const QString shown = fClusterConninfo->text();

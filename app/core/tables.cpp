@@ -311,10 +311,8 @@ QList<TTableRow> TTableFile::Rows(const std::function<void()>& aBetween)
     FollowFile();
     QList<TTableRow> rows;
     if (!fConnected || !Database().isOpen()) return rows;
-    QStringList cols;
-    for (const TFieldDef& d : fFields) cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
     const QString sql = QStringLiteral("SELECT rowid, %1 FROM \"%2\" WHERE rowid > ? ORDER BY rowid LIMIT %3")
-                            .arg(cols.join(u", "), fTableName)
+                            .arg(ColumnList(), fTableName)
                             .arg(kChunkRows);
     qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
@@ -326,11 +324,8 @@ QList<TTableRow> TTableFile::Rows(const std::function<void()>& aBetween)
             q.addBindValue(after);
             if (!q.exec()) Fail(q.lastError().text());
             while (q.next()) {
-                TTableRow r;
-                r.id = q.value(0).toLongLong();
-                for (int i = 0; i < int(fFields.size()); ++i) r.values << q.value(i + 1).toString();
-                after = r.id;
-                rows << r;
+                rows << RowOf(q);
+                after = rows.last().id;
                 ++read;
             }
         }
@@ -372,17 +367,26 @@ QList<TTableRow> TTableFile::ReadRows() const
     if (!fConnected || !Database().isOpen()) return rows;
     QSqlQuery q(Database());
     q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT rowid, %1 FROM \"%2\" ORDER BY rowid").arg(ColumnList(), fTableName)))
+        Fail(q.lastError().text());
+    while (q.next()) rows << RowOf(q);
+    return rows;
+}
+
+QString TTableFile::ColumnList() const
+{
     QStringList cols;
     for (const TFieldDef& d : fFields) cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
-    if (!q.exec(QStringLiteral("SELECT rowid, %1 FROM \"%2\" ORDER BY rowid").arg(cols.join(u", "), fTableName)))
-        Fail(q.lastError().text());
-    while (q.next()) {
-        TTableRow r;
-        r.id = q.value(0).toLongLong();
-        for (int i = 0; i < int(fFields.size()); ++i) r.values << q.value(i + 1).toString();
-        rows << r;
-    }
-    return rows;
+    return cols.join(u", ");
+}
+
+TTableRow TTableFile::RowOf(const QSqlQuery& aQuery) const
+{
+    TTableRow r;
+    r.id = aQuery.value(0).toLongLong();
+    r.values.reserve(qsizetype(fFields.size()));
+    for (int i = 0; i < int(fFields.size()); ++i) r.values << aQuery.value(i + 1).toString();
+    return r;
 }
 
 QString TTableFile::Cut(int aField, const QString& aValue) const

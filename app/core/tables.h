@@ -33,6 +33,8 @@
 #include <stdexcept>
 #include <utility>
 
+class QSqlQuery;
+
 namespace qp {
 
 class TTableError : public std::runtime_error {
@@ -137,6 +139,9 @@ private:
     // Before a write by row id: the file made or followed; false when row ids read before mean nothing.
     bool EnsureRowIds();
     QList<TTableRow> ReadRows() const;
+    // The quoted field names for a SELECT, and a row of a "SELECT rowid, <ColumnList()>" query.
+    QString ColumnList() const;
+    TTableRow RowOf(const QSqlQuery& aQuery) const;
     void CheckUsable() const;
     [[noreturn]] void MarkBroken(const QString& aReason);
     void CreateFile();

@@ -214,7 +214,7 @@ void TDispatch::NoteRefusal(TOutcome aOutcome)
     fBackoffTimer.start(fBackoffMs);
     if (reason != fRefusalReason) {
         fRefusalReason = reason;
-        fLog.AddTocxMemo_Log(QStringLiteral("Модем отказывает в отправке: ") + reason + u'.', true, QString(),
+        fLog.AddTocxMemo_Log(RefusalText(reason), true, QString(),
                              logstatus::Error);
     }
 }

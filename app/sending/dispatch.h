@@ -113,6 +113,11 @@ public:
     static constexpr int kRefusalMaxMs = 300000;
     // What a refusal's error code means (TS 27.005 3.2.5 for +CMS ERROR, TS 27.007 9.2 for +CME ERROR);
     // empty for a code without a known meaning.
+    // The log's entry for a refusal's reason (also the mail's when SMS cannot go out).
+    static QString RefusalText(const QString& aReason)
+    {
+        return QStringLiteral("Модем отказывает в отправке: ") + aReason + u'.';
+    }
     static QString RefusalCodeMeaning(const QString& aKind, int aCode);
     // The reason of a refusal from the modem's answers: the SIM's state (+CPIN), the registration (+CREG),
     // the signal (+CSQ), else the code's meaning, with the code: "нет регистрации в сети (CMS ERROR 38)";

@@ -481,7 +481,7 @@ void TClusterLease::Start()
     fStandbyLogged = false;
     fStoreReachable = true;
     fOutageLogged = fOutageAlerted = false;
-    fClockStart = 0;
+    fClockStart = 0;  // Now() counts from here on
     fClockStart = Now();
     fClockStarted = true;
     fLastContact = Now();
@@ -678,12 +678,8 @@ void TClusterLease::NoteBlocked(const QString& aReason)
         Log(CannotSendText(reason), logstatus::Error);
         if (fHolding) {
             // It stops deciding alerts now; the store hears it with the next exchange (Tick).
-            fHolding = false;
             fReleasePending = true;
-            fLeaseEndTimer.stop();
-            fPendingPass = false;
-            DropDuty();
-            emit roleChanged();
+            StepDown();
         }
     } else if (was) {
         Log(CanSendAgainText(), logstatus::Info);
@@ -821,10 +817,15 @@ void TClusterLease::BecomeStandby(const QString& aHolder, const QString& aInstan
 void TClusterLease::Lose()
 {
     if (!fHolding) return;
+    Log(LostText(), logstatus::Error);
+    StepDown();
+}
+
+void TClusterLease::StepDown()
+{
     fHolding = false;
     fLeaseEndTimer.stop();
     fPendingPass = false;
-    Log(LostText(), logstatus::Error);
     DropDuty();
     emit roleChanged();
 }

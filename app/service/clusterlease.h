@@ -167,6 +167,8 @@ private:
     void BecomeStandby(const QString& aHolder, const QString& aInstance);
     bool Holding() const { return fHolding && fClockStarted && Now() < fHeldUntil; }
     void Lose();
+    // This node stops holding the lease now: no alert is decided, its queued alerts are dropped.
+    void StepDown();
     // The duty is the other node's: the alerts this node queued are dropped (TDispatch::DropQueuedAlerts).
     void DropDuty();
     void CheckStoreOutage();
@@ -200,21 +202,21 @@ private:
     bool fAnswered = false;
 
     bool fHolding = false;
-    qint64 fHeldUntil = 0;      // by fClock
+    qint64 fHeldUntil = 0;      // by Now()
     qint64 fTerm = 0;
     QString fHolder;
     QString fHolderInstance;
-    qint64 fExpiresMs = 0;
+    qint64 fExpiresMs = 0;      // the database's clock, for display
     bool fClashLogged = false;
     bool fAcquireUnanswered = false;  // an Acquire that may have committed got no answer
     bool fInFlightTake = false;       // the exchange under way is an Acquire that may take the lease
     bool fReleasePending = false;     // the lease was let go here; the store is still to hear it
-    QString fBlocked;                 // why this node cannot send ("" while it can)      // the database's clock, for display
+    QString fBlocked;                 // why this node cannot send ("" while it can)
     bool fStandbyLogged = false;
     QString fStandbyHolder;     // the holder the last standby entry named
 
     bool fStoreReachable = true;
-    qint64 fLastContact = 0;    // by fClock: the last exchange that reached the store (or the start)
+    qint64 fLastContact = 0;    // by Now(): the last exchange that reached the store (or the start)
     bool fOutageLogged = false;
     bool fOutageAlerted = false;
     QString fLastError;

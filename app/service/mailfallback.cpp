@@ -3,6 +3,7 @@
 #include "app/core/controlnames.h"
 #include "app/core/controls.h"
 #include "app/core/eventlog.h"
+#include "app/core/settings.h"
 #include "app/core/jobrunner.h"
 #include "app/core/servicetiming.h"
 #include "app/core/smstext.h"
@@ -20,8 +21,6 @@
 namespace qp {
 
 namespace {
-
-const QString kDefaultSendmail = QStringLiteral("/usr/sbin/sendmail");
 
 // A queued message as the mail remembers it: the same row read again is the same message.
 QString KeyOf(const TTableRow& aRow)
@@ -60,23 +59,23 @@ TMailFallback::~TMailFallback()
 QString TMailFallback::Program() const
 {
     const QString p = fControls.Text(ctl::Alerts_Sendmail).trimmed();
-    return p.isEmpty() ? kDefaultSendmail : p;
+    return p.isEmpty() ? QString::fromLatin1(kSettings[skAlertsSendmail].fallback) : p;
 }
 
 QString TMailFallback::Reason() const
 {
     switch (fWatch.State()) {
     case TModemWatch::TState::Lost:
-        return QStringLiteral("Связь с модемом потеряна. ") + fWatch.Reason();
+        return TModemWatch::LostText(fWatch.Reason());
     case TModemWatch::TState::Hung:
-        return QStringLiteral("Модем не отвечает. AT");
+        return TModemWatch::HungText();
     case TModemWatch::TState::Closed:
     case TModemWatch::TState::Opening:
         return QStringLiteral("Модем не инициализирован.");
     case TModemWatch::TState::Ready:
         break;
     }
-    if (fDispatch.Refusing()) return QStringLiteral("Модем отказывает в отправке: ") + fDispatch.RefusalReason() + u'.';
+    if (fDispatch.Refusing()) return TDispatch::RefusalText(fDispatch.RefusalReason());
     return QStringLiteral("причина неизвестна.");
 }
 

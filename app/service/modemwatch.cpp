@@ -85,10 +85,10 @@ void TModemWatch::OnLineLost(const QString& aReason)
 {
     if (!fWanted) return;
     if (fFault != TFault::Lost) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Связь с модемом потеряна. ") + aReason, true, QString(), logstatus::Error);
+        fLog.AddTocxMemo_Log(LostText(aReason), true, QString(), logstatus::Error);
         fFault = TFault::Lost;
     }
-    fPortSwitch->ShowLineState(QStringLiteral("Связь с модемом потеряна. ") + aReason);
+    fPortSwitch->ShowLineState(LostText(aReason));
     SetState(TState::Lost, aReason);
     ScheduleReopen();
 }
@@ -185,11 +185,10 @@ void TModemWatch::CheckIdle()
         return;
     }
     if (fFault != TFault::Hung) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Модем не отвечает. ") + QString::fromLatin1(probe), true, QString(),
-                             logstatus::Error);
+        fLog.AddTocxMemo_Log(HungText(), true, QString(), logstatus::Error);
         fFault = TFault::Hung;
     }
-    fPortSwitch->ShowLineState(QStringLiteral("Модем не отвечает. ") + QString::fromLatin1(probe));
+    fPortSwitch->ShowLineState(HungText());
     port.Close();
     SetState(TState::Hung, QStringLiteral("no answer to AT"));
     ScheduleReopen();

@@ -36,6 +36,10 @@ public:
     TState State() const { return fState; }
     // "closed", "opening", "ready", "lost", "hung".
     static QString StateName(TState aState);
+    // The log's words for a lost line and for a modem that did not answer the idle probe ("AT"): the log
+    // entry, the window's line state and the mail when SMS cannot go out say the same.
+    static QString LostText(const QString& aReason) { return QStringLiteral("Связь с модемом потеряна. ") + aReason; }
+    static QString HungText() { return QStringLiteral("Модем не отвечает. AT"); }
     QString StateName() const { return StateName(fState); }
     // When the state last changed (UTC).
     QDateTime Since() const { return fSince; }

@@ -1,5 +1,6 @@
 #include "app/service/statusreport.h"
 
+#include "app/alerting/sqlchecks.h"
 #include "app/service/statusfile.h"
 #include "platform/qpfileread.h"
 
@@ -29,8 +30,9 @@ QString Minutes(qint64 aSecs) { return QStringLiteral("%1 min").arg(aSecs / 60);
 TVerdict CheckVerdict(const QJsonObject& aCheck)
 {
     const QString state = aCheck.value(QStringLiteral("state")).toString();
-    if (state == u"CRITICAL" || state.startsWith(QStringLiteral("ошибка"))) return TVerdict::Critical;
-    if (state == u"WARNING") return TVerdict::Warning;
+    // "ошибка запроса", and "ошибка строки: ..." of a row that cannot be read.
+    if (state == CheckLevelText(TCheckLevel::Critical) || state.startsWith(QStringLiteral("ошибка"))) return TVerdict::Critical;
+    if (state == CheckLevelText(TCheckLevel::Warning)) return TVerdict::Warning;
     return TVerdict::Ok;
 }
 
