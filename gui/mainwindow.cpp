@@ -88,14 +88,14 @@ void HiddenEdit(const QString& aName, QWidget* parent)
     e->hide();
 }
 
-// Page tabs a little narrower than the style makes them, so that the six pages with their icons fit the
+// Page tabs a little narrower than the style makes them, so that the pages with their icons fit the
 // window's width in the fonts of a Linux desktop.
 class TCompactTabStyle : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
     {
         const int v = QProxyStyle::pixelMetric(metric, option, widget);
-        return metric == PM_TabBarTabHSpace ? std::max(4, v - 12) : v;
+        return metric == PM_TabBarTabHSpace ? std::max(4, v - 18) : v;
     }
 };
 
@@ -152,7 +152,9 @@ TForm1::TForm1(TQuellpostApp& aApp, QWidget* parent) : QMainWindow(parent), fApp
 
     fPages = new QTabWidget(splitter);
     fPages->setObjectName(QStringLiteral("cxPageControl1"));
-    fPages->setIconSize(QSize(24, 24));
+    // Seven pages in the fixed width: icons of 16 pixels, so that the last page ("О программе") is not
+    // pushed out of sight behind scroll buttons.
+    fPages->setIconSize(QSize(16, 16));
     auto* tabStyle = new TCompactTabStyle;
     tabStyle->setParent(fPages);
     fPages->tabBar()->setStyle(tabStyle);
