@@ -152,9 +152,9 @@ TForm1::TForm1(TQuellpostApp& aApp, QWidget* parent) : QMainWindow(parent), fApp
 
     fPages = new QTabWidget(splitter);
     fPages->setObjectName(QStringLiteral("cxPageControl1"));
-    // Seven pages in the fixed width: icons of 16 pixels, so that the last page ("О программе") is not
-    // pushed out of sight behind scroll buttons.
-    fPages->setIconSize(QSize(16, 16));
+    // Seven pages in the fixed width: icons 16 pixels wide (the tabs keep their height), so that the last
+    // page ("О программе") is not pushed out of sight behind scroll buttons.
+    fPages->setIconSize(QSize(16, 24));
     auto* tabStyle = new TCompactTabStyle;
     tabStyle->setParent(fPages);
     fPages->tabBar()->setStyle(tabStyle);
