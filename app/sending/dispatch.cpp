@@ -172,26 +172,30 @@ QString TDispatch::RefusalReasonOf(const QString& aError, const QString& aCpin, 
                                    const QString& aCsq)
 {
     static const QRegularExpression kCode(QStringLiteral("\\+(CMS|CME) ERROR:\\s*(\\d+)"));
-    static const QRegularExpression kCreg(QStringLiteral("\\+CREG:\\s*\\d+\\s*,\\s*(\\d+)"));
-    static const QRegularExpression kCsq(QStringLiteral("\\+CSQ:\\s*(\\d+)"));
     if (aError.trimmed().isEmpty()) return QStringLiteral("модем не ответил на сообщение");
     const QRegularExpressionMatch code = kCode.match(aError);
     const QString tail = code.hasMatch() ? code.captured(1) + QStringLiteral(" ERROR ") + code.captured(2) : aError.trimmed();
-    QString reason;
+    QString reason = StateProblemOf(aCpin, aCreg, aCsq);
+    if (reason.isEmpty() && code.hasMatch()) reason = RefusalCodeMeaning(code.captured(1), code.captured(2).toInt());
+    if (reason.isEmpty()) reason = QStringLiteral("причина неизвестна");
+    return reason + QStringLiteral(" (") + tail + u')';
+}
+
+QString TDispatch::StateProblemOf(const QString& aCpin, const QString& aCreg, const QString& aCsq)
+{
+    static const QRegularExpression kCreg(QStringLiteral("\\+CREG:\\s*\\d+\\s*,\\s*(\\d+)"));
+    static const QRegularExpression kCsq(QStringLiteral("\\+CSQ:\\s*(\\d+)"));
     const qsizetype pin = aCpin.indexOf(QStringLiteral("+CPIN:"));
     const QString pinState = pin < 0 ? QString() : aCpin.mid(pin + 6).section(u'\n', 0, 0).trimmed();
     const QRegularExpressionMatch creg = kCreg.match(aCreg);
     const QRegularExpressionMatch csq = kCsq.match(aCsq);
     if (!pinState.isEmpty() && pinState != QStringLiteral("READY"))
-        reason = QStringLiteral("SIM-карта не готова (%1)").arg(pinState);
-    else if (creg.hasMatch() && creg.captured(1) != QStringLiteral("1") && creg.captured(1) != QStringLiteral("5"))
-        reason = QStringLiteral("нет регистрации в сети");
-    else if (csq.hasMatch() && (csq.captured(1) == QStringLiteral("99") || csq.captured(1) == QStringLiteral("0")))
-        reason = QStringLiteral("нет сигнала сети");
-    else if (code.hasMatch())
-        reason = RefusalCodeMeaning(code.captured(1), code.captured(2).toInt());
-    if (reason.isEmpty()) reason = QStringLiteral("причина неизвестна");
-    return reason + QStringLiteral(" (") + tail + u')';
+        return QStringLiteral("SIM-карта не готова (%1)").arg(pinState);
+    if (creg.hasMatch() && creg.captured(1) != QStringLiteral("1") && creg.captured(1) != QStringLiteral("5"))
+        return QStringLiteral("нет регистрации в сети");
+    if (csq.hasMatch() && (csq.captured(1) == QStringLiteral("99") || csq.captured(1) == QStringLiteral("0")))
+        return QStringLiteral("нет сигнала сети");
+    return {};
 }
 
 void TDispatch::NoteRefusal(TOutcome aOutcome)
@@ -208,7 +212,8 @@ void TDispatch::NoteRefusal(TOutcome aOutcome)
         csq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
     }
     const QString reason = RefusalReasonOf(error, cpin, creg, csq);
-    fBackoffMs = fRefusing ? std::min(fBackoffMs * 2, kRefusalMaxMs) : kRefusalFirstMs;
+    fRefusalFromState = !error.isEmpty() && !StateProblemOf(cpin, creg, csq).isEmpty();
+    fBackoffMs = fRefusing ? std::min(fBackoffMs * 2, std::max(kRefusalMaxMs, fRefusalFirstMs)) : fRefusalFirstMs;
     fRefusing = true;
     fNextTry = QDeadlineTimer(fBackoffMs);
     fBackoffTimer.start(fBackoffMs);
@@ -223,9 +228,31 @@ void TDispatch::NoteSent()
 {
     if (!fRefusing) return;
     fRefusing = false;
+    fRefusalFromState = false;
     fRefusalReason.clear();
     fBackoffMs = 0;
     fBackoffTimer.stop();
+    QueueChanged();
+}
+
+void TDispatch::EndRefusalPause()
+{
+    if (!RefusalPause()) return;
+    fNextTry = QDeadlineTimer(0);
+    fBackoffTimer.stop();
+}
+
+bool TDispatch::RecheckRefusal()
+{
+    if (!RefusalPause() || !fRefusalFromState || !fModem.Port().Active() || Sending()) return false;
+    TqpGsm& gsm = fModem.Gsm();
+    const QString cpin = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CPIN?\r"));
+    const QString creg = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CREG?\r"));
+    const QString csq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
+    // Unanswered questions prove nothing: the pause stands.
+    if (cpin.isEmpty() || creg.isEmpty() || csq.isEmpty() || !StateProblemOf(cpin, creg, csq).isEmpty()) return false;
+    NoteSent();
+    return true;
 }
 
 QString TDispatch::QueuedEntryText(const QString& NomerSMS, const QString& TextSMS)

@@ -111,6 +111,8 @@ public:
     int RefusalBackoffMs() const { return fRefusing ? fBackoffMs : 0; }
     static constexpr int kRefusalFirstMs = 5000;
     static constexpr int kRefusalMaxMs = 300000;
+    // Test hook: the first pause (kRefusalFirstMs unless set; it doubles up to at least itself).
+    void SetRefusalFirstMs(int aMs) { fRefusalFirstMs = aMs; }
     // What a refusal's error code means (TS 27.005 3.2.5 for +CMS ERROR, TS 27.007 9.2 for +CME ERROR);
     // empty for a code without a known meaning.
     // The log's entry for a refusal's reason (also the mail's when SMS cannot go out).
@@ -124,6 +126,20 @@ public:
     // aError is the modem's error line (empty: it did not answer the message).
     static QString RefusalReasonOf(const QString& aError, const QString& aCpin, const QString& aCreg,
                                    const QString& aCsq);
+    // What the modem's state says against sending, from its answers to AT+CPIN?, AT+CREG? and AT+CSQ: "SIM-карта
+    // не готова (SIM PIN)", "нет регистрации в сети", "нет сигнала сети"; empty when none of them does.
+    static QString StateProblemOf(const QString& aCpin, const QString& aCreg, const QString& aCsq);
+    // The modem is back after a lost line or a hang (the modem watch's own reopen): whatever refused before
+    // may be gone, so the next send is tried now rather than at the end of the pause; a refusal again resumes
+    // the back-off where it was. Not after the dispatch's own reopen of a silent modem (that would make the
+    // pause meaningless).
+    void EndRefusalPause();
+    // The idle probe found the modem answering while a refusal whose reason was the modem's state (SIM,
+    // registration, signal) pauses the sends: the state is read again, and when it no longer stands against
+    // sending the refusal ends (the status says sendable again, the queue is retried now), so a SIM that is
+    // registered again is used within a probe's interval, not at the end of a pause of up to 5 minutes.
+    // Returns true when the refusal ended.
+    bool RecheckRefusal();
     // The entry for a message that could not go out and stays queued: the number and the text, shortened.
     static QString QueuedEntryText(const QString& NomerSMS, const QString& TextSMS);
     // The hourly reset.
@@ -172,9 +188,11 @@ private:
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
     QString fLastGsmError;        // the modem's error report to the message under way
     bool fRefusing = false;
+    bool fRefusalFromState = false;  // the modem's state (SIM, registration, signal) gave the refusal's reason
     bool fManualRetry = false;  // the window's retry of the queue runs
     QString fRefusalReason;
     int fBackoffMs = 0;
+    int fRefusalFirstMs = kRefusalFirstMs;
     QDeadlineTimer fNextTry;
     QTimer fBackoffTimer;  // the queue's retry when the pause ends
 };

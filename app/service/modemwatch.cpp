@@ -130,6 +130,7 @@ void TModemWatch::TryReopen()
         return;
     }
     fLastTryReason.clear();
+    fReopened = true;
     if (fFault == TFault::Lost) {
         fLog.AddTocxMemo_Log(QStringLiteral("Связь с модемом восстановлена."), true, QString(), logstatus::Info);
         fFault = TFault::None;
@@ -155,6 +156,9 @@ void TModemWatch::Answered()
     }
     fPauseMs = fTiming.reopenFirstMs;
     SetState(TState::Ready);
+    // Back after a loss or a hang: a refusal from before is tried again now, not at the end of its pause.
+    if (fReopened) fDispatch.EndRefusalPause();
+    fReopened = false;
     // Whatever waited in the unsent queue goes out now (held while a job runs).
     fDispatch.RetryQueue();
 }
@@ -181,7 +185,14 @@ void TModemWatch::CheckIdle()
     if (!port.Active()) return;  // the line went meanwhile: the loss is handled on its own
     if (!reply.isEmpty()) {
         // Alive. A modem that answers but never finished its initialisation gets it again.
-        if (fState == TState::Opening) fModem.Gsm().Update();
+        if (fState == TState::Opening) {
+            fModem.Gsm().Update();
+            return;
+        }
+        // A refusal for the modem's state (SIM, registration, signal) ends when the state does.
+        fJobs.SetProbeRunning(true);
+        const auto done = qScopeGuard([this] { fJobs.SetProbeRunning(false); });
+        if (fDispatch.RecheckRefusal()) fDispatch.RetryQueue();
         return;
     }
     if (fFault != TFault::Hung) {

@@ -7,7 +7,9 @@
 // - a modem idle for a minute gets a plain "AT" (never while anything else talks to it, never in the memo);
 //   no answer within the time-out: the line is dropped and opened again, since a hung modem is often
 //   revived only that way.
-// - once the modem answers again, the unsent queue is retried.
+// - once the modem answers again, the unsent queue is retried, a refusal's pause notwithstanding; and while a
+//   refusal for the modem's state (SIM, registration, signal) pauses the sends, the idle probe reads that
+//   state again and ends the refusal when it is gone.
 // Unticking the switch ends all of this: a port closed on purpose is no fault.
 #pragma once
 
@@ -88,6 +90,7 @@ private:
     QString fLastTryReason;
     TFault fFault = TFault::None;
     bool fWanted = false;
+    bool fReopened = false;  // the port was opened again after a loss or a hang, not yet answered
     int fPauseMs = 0;
     QTimer fReopenTimer;
     QTimer fProbeTimer;

@@ -297,6 +297,56 @@ TEST_F(ServiceTest, ARefusingModemIsNotReopenedItsReasonIsLoggedOnceAndTriesFoll
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
+// Once the modem can send again, the queue goes out within an idle probe or at the modem's return, whatever
+// pause the back-off has reached (before, a refusal that had lasted a few minutes kept the queue for up to
+// 5 minutes after the network came back). The pause is made ten minutes long here, so only those two can send.
+// And a refusal whose reason the modem's state does not show (registered, SIM ready, signal) is not ended by
+// the probe: the back-off keeps pacing the tries.
+class RefusalCureTest : public ServiceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusalCureTest, AModemThatCanSendAgainGetsTheQueueWithoutWaitingForTheRefusalsPause)
+{
+    const bool lineLost = GetParam();  // false: the network is back; true: the line drops and the modem returns
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen(), 300, 300);
+    app->Dispatch().SetRefusalFirstMs(600000);
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    const auto failed = [&] { return sim->state().value(QStringLiteral("failed")).toInt(); };
+    const auto probes = [&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size(); };
+    if (lineLost) {
+        sim->control(QStringLiteral("fail-sends -1 500"));
+    } else {
+        sim->control(QStringLiteral("network 2"));
+        sim->control(QStringLiteral("fail-sends -1 331"));
+    }
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000041"), QStringLiteral("refused"), true));
+    ASSERT_TRUE(app->Dispatch().Refusing());
+    const int refused = failed();
+    // The probe keeps coming; while the refusal stands, nothing is tried and the pause stands.
+    const qsizetype before = probes();
+    ASSERT_TRUE(PollUntil([&] { return probes() >= before + 3; }, 20000)) << TimelineText().toStdString();
+    EXPECT_EQ(failed(), refused);
+    EXPECT_TRUE(app->Dispatch().Refusing());
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+
+    if (lineLost) {
+        sim->stop();
+        ASSERT_TRUE(PollUntil([&] { return app->ModemWatch().StateName() == QStringLiteral("lost"); }));
+        StartLinkedModem();  // the same modem, sending again
+    } else {
+        sim->control(QStringLiteral("fail-sends 0"));
+        sim->control(QStringLiteral("network 1"));
+    }
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000)) << Memo().join(u'\n').toStdString();
+    EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("refused")});
+    EXPECT_FALSE(app->Dispatch().Refusing());
+    EXPECT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cures, RefusalCureTest, ::testing::Values(false, true),
+                         [](const auto& aInfo) { return aInfo.param ? "LineLostAndBack" : "RegisteredAgain"; });
+
 TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
 {
     const QString ok = QStringLiteral("\r\n+CPIN: READY\r\n\r\nOK\r\n");

@@ -45,6 +45,7 @@ QString ModemSimServer::stopFaults()
     ++refuseSpell;
     ++slowSpell;
     engine->failSends(0);
+    engine->regStat = 1;
     opt.delayMs = baseDelayMs;
     stuckUntil = 0;
     if (hung)
@@ -111,11 +112,14 @@ void ModemSimServer::runFault()
         const int lasts = 5000 + b * 85;  // 5 s to 90 s
         note("fault", {{"kind", "refuse"}, {"code", code}, {"lasts", lasts}});
         engine->failSends(-1, code);
+        // "No network service": the modem's registration shows it too (searching), as a real one's does.
+        engine->regStat = code == 331 ? 2 : 1;
         const int mine = ++refuseSpell;
         QTimer::singleShot(lasts, this, [this, mine] {
             if (mine != refuseSpell)
                 return;
             engine->failSends(0);
+            engine->regStat = 1;
             note("cured", {{"how", "refusal over"}});
         });
         break;
