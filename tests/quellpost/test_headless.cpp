@@ -435,6 +435,131 @@ TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
     EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
 }
 
+// The same at random moments and in random forms: while the service works (a connection check every minute,
+// the folder every minute, message files dropped every half second), its table files are damaged under it —
+// cut short, bytes overwritten, replaced by garbage, by an empty file, by a table with a column missing or
+// under another name, deleted. Whatever the damage, the service runs on and ends with 0 on SIGTERM; no
+// exception reaches main. QP_TABLE_FAULT_SEED=<seed> replays one schedule.
+TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
+{
+    QList<quint32> seeds = {1, 2};
+    if (qEnvironmentVariableIsSet("QP_TABLE_FAULT_SEED")) seeds = {qEnvironmentVariable("QP_TABLE_FAULT_SEED").toUInt()};
+    const QStringList files = {QStringLiteral("connectDB.cds"), QStringLiteral("Wardlist.cds"), QStringLiteral("nosendsms.cds"),
+                               QStringLiteral("log.cds"), QStringLiteral("alertstate.cds")};
+    for (const quint32 seed : seeds) {
+        SCOPED_TRACE("replay: QP_TABLE_FAULT_SEED=" + std::to_string(seed));
+        QTemporaryDir run;
+        ASSERT_TRUE(run.isValid());
+        const auto at = [&](const QString& aName) { return run.filePath(aName); };
+        QDir().mkpath(at(QStringLiteral("out")));
+        StartModem();
+        TIniFile ini;
+        const QList<std::array<QString, 3>> keys = {
+            {"CheckDB", "StartAvto", "-1"},  {"CheckDB", "Timer", "-1"},       {"CheckDB", "TimerValue", "1"},
+            {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "-1"}, {"SpamSMS", "Timer", "-1"},
+            {"SpamSMS", "TimerValue", "1"},  {"SpamSMS", "PapkaMonitoringa", at("out")}, {"AllSettings", "MaxKolSimSMS", "50"},
+            {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"}, {"GSMModem", "GSMDeviceComPort", "1"},
+            {"GSMModem", "GSMDevicePath", sim->devicePath()}, {"GSMModem", "AutoGSMDriver", "-1"},
+            {"Alerts", "OnChange", "-1"},    {"Alerts", "HourlyLimit", "1000"}};
+        for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
+        ASSERT_TRUE(ini.Save(at(QStringLiteral("utils.ini"))));
+        {
+            TTableFile ward(at(QStringLiteral("Wardlist.cds")), tables::kWardlist);
+            ward.Open();
+            ward.Replace({{QStringLiteral("+79160000001"), QString(), QStringLiteral("on duty")}});
+            TTableFile connect(at(QStringLiteral("connectDB.cds")), tables::kConnectDB);
+            connect.Open();
+            connect.Replace({{QStringLiteral("SQLite"), MakeSqlite(at(QStringLiteral("works.sqlite"))), QStringLiteral("works")},
+                             {QStringLiteral("SQLite"), at(QStringLiteral("missing.sqlite")), QStringLiteral("missing")}});
+        }
+        QProcess p;
+        p.setWorkingDirectory(run.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+            env.remove(QString::fromLatin1(name));
+        p.setProcessEnvironment(env);
+        p.setProgram(kProgram);
+        p.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), run.path()});
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(10000));
+        ASSERT_TRUE(PollUntil([&] { return p.state() != QProcess::Running || QFile::exists(at(QStringLiteral("quellpost-status.json"))); },
+                              30000));
+
+        QRandomGenerator rng(seed);
+        QStringList done;
+        for (int step = 0; step < 40 && p.state() == QProcess::Running; ++step) {
+            QFile drop(at(QStringLiteral("out/m%1.sms").arg(step)));
+            if (drop.open(QIODevice::WriteOnly)) drop.write("+79160000002\nmessage " + QByteArray::number(step));
+            drop.close();
+            const QString name = files[int(rng.bounded(files.size()))];
+            const QString path = at(name);
+            QFile f(path);
+            const qint64 size = f.size();
+            switch (rng.bounded(7)) {
+            case 0:  // cut short
+                f.resize(size > 0 ? qint64(rng.bounded(quint32(size))) : 0);
+                done << name + QStringLiteral(" cut");
+                break;
+            case 1:  // bytes overwritten in the middle
+                if (f.open(QIODevice::ReadWrite) && size > 0) {
+                    f.seek(qint64(rng.bounded(quint32(size))));
+                    QByteArray junk(int(rng.bounded(1, 512)), '\0');
+                    for (char& c : junk) c = char(rng.bounded(256));
+                    f.write(junk);
+                }
+                done << name + QStringLiteral(" overwritten");
+                break;
+            case 2: {  // garbage
+                QFile::remove(path);
+                QByteArray junk(int(rng.bounded(1, 4096)), '\0');
+                for (char& c : junk) c = char(rng.bounded(256));
+                if (f.open(QIODevice::WriteOnly)) f.write(junk);
+                done << name + QStringLiteral(" garbage");
+                break;
+            }
+            case 3:  // empty
+                QFile::remove(path);
+                if (f.open(QIODevice::WriteOnly)) f.close();
+                done << name + QStringLiteral(" empty");
+                break;
+            case 4:
+            case 5: {  // a hand-made table: a column missing, or the table under another name
+                QFile::remove(path);
+                const QString connection = QStringLiteral("damage%1-%2").arg(seed).arg(step);
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                    db.setDatabaseName(path);
+                    if (db.open()) {
+                        QSqlQuery q(db);
+                        q.exec(rng.bounded(2) ? QStringLiteral("CREATE TABLE other (A TEXT)")
+                                              : QStringLiteral("CREATE TABLE %1 (Data TEXT)").arg(name.section(u'.', 0, 0).toLower()));
+                        db.close();
+                    }
+                }
+                QSqlDatabase::removeDatabase(connection);
+                done << name + QStringLiteral(" remade");
+                break;
+            }
+            default:
+                QFile::remove(path);
+                done << name + QStringLiteral(" deleted");
+            }
+            PollUntil([] { return false; }, int(rng.bounded(200, 900)));  // the service works meanwhile
+        }
+        ASSERT_EQ(p.state(), QProcess::Running) << "after: " << done.join(QStringLiteral(", ")).toStdString() << "\n"
+                                                << p.readAllStandardError().toStdString();
+        ::kill(pid_t(p.processId()), SIGTERM);
+        const ProgramRun r = Finish(p, 30000);
+        EXPECT_FALSE(r.crashed) << r.err.toStdString();
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
+        // The damage was met, and said so in an error box line naming a file.
+        EXPECT_TRUE(r.err.contains(QStringLiteral(".cds"))) << r.err.toStdString();
+        sim->stop();
+        sim.reset();
+    }
+}
+
 TEST_F(HeadlessTest, DemoRunsEndToEnd)
 {
     QProcess p;
