@@ -69,17 +69,18 @@ constexpr const char* kTableReady = R"(SELECT EXISTS (SELECT 1 FROM pg_attribute
 // highest this node has seen ($2), so a re-made row never gives a term a second holder.
 constexpr const char* kInsertRow = "INSERT INTO %T (cluster, term) VALUES ($1, $2::bigint) ON CONFLICT (cluster) DO NOTHING";
 
-// Take-over: only a lease that has ended (or this instance's own, after a restart or an answer that was lost)
-// is taken, and the term grows. The sub-select reads the row as it was (locked, so a concurrent take-over is
+// Take-over: only a lease that has ended (or this instance's own, after a restart or an answer that was lost,
+// or one held by a node that says it cannot send, by a node that can: $5 is the taker's reason, "" when it
+// can send) is taken, and the term grows. The sub-select reads the row as it was (locked, so a concurrent take-over is
 // seen): a lease taken back by its own instance keeps who held it before, so a retry whose first try
 // committed still names the node it took over from.
 constexpr const char* kAcquire = R"(UPDATE %T AS l
    SET previous_holder = CASE WHEN old.mine THEN l.previous_holder ELSE old.holder END,
        previous_renewed = CASE WHEN old.mine THEN l.previous_renewed ELSE old.renewed END,
-       holder = $2, instance = $4, term = l.term + 1, renewed = now(), reason = '',
+       holder = $2, instance = $4, term = l.term + 1, renewed = now(), reason = $5,
        expires = now() + $3::bigint * interval '1 millisecond'
   FROM (SELECT holder, renewed, (holder = $2 AND instance = $4) AS mine FROM %T WHERE cluster = $1 FOR UPDATE) AS old
- WHERE l.cluster = $1 AND (l.expires <= now() OR (l.holder = $2 AND l.instance = $4))
+ WHERE l.cluster = $1 AND (l.expires <= now() OR (l.holder = $2 AND l.instance = $4) OR (l.reason <> '' AND $5 = ''))
 RETURNING l.term, l.previous_holder,
           (extract(epoch from greatest(l.previous_renewed, 'epoch'::timestamptz)) * 1000)::bigint,
           (extract(epoch from l.expires) * 1000)::bigint,
@@ -88,7 +89,7 @@ RETURNING l.term, l.previous_holder,
 
 // Renewal: only by the holder of this term, and only while its lease still runs.
 constexpr const char* kRenew = R"(UPDATE %T
-   SET renewed = now(), expires = now() + $4::bigint * interval '1 millisecond'
+   SET renewed = now(), expires = now() + $4::bigint * interval '1 millisecond', reason = $6
  WHERE cluster = $1 AND holder = $2 AND instance = $5 AND term = $3::bigint AND expires > now()
 RETURNING (extract(epoch from expires) * 1000)::bigint,
           (extract(epoch from expires - now()) * 1000)::bigint)";
@@ -283,7 +284,7 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
         }
         const std::string lease = std::to_string(aRequest.leaseMs);
         const auto acquire = [&] {
-            const TRows rows = exec(kAcquire, {w.cluster, aRequest.node, lease, aRequest.instance});
+            const TRows rows = exec(kAcquire, {w.cluster, aRequest.node, lease, aRequest.instance, aRequest.reason});
             if (rows.empty()) return false;
             a.holding = true;
             a.term = ToInt(rows[0][0]);
@@ -313,7 +314,7 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
             a.reason = QString::fromStdString(rows[0][5]);
         };
         if (aRequest.kind == TLeaseAnswer::Renew) {
-            const TRows rows = exec(kRenew, {w.cluster, aRequest.node, term, lease, aRequest.instance});
+            const TRows rows = exec(kRenew, {w.cluster, aRequest.node, term, lease, aRequest.instance, aRequest.reason});
             if (!rows.empty()) {
                 a.holding = true;
                 a.term = aRequest.term;
@@ -662,7 +663,7 @@ void TClusterLease::Tick()
         if (fReleasePending)
             Send(TLeaseAnswer::Release);
         else
-            Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire, fBlocked.isEmpty());
+            Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire, fBlocked.isEmpty() || LastResortDue());
     }
     ScheduleTick(fLeaseMs / 3);
 }
@@ -673,10 +674,11 @@ void TClusterLease::NoteBlocked(const QString& aReason)
     if (reason == fBlocked) return;
     const bool was = !fBlocked.isEmpty();
     fBlocked = reason;
+    if (reason.isEmpty()) fLastResort = false;
     if (!reason.isEmpty()) {
         // Logged when it starts or its reason changes, not once per try.
         Log(CannotSendText(reason), logstatus::Error);
-        if (fHolding) {
+        if (fHolding && !fLastResort) {
             // It stops deciding alerts now; the store hears it with the next exchange (Tick).
             fReleasePending = true;
             StepDown();
@@ -738,7 +740,20 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     }
     if (aAnswer.recreated) Log(RecreatedText(), logstatus::Warning);
     if (aAnswer.kind == TLeaseAnswer::Release) fReleasePending = false;
-    if (aAnswer.holding && !fBlocked.isEmpty()) {
+    const bool lastResort =
+        aAnswer.holding && !fBlocked.isEmpty() && aAnswer.kind == TLeaseAnswer::Acquire && !fHolding && LastResortDue();
+    // The lease free for a whole lease while this node looked on: nobody that can send is there to take it.
+    if (aAnswer.holding || aAnswer.remainingMs > 0)
+        fFreeSince = -1;
+    else if (fFreeSince < 0)
+        fFreeSince = aSentAt;
+    if (lastResort) {
+        // No node can send: one holding the duty anyway decides the alerts, which wait in its queue (and go by
+        // mail when set) rather than nowhere; the row says why, so a node that can send takes it over at once.
+        fLastResort = true;
+        Log(LastResortText(fBlocked), logstatus::Warning);
+    }
+    if (aAnswer.holding && !fBlocked.isEmpty() && !fLastResort) {
         // Taken or renewed while this node found it cannot send: it is let go at once.
         fTerm = aAnswer.term;
         fReleasePending = true;
@@ -824,6 +839,7 @@ void TClusterLease::Lose()
 void TClusterLease::StepDown()
 {
     fHolding = false;
+    fLastResort = false;
     fLeaseEndTimer.stop();
     fPendingPass = false;
     DropDuty();

@@ -14,7 +14,9 @@
 // its own clock that runs on while the host is suspended, so it believes itself the holder no longer than the
 // database does; it stops deciding alerts a fifth of the lease before that (MayAlert), so a decision's sends
 // end before another node can take over. A node that cannot send (its modem lost, or no message out for two
-// minutes) lets the lease go at once, saying why in the row, and takes it again only once it can send. A
+// minutes) lets the lease go at once, saying why in the row, and takes it again only once it can send, or when
+// the lease has been free for a whole lease (no node can send: the duty is held anyway, the row says why, and
+// the first node that can send takes it over at once). A
 // standby tries again every third of the lease and at the moment the holder's lease ends; after a failed
 // exchange no node tries more often than once a second.
 //
@@ -149,6 +151,12 @@ public:
         return QStringLiteral("Кластер: узел не может отправлять SMS (%1), аренду не продлевает и не берёт.").arg(aReason);
     }
     static QString CanSendAgainText() { return QStringLiteral("Кластер: узел снова может отправлять SMS."); }
+    static QString LastResortText(const QString& aReason)
+    {
+        return QStringLiteral("Кластер: ни один узел не может отправлять SMS; этот узел (%1) принял работу, пока не "
+                              "появится узел, который может.")
+            .arg(aReason);
+    }
     static QString RecreatedText() { return QStringLiteral("Кластер: строки аренды не было в таблице, она создана заново."); }
 
 signals:
@@ -212,6 +220,11 @@ private:
     bool fInFlightTake = false;       // the exchange under way is an Acquire that may take the lease
     bool fReleasePending = false;     // the lease was let go here; the store is still to hear it
     QString fBlocked;                 // why this node cannot send ("" while it can)
+    // A node that cannot send holds the lease anyway once it has been free for a whole lease (no node that can
+    // send took it): the last resort, given up to any node that can send.
+    bool fLastResort = false;
+    qint64 fFreeSince = -1;           // by Now(): since when the answers show the lease free (-1: held)
+    bool LastResortDue() const { return fFreeSince >= 0 && Now() - fFreeSince >= fLeaseMs; }
     bool fStandbyLogged = false;
     QString fStandbyHolder;     // the holder the last standby entry named
 

@@ -550,6 +550,49 @@ TEST_F(ClusterTest, ActiveThatCannotSendHandsTheDutyOverAndTheRowSaysWhy)
     }
 }
 
+// Neither node can send: one holds the duty anyway once the lease has been free for a whole lease (its alerts
+// wait in its queue, and go by mail where set, rather than nowhere), the row says why, and the first node that
+// can send takes it over at once. Before, both stood by for good and no alert was decided at all.
+TEST_F(ClusterTest, NoNodeCanSendOneHoldsTheDutyAnywayAndANodeThatCanTakesItOver)
+{
+    StartNode(alpha);
+    KeepHistory();
+    StartNode(beta);
+    for (Node* n : {&alpha, &beta}) {
+        n->app->ServiceTiming().reopenFirstMs = 200;
+        n->app->ServiceTiming().reopenMaxMs = 400;
+    }
+    ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    beta.sim->stop();
+    ASSERT_TRUE(Wait([&] { return beta.MemoCount(TClusterLease::CannotSendText(QStringLiteral("modem lost on beta"))) == 1; }));
+    alpha.sim->stop();
+    const auto lastResort = [](const Node& n) {
+        return n.MemoCount(TClusterLease::LastResortText(QStringLiteral("modem lost on ") + n.name)) == 1;
+    };
+    ASSERT_TRUE(Wait([&] { return lastResort(alpha) || lastResort(beta); })) << alpha.Memo().join(u'\n').toStdString();
+    Node& holder = lastResort(alpha) ? alpha : beta;
+    Node& other = &holder == &alpha ? beta : alpha;
+    EXPECT_FALSE(lastResort(other));
+    // It decides the alerts, which wait in its queue.
+    const auto queuedAlerts = [](const Node& n) {
+        int alerts = 0;
+        for (const auto& row : n.app->Tables().NotSendSMS.Rows()) alerts += row[tables::nsNameFile] == TDispatch::QueuedAlertMark();
+        return alerts;
+    };
+    ASSERT_TRUE(Wait([&] { return queuedAlerts(holder) >= 1; })) << holder.Memo().join(u'\n').toStdString();
+    EXPECT_EQ(holder.Cluster().Role(), TClusterLease::TRole::Active);
+    EXPECT_EQ(other.Cluster().Role(), TClusterLease::TRole::Standby);
+    Sql sql(Postgres().ConnString());
+    EXPECT_EQ(sql.Column("SELECT reason FROM quellpost_lease"), std::vector<std::string>{"modem lost on " + holder.name.toStdString()});
+
+    other.StartModem();  // this one can send again: it takes the duty over at once and alerts
+    ASSERT_TRUE(Wait([&] { return other.SentStartingWith(QStringLiteral("False:")) >= 1; })) << other.Memo().join(u'\n').toStdString();
+    EXPECT_EQ(other.Cluster().Role(), TClusterLease::TRole::Active);
+    ASSERT_TRUE(Wait([&] { return holder.Cluster().Role() == TClusterLease::TRole::Standby; }));
+    EXPECT_EQ(queuedAlerts(holder), 0) << "the former holder's queued alerts are the other node's duty now";
+    EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
+}
+
 // Two nodes given the same name (a cloned host): the second is refused the lease while the first holds it
 // and says so once, as an Error; it sends nothing. Told apart by the instance id each keeps in its state file,
 // which a restart keeps.
