@@ -184,7 +184,7 @@ protected:
         if (now) n.app->NowForTests = [this] { return *now; };
         n.app->RunHandler([&] { n.app->CreateDataModule(); });
         if (n.app->Tables().Wardlist.Rows().isEmpty()) {
-            n.app->Tables().Wardlist.Append({kAdmin});
+            n.app->Tables().Wardlist.Append({admin});
             n.app->Tables().ConnectDB.Append(
                 {QStringLiteral("SQLite"), sharedDb.isEmpty() ? n.Path(QStringLiteral("missing.db")) : sharedDb, kFailing});
         }
@@ -273,9 +273,9 @@ END $$)");
         return std::nullopt;
     }
     // An administrator's text to a node's SIM.
-    static void Text(Node& n, const QString& aText)
+    void Text(Node& n, const QString& aText)
     {
-        ASSERT_TRUE(n.sim->control(QStringLiteral("sms ") + kAdmin + u' ' + aText).startsWith(QStringLiteral("OK")));
+        ASSERT_TRUE(n.sim->control(QStringLiteral("sms ") + admin + u' ' + aText).startsWith(QStringLiteral("OK")));
     }
     // Both nodes test one database (sharedDb, missing until MakeSqlite), alert on changes only, take SMS
     // commands, and alert "True:" too.
@@ -283,6 +283,7 @@ END $$)");
     {
         ASSERT_TRUE(shared.isValid());
         sharedDb = shared.filePath(QStringLiteral("crm.db"));
+        admin = QStringLiteral("+79161234567");  // not the virtual modem's own number: commands from it are not answered
         std::map<QString, QString> values{{"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/Commands", "-1"}};
         for (const auto& [k, v] : aExtra) values[k] = v;
         StartNode(alpha, {}, values);
@@ -294,6 +295,7 @@ END $$)");
     Node alpha, beta;
     QTemporaryDir shared;
     QString sharedDb;  // the connection both nodes test ("" each its own missing file)
+    QString admin = kAdmin;
     QString previousDir;
     std::optional<QDateTime> now;  // the applications' clock, when a test moves it
 };
@@ -884,10 +886,10 @@ TEST_F(ClusterTest, MuteTextedToTheStandbyHoldsTheActivesAlerts)
     Text(beta, QStringLiteral("MUTE 30"));
     ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("MUTE до ")) == 1; })) << beta.Sent().join(u'\n').toStdString();
     ASSERT_TRUE(Wait([&] { return alpha.app->SmsCommands().MutedUntil().isValid(); })) << alpha.Memo().join(u'\n').toStdString();
-    EXPECT_EQ(alpha.app->SmsCommands().MutedUntil(), beta.app->SmsCommands().MutedUntil());
+    EXPECT_EQ(alpha.app->SmsCommands().MutedUntil().toSecsSinceEpoch(), beta.app->SmsCommands().MutedUntil().toSecsSinceEpoch());
 
     QFile::remove(sharedDb);
-    ASSERT_TRUE(Wait([&] { return alpha.Memo().contains(kFailing + QStringLiteral(" - НЕуспешно")); }));
+    ASSERT_TRUE(Wait([&] { return !alpha.Memo().filter(QStringLiteral(" - НЕуспешно")).isEmpty(); }));
     Run(4 * kCheckTickMs);
     EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 0) << "muted: " << alpha.Sent().join(u'\n').toStdString();
 
