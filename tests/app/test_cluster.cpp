@@ -5,6 +5,7 @@
 #include "app/alerting/alertstate.h"
 #include "app/alerting/smscommands.h"
 #include "app/core/eventlog.h"
+#include "app/core/timestamp.h"
 #include "app/core/inifile.h"
 #include "app/quellpostapp.h"
 #include "app/sending/dispatch.h"
@@ -949,3 +950,38 @@ TEST_F(ClusterTest, SnapshotUnderATermNoLongerHeldIsRefused)
     EXPECT_TRUE(refused) << alpha.Memo().join(u'\n').toStdString();
 }
 
+
+// The node loses the duty with a daily message and an alert in its unsent queue (its modem refused them):
+// both are the active node's now and are dropped, each with a log entry; a message of the outgoing folder
+// stays with the node that took it.
+TEST_F(ClusterTest, QueuedDutyMessagesGoWithTheDutyFolderMessagesStay)
+{
+    now = QDateTime(QDate(2026, 12, 13), QTime(6, 59, 30));
+    StartNode(alpha, {}, {{"Alerts/HeartbeatTime", "07:00"}});
+    TTableFile& queue = alpha.app->Tables().NotSendSMS;
+    const QString heartbeat = QStringLiteral("Quellpost работает.");
+    const auto queued = [&](const QString& aPrefix) {
+        int n = 0;
+        for (const TTableRow& r : queue.Rows())
+            if (r[tables::nsTextSMS].startsWith(aPrefix)) ++n;
+        return n;
+    };
+    alpha.sim->control(QStringLiteral("fail-sends -1"));
+    queue.Append({TimeStamp(), kAdmin, QStringLiteral("из папки"), QStringLiteral("report.sms")});
+    now = now->addSecs(40);
+    ASSERT_TRUE(Wait([&] { return queued(heartbeat) == 1 && queued(QStringLiteral("False:")) >= 1; }))
+        << alpha.Memo().join(u'\n').toStdString();
+
+    Sql sql(Postgres().ConnString());
+    sql.Run("UPDATE quellpost_lease SET holder = 'gamma', instance = 'other', term = term + 1, "
+            "expires = now() + interval '1 hour'");
+    ASSERT_TRUE(Wait([&] { return alpha.Cluster().Role() == TClusterLease::TRole::Standby; }));
+    EXPECT_EQ(queued(heartbeat), 0);
+    EXPECT_EQ(queued(QStringLiteral("False:")), 0);
+    EXPECT_EQ(queued(QStringLiteral("из папки")), 1);
+    EXPECT_EQ(alpha.Memo().filter(QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. ") + kAdmin +
+                                  QStringLiteral(" / ") + heartbeat)
+                  .size(),
+              1)
+        << alpha.Memo().join(u'\n').toStdString();
+}
