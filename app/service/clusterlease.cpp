@@ -756,12 +756,25 @@ void TClusterLease::SendDue()
 
 void TClusterLease::StateChanged()
 {
-    if (!fEnabled || !fWorker || !Holding() || !fStateImported) return;
+    // A standby's own pass wrote its file: the pair's state is taken again at the next exchange.
+    if (!Holding()) fLastImport.clear();
+    if (!fEnabled || !fWorker || !Holding() || !fStateImported || StateToWrite().isEmpty()) return;
     // Written with an exchange at once (a renewal early does no harm), or right after the one under way.
     if (fInFlight)
         fSyncWanted = true;
     else
         SendDue();
+}
+
+QByteArray TClusterLease::StateToWrite()
+{
+    QByteArray state;
+    try {
+        state = TAlertState(fTables.AlertState).Snapshot();
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("Кластер: состояние оповещений не прочитано. ") + QString::fromUtf8(e.what()), logstatus::Warning);
+    }
+    return state != fStateWritten || fAppliedCommand > fAppliedWritten ? state : QByteArray();
 }
 
 void TClusterLease::CommandGiven(const QString& aCommand)
@@ -808,13 +821,7 @@ void TClusterLease::Send(TLeaseAnswer::TKind aKind, bool aTake)
     r.sentAt = Now();
     // The holder's snapshot when the store's differs (or commands were applied since); the commands given here.
     if (aKind == TLeaseAnswer::Renew && Holding() && fStateImported) {
-        QByteArray state;
-        try {
-            state = TAlertState(fTables.AlertState).Snapshot();
-        } catch (const std::exception& e) {
-            Log(QStringLiteral("Кластер: состояние оповещений не прочитано. ") + QString::fromUtf8(e.what()), logstatus::Warning);
-        }
-        if (!state.isEmpty() && (state != fStateWritten || fAppliedCommand > fAppliedWritten)) {
+        if (const QByteArray state = StateToWrite(); !state.isEmpty()) {
             r.state = state.toStdString();
             r.appliedCommand = fAppliedCommand;
             fStateSending = state;
@@ -936,6 +943,7 @@ void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     fStateImported = false;
     fAppliedCommand = fAppliedWritten = 0;
     fStateWritten.clear();
+    fLastImport.clear();
     // A lease taken back by this instance is no take-over, unless the try whose answer was lost took it.
     const QString previous = aAnswer.retake && !lostAnswer ? QString() : aAnswer.previousHolder;
     if (!previous.isEmpty() && previous != fNode) {
@@ -1034,7 +1042,9 @@ void TClusterLease::RunPending()
         }
     }
     if (fPendingPass && !fJobs.StopRequested()) {
-        if (!MayAlert()) {
+        if (Holding() && !fStateImported) {
+            // The take-over's pass waits for the pair's alert state (the answer that took the lease brings it).
+        } else if (!MayAlert()) {
             fPendingPass = false;
         } else {
             // Runs now, or is held and runs as soon as the running job ends.

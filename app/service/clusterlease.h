@@ -203,6 +203,8 @@ private:
     void Tick();
     // The exchange that is due: a release owed to the store, a renewal, or an acquisition.
     void SendDue();
+    // The holder's snapshot when the store's differs from it (or commands were applied since); empty: none.
+    QByteArray StateToWrite();
     // Takes fImport into the alert state file (job-free; see RunPending).
     void ApplyImport();
     // aTake false: an Acquire only reads the row (a node that cannot send takes nothing).
