@@ -1076,11 +1076,15 @@ void TClusterLease::ApplyImport()
         if (import.withState && !state.Import(import.state))
             Log(QStringLiteral("Кластер: состояние оповещений пары не прочитано."), logstatus::Warning);
         for (const TLeaseAnswer::TCommand& c : import.commands) {
-            if (!state.ApplyCommand(c.text)) continue;
-            if (import.holder) {
-                fAppliedCommand = std::max(fAppliedCommand, c.id);
-                if (!c.text.startsWith(QStringLiteral("handled "))) Log(CommandAppliedText(c.node, c.text), logstatus::Info);
-            }
+            const bool known = state.ApplyCommand(c.text);
+            if (!import.holder) continue;
+            // Taken once by the holder, and out of the table with its next snapshot (one it does not know too,
+            // from a later version of the program).
+            fAppliedCommand = std::max(fAppliedCommand, c.id);
+            if (!known)
+                Log(QStringLiteral("Кластер: команда, принятая узлом %1, не распознана: %2").arg(c.node, c.text), logstatus::Warning);
+            else if (!c.text.startsWith(QStringLiteral("handled ")))
+                Log(CommandAppliedText(c.node, c.text), logstatus::Info);
         }
         // What was given here and has not reached the store yet stays in force.
         for (const QString& c : std::as_const(fCommandsOut) + fCommandsSending) state.ApplyCommand(c);
