@@ -72,6 +72,7 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     connect(&fModem, &TModem::busy, this, &TQuellpostApp::modemBusy);
     connect(fModemWatch.get(), &TModemWatch::stateChanged, this, [this] { StatusChanged(); });
     connect(fCluster.get(), &TClusterLease::roleChanged, this, [this] { StatusChanged(); });
+    connect(fCluster.get(), &TClusterLease::stateImported, this, [this] { RunHandler([this] { fSmsCommands->MuteChangedElsewhere(); }); });
     // The window and its controls with their design-time state.
     DeclareControls();
     WireEvents();

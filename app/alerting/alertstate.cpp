@@ -1,6 +1,9 @@
 #include "app/alerting/alertstate.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -191,6 +194,100 @@ void TAlertState::Clear()
             other = true;
     }
     if (other) fTable.Replace(kept);
+}
+
+QByteArray TAlertState::Snapshot()
+{
+    QJsonArray entries, handled;
+    QString muted;
+    for (const TTableRow& r : fTable.Rows()) {
+        const QString& c = r[tables::asConnection];
+        if (c == kMuteRow)
+            muted = r[tables::asFailingSince];
+        else if (c.startsWith(kHandledPrefix))
+            handled.append(QJsonArray{c.mid(kHandledPrefix.size()), r[tables::asFailingSince]});
+        else if (c != kInstanceRow)
+            entries.append(QJsonArray::fromStringList(r.values));
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("entries"), entries},
+                                     {QStringLiteral("muted"), muted},
+                                     {QStringLiteral("handled"), handled}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool TAlertState::Import(const QByteArray& aSnapshot)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(aSnapshot, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonObject o = doc.object();
+    if (!o.value(QStringLiteral("entries")).isArray()) return false;
+    QList<QStringList> rows;
+    QSet<QString> handledKeys;
+    for (const QJsonValue& e : o.value(QStringLiteral("entries")).toArray()) {
+        QStringList values;
+        for (const QJsonValue& v : e.toArray()) values << v.toString();
+        // A row of a connection only: the mute, the handled messages and the instance id have their own.
+        if (values.isEmpty() || !IsConnectionRow(TTableRow{0, values})) continue;
+        rows << values;
+    }
+    const QDateTime muted = TimeFromText(o.value(QStringLiteral("muted")).toString());
+    if (muted.isValid()) {
+        TAlertEntry mute;
+        mute.connection = kMuteRow;
+        mute.description = QStringLiteral("MUTE");
+        mute.failingSince = muted;
+        rows << ToValues(mute);
+    }
+    const auto handledRow = [&](const QString& aKey, const QDateTime& aWhen) {
+        if (aKey.isEmpty() || handledKeys.contains(aKey)) return;
+        handledKeys.insert(aKey);
+        TAlertEntry handled;
+        handled.connection = kHandledPrefix + aKey;
+        handled.description = QStringLiteral("SMS");
+        handled.failingSince = aWhen;
+        rows << ToValues(handled);
+    };
+    for (const TTableRow& r : fTable.Rows()) {
+        const QString& c = r[tables::asConnection];
+        if (c == kInstanceRow)
+            rows << r.values;
+        else if (c.startsWith(kHandledPrefix))
+            handledRow(c.mid(kHandledPrefix.size()), TimeFromText(r[tables::asFailingSince]));
+    }
+    for (const QJsonValue& h : o.value(QStringLiteral("handled")).toArray()) {
+        const QJsonArray pair = h.toArray();
+        handledRow(pair.at(0).toString(), TimeFromText(pair.at(1).toString()));
+    }
+    fTable.Replace(rows);
+    return true;
+}
+
+bool TAlertState::ApplyCommand(const QString& aCommand)
+{
+    const QStringList words = aCommand.split(u' ', Qt::SkipEmptyParts);
+    const QString verb = words.value(0);
+    if (verb == u"ack" && words.size() == 2) {
+        std::optional<TAlertEntry> e = Find(words[1]);
+        if (e && IsConnectionRow(TTableRow{0, ToValues(*e)}) && e->Failing() && e->alerted && !e->acknowledged) {
+            e->acknowledged = true;
+            Save(*e);
+        }
+        return true;
+    }
+    if (verb == u"mute" && words.size() == 2 && TimeFromText(words[1]).isValid()) {
+        SetMutedUntil(TimeFromText(words[1]));
+        return true;
+    }
+    if (verb == u"unmute" && words.size() == 1) {
+        SetMutedUntil(QDateTime());
+        return true;
+    }
+    if (verb == u"handled" && words.size() == 3) {
+        if (!Handled(words[1])) RememberHandled(words[1], TimeFromText(words[2]));
+        return true;
+    }
+    return false;
 }
 
 }  // namespace qp

@@ -82,6 +82,26 @@ public:
     // Forgets every row but the instance id (the alerts' memory switched off).
     void Clear();
 
+    // A fail-over pair keeps one alert state (TClusterLease): the holder's copy goes to the store as a
+    // snapshot, and a node taking over, or standing by, takes the store's. Snapshot: the connection rows, the
+    // mute's end and the handled messages as compact JSON (the instance id stays with its node). Import: the
+    // snapshot's connection rows and mute replace this file's, the handled messages are joined, in one
+    // transaction; false (nothing changed) for a text that is no snapshot.
+    QByteArray Snapshot();
+    bool Import(const QByteArray& aSnapshot);
+    // What an administrator's command did, as text for the other node of a pair, and applying it there:
+    // "ack <key>" (an alerted connection still failing is acknowledged), "mute <time>", "unmute",
+    // "handled <key> <time>" (a received message handled). Applying twice does what applying once does.
+    // False: no such command (nothing changed).
+    static QString AckCommand(const QString& aConnection) { return QStringLiteral("ack ") + aConnection; }
+    static QString MuteCommand(const QDateTime& aUntil) { return QStringLiteral("mute ") + TimeText(aUntil); }
+    static QString UnmuteCommand() { return QStringLiteral("unmute"); }
+    static QString HandledCommand(const QString& aKey, const QDateTime& aWhen)
+    {
+        return QStringLiteral("handled ") + aKey + u' ' + TimeText(aWhen);
+    }
+    bool ApplyCommand(const QString& aCommand);
+
     // Time stamp conversions of the table (UTC, ISO 8601; the empty text is a null time).
     static QString TimeText(const QDateTime& aWhen);
     static QDateTime TimeFromText(const QString& aText);

@@ -464,6 +464,7 @@ void TConnectionChecker::TruComConnect()
             // Switched off: what was remembered would be out of date when switched on again.
             state.Clear();
         }
+        fGate.StateChanged();
     }
     // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
     // wait for the user), without ending the pass.

@@ -41,7 +41,7 @@ class TConnectionChecker : private TJobContext {
 public:
     // aGate: whether this node may alert (the pair's lease); aNow: the application's clock (UTC).
     TConnectionChecker(const TJobContext& aContext, TDispatch& aDispatch, TSmsCommands& aSmsCommands,
-                       const TAlertGate& aGate, std::function<QDateTime()> aNow)
+                       TAlertGate& aGate, std::function<QDateTime()> aNow)
         : TJobContext(aContext), fDispatch(aDispatch), fSmsCommands(aSmsCommands), fGate(aGate), fNow(std::move(aNow)) {}
 
     void TruComConnect();
@@ -70,7 +70,7 @@ private:
 
     TDispatch& fDispatch;
     TSmsCommands& fSmsCommands;
-    const TAlertGate& fGate;
+    TAlertGate& fGate;
     std::function<QDateTime()> fNow;
 };
 

@@ -44,7 +44,7 @@ QString StoredKey(const QString& aMem, int32_t aIndex, const QString& aPhone, TD
 
 }  // namespace
 
-TSmsCommands::TSmsCommands(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, const TAlertGate& aGate,
+TSmsCommands::TSmsCommands(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, TAlertGate& aGate,
                            std::function<QDateTime()> aNow, std::function<bool()> aRunConnectionCheck)
     : TJobContext(aContext), fModem(aModem), fDispatch(aDispatch), fGate(aGate), fNow(std::move(aNow)), fRunConnectionCheck(std::move(aRunConnectionCheck))
 {
@@ -424,6 +424,13 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     const QString pin = CommandPin();
     TAlertState state(fTables.AlertState);
     const QString handledKey = TAlertState::HandledKey(aMessage.phone, QString::number(aMessage.sent, 'g', 17), aMessage.text);
+    // Remembered here and, in a pair, by the other node too (a message is acted on once by the pair).
+    const auto remember = [&] {
+        const QDateTime now = fNow();
+        state.RememberHandled(handledKey, now);
+        fGate.CommandGiven(TAlertState::HandledCommand(handledKey, now));
+        fGate.StateChanged();
+    };
     if (state.Handled(handledKey)) {
         // Handled before (the modem kept it, or it came again): acted on once only.
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение уже обработано, повтор удален. ") + aMessage.phone, true,
@@ -438,7 +445,7 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
                                  MaskPin(CutToLength(MaskPin(aMessage.text, pin), int(kUnknownTextShown)), pin),
                              true, aMessage.phone, logstatus::Warning);
-        state.RememberHandled(handledKey, fNow());
+        remember();
         Delete(aMessage);
         return;
     }
@@ -447,7 +454,7 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
         fLog.AddTocxMemo_Log(QStringLiteral("Сообщение без ответа: похоже на текст Quellpost или с номера модема. ") +
                                  aMessage.phone,
                              true, aMessage.phone, logstatus::Warning);
-        state.RememberHandled(handledKey, fNow());
+        remember();
         Delete(aMessage);
         return;
     }
@@ -458,13 +465,13 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     if (!pin.isEmpty() && NeedsPin(command)) {
         if (Locked(key)) {
             // The number's state commands are ignored for the hour (the lockout was logged); no answer.
-            state.RememberHandled(handledKey, fNow());
+            remember();
             Delete(aMessage);
             return;
         }
         if (!read.pinRight) {
             WrongPin(key, aMessage.phone, read.logged);
-            state.RememberHandled(handledKey, fNow());
+            remember();
             Delete(aMessage);
             Reply(key, admin, QStringLiteral("Команда отклонена."));
             return;
@@ -479,7 +486,7 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     case TSmsCommandKind::Help: reply = HelpText(); break;
     }
     // The effect is recorded before the message leaves the storage, the answer goes last.
-    state.RememberHandled(handledKey, fNow());
+    remember();
     Delete(aMessage);
     Reply(key, admin, reply);
 }
@@ -550,8 +557,10 @@ QString TSmsCommands::Acknowledge()
         // Kept until the connection works again (the pass clears it then).
         a.acknowledged = true;
         state.Save(a);
+        fGate.CommandGiven(TAlertState::AckCommand(a.connection));
     }
     if (named.isEmpty()) return QStringLiteral("ACK: отказов нет");
+    fGate.StateChanged();
     fLog.AddTocxMemo_Log(QStringLiteral("Подтверждено, напоминания остановлены: ") + named.join(u';'), true, QString(),
                          logstatus::Info);
     return QStringLiteral("ACK: ") + named.join(u';');
@@ -571,6 +580,8 @@ QString TSmsCommands::Mute(int aMinutes)
     const QDateTime until = CurrentTime().addSecs(qint64(aMinutes) * 60);
     TAlertState(fTables.AlertState).SetMutedUntil(until);
     fMutedUntil = until;
+    fGate.CommandGiven(TAlertState::MuteCommand(until));
+    fGate.StateChanged();
     const QString shown = until.toString(QStringLiteral("hh:mm"));
     fLog.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + shown + u'.', true, QString(),
                          logstatus::Info);
@@ -585,6 +596,7 @@ QString TSmsCommands::MuteText(const QDateTime& aUntil)
 QString TSmsCommands::Unmute()
 {
     if (fMutedUntil.isValid()) EndMute(QStringLiteral("Оповещения включены командой UNMUTE."));
+    fGate.CommandGiven(TAlertState::UnmuteCommand());
     return QStringLiteral("UNMUTE: оповещения включены");
 }
 
@@ -596,7 +608,29 @@ void TSmsCommands::EndMute(const QString& aEntry)
     fHeldPass = false;
     fLog.AddTocxMemo_Log(aEntry, true, QString(), logstatus::Info);
     TAlertState(fTables.AlertState).SetMutedUntil(QDateTime());
+    fGate.StateChanged();
     QTimer::singleShot(0, this, [this] { fJobs.RunHandler([this] { Poll(); }); });
+}
+
+void TSmsCommands::MuteChangedElsewhere()
+{
+    const QDateTime until = TAlertState(fTables.AlertState).MutedUntil();
+    if (until == fMutedUntil) return;
+    if (!until.isValid()) {
+        // Ended by UNMUTE at the other node, or by its time there a moment before here.
+        const QString entry = CurrentTime() < fMutedUntil ? QStringLiteral("Оповещения включены командой UNMUTE.")
+                                                          : QStringLiteral("Оповещения включены: время MUTE истекло.");
+        fMutedUntil = QDateTime();
+        if (fHeldPass) fMuteEndPassDue = true;
+        fHeldPass = false;
+        fLog.AddTocxMemo_Log(entry, true, QString(), logstatus::Info);
+        return;
+    }
+    if (!fMutedUntil.isValid() || CurrentTime() >= fMutedUntil) fHeldPass = false;
+    fMutedUntil = until;
+    fLog.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + until.toLocalTime().toString(QStringLiteral("hh:mm")) +
+                             u'.',
+                         true, QString(), logstatus::Info);
 }
 
 // ---- Heartbeat -------------------------------------------------------------------------------------
@@ -662,7 +696,7 @@ void TSmsCommands::SendHeartbeat()
     for (const TTableRow& row : fTables.Wardlist.Rows()) {
         if (fJobs.StopRequested()) return;
         const QString number = row[0].trimmed();
-        if (!number.isEmpty()) fDispatch.SendSMS1(number, text, true);
+        if (!number.isEmpty()) fDispatch.SendDutyMessage(number, text);
     }
 }
 

@@ -51,7 +51,7 @@ class TSmsCommands : public QObject, private TJobContext {
 public:
     // aGate: whether this node may alert (the pair's lease); aNow: the application's clock (UTC);
     // aRunConnectionCheck: an automatic connection pass, run now or held (false when held).
-    TSmsCommands(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, const TAlertGate& aGate,
+    TSmsCommands(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, TAlertGate& aGate,
                  std::function<QDateTime()> aNow, std::function<bool()> aRunConnectionCheck);
     ~TSmsCommands() override;
 
@@ -81,6 +81,9 @@ public:
     // True while a mute lasts (and commands are on). A mute whose time has come ends here; when a pass was
     // held during it, one more pass follows at once and alerts what changed meanwhile, as any pass would.
     bool AlertsMuted();
+    // The mute in the alert state file was changed by the other node of a pair (TClusterLease): taken over
+    // here, with the log entry a MUTE or UNMUTE given here writes.
+    void MuteChangedElsewhere();
     // A connection check ran during the mute and sent nothing.
     void PassHeld() { fHeldPass = true; }
 
@@ -131,7 +134,7 @@ private:
 
     TModem& fModem;
     TDispatch& fDispatch;
-    const TAlertGate& fGate;
+    TAlertGate& fGate;
     std::function<QDateTime()> fNow;
     std::function<bool()> fRunConnectionCheck;
     QTimer fPoll;

@@ -53,6 +53,7 @@ bool TDispatch::SendAlert(const QString& NomerSMS, const QString& TextSMS, bool 
                           qint64 aDutyTerm)
 {
     const QScopedValueRollback alert(fSendingAlert, true);
+    const QScopedValueRollback notDuty(fSendingDuty, false);
     const QScopedValueRollback term(fAlertTerm, aDutyTerm);
     const quint64 queuedBefore = fQueuedSerial;
     // An error of the send (a port that does not open again) gets its error box here, with the message
@@ -67,13 +68,23 @@ bool TDispatch::SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool A
 {
     // Not an alert, even when sent while an alert waits for the modem (the window's test button).
     const QScopedValueRollback notAlert(fSendingAlert, false);
+    const QScopedValueRollback notDuty(fSendingDuty, false);
     const QScopedValueRollback noTerm(fAlertTerm, qint64(0));
     return Send(NomerSMS, TextSMS, AddNotSenSMS, 0);
+}
+
+bool TDispatch::SendDutyMessage(const QString& NomerSMS, const QString& TextSMS)
+{
+    const QScopedValueRollback notAlert(fSendingAlert, false);
+    const QScopedValueRollback duty(fSendingDuty, true);
+    const QScopedValueRollback noTerm(fAlertTerm, qint64(0));
+    return Send(NomerSMS, TextSMS, true, 0);
 }
 
 bool TDispatch::SendRecorded(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow)
 {
     const QScopedValueRollback notAlert(fSendingAlert, false);
+    const QScopedValueRollback notDuty(fSendingDuty, false);
     const QScopedValueRollback noTerm(fAlertTerm, qint64(0));
     return Send(NomerSMS, TextSMS, true, aRecordedRow);
 }
@@ -87,7 +98,8 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         table.Update(aRecordedRow, tables::nsData, TimeStamp());
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
-        table.Append({TimeStamp(), NomerSMS, TextSMS, fSendingAlert ? QueuedAlertMark() : QString()});
+        table.Append({TimeStamp(), NomerSMS, TextSMS,
+                      fSendingAlert ? QueuedAlertMark() : fSendingDuty ? QueuedDutyMark() : QString()});
     }
     QueueChanged();
 }
@@ -97,7 +109,7 @@ int TDispatch::DropQueuedAlerts()
     TTableFile& table = fTables.NotSendSMS;
     int dropped = 0;
     for (const TTableRow& r : table.Rows()) {
-        if (r[tables::nsNameFile] != QueuedAlertMark()) continue;
+        if (r[tables::nsNameFile] != QueuedAlertMark() && r[tables::nsNameFile] != QueuedDutyMark()) continue;
         fLog.AddTocxMemo_Log(DroppedEntryText(r[tables::nsNomer].trimmed(), r[tables::nsTextSMS].trimmed()), true,
                              r[tables::nsNomer].trimmed(), logstatus::Warning);
         table.DeleteIfSame(r);

@@ -42,10 +42,15 @@ public:
     // NameFile of a queued connection alert, so that its retry may use the reserve and goes before other
     // rows (no file of the outgoing folder has this name: they all end in ".sms").
     static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
+    // NameFile of a queued daily message: no alert (no reserve, no precedence), but the duty of a pair's
+    // lease holder like one (DropQueuedAlerts).
+    static QString QueuedDutyMark() { return QStringLiteral("<ежедневное>"); }
 
     // Sends one message; true when the modem reported *this* message sent. Every send has its own outcome
     // (the component's reference or error for that message), never a flag shared with other sends.
     bool SendSMS1(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS);
+    // SendSMS1 for the daily message: queued with QueuedDutyMark.
+    bool SendDutyMessage(const QString& NomerSMS, const QString& TextSMS);
     // SendSMS1 for a connection alert; it never raises (an error is shown in its error box). aKept
     // (optional): set true when the message was sent or queued, so that the administrator gets it now or
     // with the retry. aDutyTerm: the lease term of a fail-over pair it was decided under (0: none); when
@@ -53,8 +58,9 @@ public:
     // dropped with a log entry (the other node has the duty), neither sent nor queued.
     bool SendAlert(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, bool* aKept = nullptr,
                    qint64 aDutyTerm = 0);
-    // A fail-over pair's node no longer has the duty: the connection alerts it queued are the other node's
-    // now, each removed from the unsent queue with a log entry (messages of the outgoing folder stay).
+    // A fail-over pair's node no longer has the duty: the connection alerts (reminders among them) and the
+    // daily messages it queued are the other node's now, each removed from the unsent queue with a log entry
+    // (messages of the outgoing folder stay).
     // Returns how many.
     int DropQueuedAlerts();
     static QString DroppedEntryText(const QString& NomerSMS, const QString& TextSMS)
@@ -181,6 +187,7 @@ private:
 
     TModem& fModem;
     bool fSendingAlert = false;  // the message under way is a connection alert
+    bool fSendingDuty = false;   // ... the daily message
     qint64 fAlertTerm = 0;       // ... and the lease term it was decided under
     const TAlertGate* fDutyGate = nullptr;
     quint64 fQueuedSerial = 0;   // one more for every message queued

@@ -104,6 +104,53 @@ constexpr const char* kRead = R"(SELECT holder, term,
        instance, reason
   FROM %T WHERE cluster = $1)";
 
+// The pair's alert state beside the lease ("%S" and "%C" stand for the two tables): the holder's snapshot,
+// the term and instance it was written under, and the commands administrators gave at a standby that the
+// holder has not yet taken into its snapshot.
+constexpr const char* kCreateStateTables = R"(BEGIN;
+CREATE TABLE IF NOT EXISTS %S (
+    cluster text PRIMARY KEY,
+    term bigint NOT NULL DEFAULT 0,
+    instance text NOT NULL DEFAULT '',
+    state text NOT NULL DEFAULT '',
+    written timestamptz NOT NULL DEFAULT now()
+);
+COMMENT ON TABLE %S IS 'Quellpost fail-over pairs: the alert state of each pair (cluster) as its lease holder last wrote it under its term (what was alerted and acknowledged, the mute, the handled commands). Written by the Quellpost nodes only.';
+CREATE TABLE IF NOT EXISTS %C (
+    id bigserial PRIMARY KEY,
+    cluster text NOT NULL,
+    node text NOT NULL DEFAULT '',
+    command text NOT NULL,
+    given timestamptz NOT NULL DEFAULT now()
+);
+COMMENT ON TABLE %C IS 'Quellpost fail-over pairs: commands (ACK, MUTE, UNMUTE) given at a standby node, until the lease holder has them in its alert state. Written by the Quellpost nodes only.';
+COMMIT;)";
+
+constexpr const char* kStateReady = "SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL";
+
+// The holder's snapshot, written only while the lease row names this instance, this term and a lease that
+// has not ended (the row is locked for the statement, so a take-over committing meanwhile is seen); the
+// commands it has applied (id up to $6) go in the same statement. No row back: refused.
+constexpr const char* kWriteState = R"(WITH lease AS (
+    SELECT 1 FROM %T WHERE cluster = $1 AND holder = $2 AND instance = $3 AND term = $4::bigint AND expires > now()
+       FOR SHARE),
+w AS (
+    INSERT INTO %S (cluster, term, instance, state, written) SELECT $1, $4::bigint, $3, $5, now() FROM lease
+    ON CONFLICT (cluster) DO UPDATE SET term = EXCLUDED.term, instance = EXCLUDED.instance, state = EXCLUDED.state,
+                                        written = EXCLUDED.written
+    RETURNING 1),
+d AS (DELETE FROM %C WHERE cluster = $1 AND id <= $6::bigint AND EXISTS (SELECT 1 FROM w))
+SELECT count(*) FROM w)";
+
+constexpr const char* kQueueCommand = "INSERT INTO %C (cluster, node, command) VALUES ($1, $2, $3)";
+
+// The snapshot and the commands not yet in it, read together (one statement, one view of both).
+constexpr const char* kReadState = R"(SELECT s.term, s.instance, s.state, c.id, c.node, c.command
+  FROM (SELECT 1) AS one
+  LEFT JOIN %S AS s ON s.cluster = $1
+  LEFT JOIN %C AS c ON c.cluster = $1
+ ORDER BY c.id)";
+
 constexpr int kSliceMs = 50;
 // How soon a holder whose renewal failed tries again; no node tries more often than this.
 constexpr int kRetryMs = 1000;
@@ -122,6 +169,9 @@ struct TLeaseRequest {
     int leaseMs = 0;
     int timeoutMs = 0;
     qint64 sentAt = 0;
+    std::string state;          // the holder's snapshot to write first (empty: none)
+    qint64 appliedCommand = 0;  // ... with the commands it has applied
+    std::vector<std::string> commands;  // given here, for the holder
 };
 
 // What the lease object shares with its worker thread. The thread holds it too, so a worker that outlives
@@ -130,6 +180,8 @@ struct TLeaseWorker {
     std::string conninfo;
     std::string cluster;        // the row's key
     std::string table;          // schema.table
+    std::string stateTable;     // ... and the tables beside it
+    std::string commandTable;
     std::mutex m;
     std::condition_variable cv;
     std::condition_variable endedSignal;
@@ -251,12 +303,15 @@ TRows Exec(TLeaseWorker& w, const char* aSql, const std::vector<std::string>& aP
 
 qint64 ToInt(const std::string& aText) { return aText.empty() ? 0 : std::stoll(aText); }
 
-// A statement with the table's name in place of %T.
-std::string WithTable(const char* aSql, const std::string& aTable)
+// A statement with the tables' names in place of %T (the lease), %S (the state) and %C (the commands).
+std::string WithTable(const char* aSql, const TLeaseWorker& w)
 {
     std::string s = aSql;
-    for (size_t at = s.find("%T"); at != std::string::npos; at = s.find("%T", at + aTable.size()))
-        s.replace(at, 2, aTable);
+    for (const auto& [mark, name] : {std::pair<const char*, const std::string&>{"%T", w.table},
+                                     {"%S", w.stateTable},
+                                     {"%C", w.commandTable}})
+        for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + name.size()))
+            s.replace(at, 2, name);
     return s;
 }
 
@@ -266,7 +321,7 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
     a.kind = aRequest.kind;
     const auto deadline = TSteady::now() + std::chrono::milliseconds(aRequest.timeoutMs);
     const auto exec = [&](const char* aSql, const std::vector<std::string>& aParams) {
-        const std::string sql = WithTable(aSql, w.table);
+        const std::string sql = WithTable(aSql, w);
         return Exec(w, sql.c_str(), aParams, deadline, aRequest.timeoutMs);
     };
     const std::string term = std::to_string(aRequest.term);
@@ -280,7 +335,18 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
             // A fresh connection makes sure the table (with every column) and this pair's row exist.
             const TRows ready = exec(kTableReady, {w.table});
             if (ready.empty() || ready[0].empty() || ready[0][0] != "t") exec(kCreateTable, {});
+            const TRows stateReady = exec(kStateReady, {w.stateTable, w.commandTable});
+            if (stateReady.empty() || stateReady[0].empty() || stateReady[0][0] != "t") exec(kCreateStateTables, {});
             exec(kInsertRow, {w.cluster, term});
+        }
+        // Commands given here first: the read at the end sees them. A retry after a lost answer may queue one
+        // twice; applying a command twice does what applying it once does.
+        for (const std::string& command : aRequest.commands) exec(kQueueCommand, {w.cluster, aRequest.node, command});
+        if (!aRequest.state.empty()) {
+            const TRows rows = exec(kWriteState, {w.cluster, aRequest.node, aRequest.instance, term, aRequest.state,
+                                                  std::to_string(aRequest.appliedCommand)});
+            a.stateWritten = !rows.empty() && ToInt(rows[0][0]) > 0;
+            a.stateRefused = !a.stateWritten;
         }
         const std::string lease = std::to_string(aRequest.leaseMs);
         const auto acquire = [&] {
@@ -331,6 +397,13 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
             if (a.recreated) acquire();
         }
         if (!a.holding) read();
+        for (const std::vector<std::string>& row : exec(kReadState, {w.cluster})) {
+            a.state = QByteArray::fromStdString(row[2]);
+            a.stateInstance = QString::fromStdString(row[1]);
+            if (!row[3].empty())
+                a.commands << TLeaseAnswer::TCommand{ToInt(row[3]), QString::fromStdString(row[4]), QString::fromStdString(row[5])};
+        }
+        a.stateRead = true;
         a.reached = true;
     } catch (const TExchangeError& e) {
         a.error = QString::fromStdString(e.message);
@@ -479,6 +552,14 @@ void TClusterLease::Start()
     fExpiresMs = 0;
     fAnswered = false;
     fInFlight = false;
+    fStateImported = true;
+    fSyncWanted = false;
+    fStateWritten.clear();
+    fAppliedCommand = fAppliedWritten = 0;
+    fCommandsOut.clear();
+    fCommandsSending.clear();
+    fImport.reset();
+    fLastImport.clear();
     fStandbyLogged = false;
     fStoreReachable = true;
     fOutageLogged = fOutageAlerted = false;
@@ -491,6 +572,8 @@ void TClusterLease::Start()
     fWorker->conninfo = fConninfo.toStdString();
     fWorker->cluster = fCluster.toStdString();
     fWorker->table = fTable.toStdString();
+    fWorker->stateTable = StateTableOf(fTable).toStdString();
+    fWorker->commandTable = CommandTableOf(fTable).toStdString();
     fWorker->deliver = [this](const TLeaseAnswer& aAnswer, qint64 aSentAt) {
         QMetaObject::invokeMethod(this, [this, aAnswer, aSentAt] { OnAnswer(aAnswer, aSentAt); }, Qt::QueuedConnection);
     };
@@ -538,7 +621,8 @@ void TClusterLease::WaitFirstAnswer()
     QElapsedTimer clock;
     clock.start();
     const int limit = fLeaseMs / 3 + 1000;
-    while (!fAnswered && clock.elapsed() < limit && !fJobs.StopRequested()) {
+    // A node that took the lease has taken the pair's alert state too before the start-up pass.
+    while ((!fAnswered || (Holding() && !fStateImported)) && clock.elapsed() < limit && !fJobs.StopRequested()) {
         QEventLoop slice;
         QTimer::singleShot(10, &slice, &QEventLoop::quit);
         slice.exec();
@@ -577,7 +661,7 @@ bool TClusterLease::MayAlert() const
 {
     if (!fEnabled) return true;
     // A fifth of the lease before its end: what is decided now is sent before another node may take over.
-    return Holding() && Now() < fHeldUntil - fLeaseMs / 5;
+    return Holding() && fStateImported && Now() < fHeldUntil - fLeaseMs / 5;
 }
 
 QDateTime TClusterLease::LeaseExpiry() const
@@ -659,13 +743,49 @@ void TClusterLease::Tick()
     if (!fWorker) return;
     CheckStoreOutage();
     NoteBlocked(fStatusFile.SendingBlocked());
-    if (!fInFlight) {
-        if (fReleasePending)
-            Send(TLeaseAnswer::Release);
-        else
-            Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire, fBlocked.isEmpty() || LastResortDue());
-    }
+    if (!fInFlight) SendDue();
     ScheduleTick(fLeaseMs / 3);
+}
+
+void TClusterLease::SendDue()
+{
+    if (fReleasePending)
+        Send(TLeaseAnswer::Release);
+    else
+        Send(fHolding ? TLeaseAnswer::Renew : TLeaseAnswer::Acquire, fBlocked.isEmpty() || LastResortDue());
+}
+
+void TClusterLease::StateChanged()
+{
+    // A standby's own pass wrote its file: the pair's state is taken again at the next exchange.
+    if (!Holding()) fLastImport.clear();
+    if (!fEnabled || !fWorker || !Holding() || !fStateImported || StateToWrite().isEmpty()) return;
+    // Written with an exchange at once (a renewal early does no harm), or right after the one under way.
+    if (fInFlight)
+        fSyncWanted = true;
+    else
+        SendDue();
+}
+
+QByteArray TClusterLease::StateToWrite()
+{
+    QByteArray state;
+    try {
+        state = TAlertState(fTables.AlertState).Snapshot();
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("Кластер: состояние оповещений не прочитано. ") + QString::fromUtf8(e.what()), logstatus::Warning);
+    }
+    return state != fStateWritten || fAppliedCommand > fAppliedWritten ? state : QByteArray();
+}
+
+void TClusterLease::CommandGiven(const QString& aCommand)
+{
+    if (!fEnabled || !fWorker || Holding()) return;
+    fCommandsOut << aCommand;
+    if (fInFlight)
+        fSyncWanted = true;
+    else
+        SendDue();
 }
 
 void TClusterLease::NoteBlocked(const QString& aReason)
@@ -701,6 +821,18 @@ void TClusterLease::Send(TLeaseAnswer::TKind aKind, bool aTake)
     r.leaseMs = fLeaseMs;
     r.timeoutMs = std::max(1, fLeaseMs / 3);
     r.sentAt = Now();
+    // The holder's snapshot when the store's differs (or commands were applied since); the commands given here.
+    if (aKind == TLeaseAnswer::Renew && Holding() && fStateImported) {
+        if (const QByteArray state = StateToWrite(); !state.isEmpty()) {
+            r.state = state.toStdString();
+            r.appliedCommand = fAppliedCommand;
+            fStateSending = state;
+            fAppliedSending = fAppliedCommand;
+        }
+    }
+    fCommandsSending = std::exchange(fCommandsOut, {});
+    for (const QString& c : std::as_const(fCommandsSending)) r.commands.push_back(c.toStdString());
+    fSyncWanted = false;
     fInFlight = true;
     fInFlightTake = aKind == TLeaseAnswer::Acquire && aTake;
     std::lock_guard lock(fWorker->m);
@@ -713,7 +845,10 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     if (!fWorker) return;
     fInFlight = false;
     fAnswered = true;
+    const QByteArray stateSent = std::exchange(fStateSending, {});
     if (!aAnswer.reached) {
+        // Commands given here go with the next exchange.
+        fCommandsOut = std::exchange(fCommandsSending, {}) + fCommandsOut;
         // A take-over whose answer was lost may have committed: its retry must still name the node it took
         // the lease from.
         if (aAnswer.kind == TLeaseAnswer::Acquire && fInFlightTake) fAcquireUnanswered = true;
@@ -739,6 +874,13 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
         fLastError.clear();
     }
     if (aAnswer.recreated) Log(RecreatedText(), logstatus::Warning);
+    fCommandsSending.clear();
+    if (aAnswer.stateWritten) {
+        fStateWritten = stateSent;
+        fAppliedWritten = fAppliedSending;
+    } else if (aAnswer.stateRefused) {
+        Log(StateRefusedText(fTerm), logstatus::Warning);
+    }
     if (aAnswer.kind == TLeaseAnswer::Release) fReleasePending = false;
     const bool lastResort =
         aAnswer.holding && !fBlocked.isEmpty() && aAnswer.kind == TLeaseAnswer::Acquire && !fHolding && LastResortDue();
@@ -776,6 +918,23 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
             ScheduleTick(int(std::clamp<qint64>(aAnswer.remainingMs + 20, std::min<qint64>(third, kRetryMs), third)));
         }
     }
+    if (aAnswer.stateRead) {
+        // The pair's state, taken when no job runs: a node that took the lease over takes the holder's
+        // snapshot (unless it wrote it itself) and the commands not in it; the holder the commands given
+        // at the standby since; a standby all of it, so that what it answers is the pair's.
+        TImport import;
+        import.holder = Holding();
+        import.withState = !aAnswer.state.isEmpty() && (!import.holder || (!fStateImported && aAnswer.stateInstance != fInstance));
+        import.state = aAnswer.state;
+        for (const TLeaseAnswer::TCommand& c : aAnswer.commands)
+            if (!import.holder || c.id > fAppliedCommand) import.commands << c;
+        const bool takeOver = import.holder && !fStateImported;
+        if (takeOver || !import.commands.isEmpty() || (!import.holder && import.withState)) {
+            fImport = import;
+            RunPending();
+        }
+    }
+    if (fSyncWanted && !fInFlight) SendDue();
     emit roleChanged();
 }
 
@@ -794,6 +953,12 @@ void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     fStandbyHolder.clear();
     const bool lostAnswer = std::exchange(fAcquireUnanswered, false);
     if (aAnswer.kind != TLeaseAnswer::Acquire || was) return;
+    // No alert until the pair's alert state is taken (OnAnswer, RunPending): what the last holder alerted
+    // is neither alerted again nor left without its "True:".
+    fStateImported = false;
+    fAppliedCommand = fAppliedWritten = 0;
+    fStateWritten.clear();
+    fLastImport.clear();
     // A lease taken back by this instance is no take-over, unless the try whose answer was lost took it.
     const QString previous = aAnswer.retake && !lostAnswer ? QString() : aAnswer.previousHolder;
     if (!previous.isEmpty() && previous != fNode) {
@@ -870,7 +1035,7 @@ void TClusterLease::DropDuty()
 
 void TClusterLease::RunPending()
 {
-    if (fPendingTexts.isEmpty() && !fPendingPass) return;
+    if (fPendingTexts.isEmpty() && !fPendingPass && !fImport) return;
     // Never inside another job or inside our own sends (their waits run the event loop). Behind a job or
     // a send they go first, ahead of the passes held meanwhile.
     if (fRunningPending) {
@@ -883,6 +1048,7 @@ void TClusterLease::RunPending()
     }
     fRunningPending = true;
     const auto done = qScopeGuard([this] { fRunningPending = false; });
+    if (fImport) ApplyImport();
     while (!fPendingTexts.isEmpty() && !fJobs.StopRequested()) {
         const QString text = fPendingTexts.takeFirst();
         for (const TTableRow& a : fTables.Wardlist.Rows()) {
@@ -892,7 +1058,9 @@ void TClusterLease::RunPending()
         }
     }
     if (fPendingPass && !fJobs.StopRequested()) {
-        if (!MayAlert()) {
+        if (Holding() && !fStateImported) {
+            // The take-over's pass waits for the pair's alert state (the answer that took the lease brings it).
+        } else if (!MayAlert()) {
             fPendingPass = false;
         } else {
             // Runs now, or is held and runs as soon as the running job ends.
@@ -900,7 +1068,46 @@ void TClusterLease::RunPending()
             fJobs.RunHandler([&] { fRunConnectionPass(); });
         }
     }
-    if (!fPendingTexts.isEmpty() || fPendingPass) fPendingTimer.start(100);
+    if (!fPendingTexts.isEmpty() || fPendingPass || fImport) fPendingTimer.start(100);
+}
+
+void TClusterLease::ApplyImport()
+{
+    const TImport import = *std::exchange(fImport, std::nullopt);
+    // What a standby read is taken only when it differs from what it took last.
+    QByteArray seen = import.state;
+    for (const TLeaseAnswer::TCommand& c : import.commands) seen += '\n' + c.text.toUtf8();
+    if (!import.holder && seen == fLastImport) return;
+    // A take-over counts as done even when the file cannot be written: the pair goes on alerting.
+    const bool takeOver = import.holder && !fStateImported;
+    const auto done = qScopeGuard([&] {
+        if (takeOver && Holding()) {
+            fStateImported = true;
+            emit roleChanged();
+            StateChanged();  // the new holder's snapshot, under its term
+        }
+    });
+    fJobs.RunHandler([&] {
+        TAlertState state(fTables.AlertState);
+        if (import.withState && !state.Import(import.state))
+            Log(QStringLiteral("Кластер: состояние оповещений пары не прочитано."), logstatus::Warning);
+        for (const TLeaseAnswer::TCommand& c : import.commands) {
+            const bool known = state.ApplyCommand(c.text);
+            if (!import.holder) continue;
+            // Taken once by the holder, and out of the table with its next snapshot (one it does not know too,
+            // from a later version of the program).
+            fAppliedCommand = std::max(fAppliedCommand, c.id);
+            if (!known)
+                Log(QStringLiteral("Кластер: команда, принятая узлом %1, не распознана: %2").arg(c.node, c.text), logstatus::Warning);
+            else if (!c.text.startsWith(QStringLiteral("handled ")))
+                Log(CommandAppliedText(c.node, c.text), logstatus::Info);
+        }
+        // What was given here and has not reached the store yet stays in force.
+        for (const QString& c : std::as_const(fCommandsOut) + fCommandsSending) state.ApplyCommand(c);
+        fLastImport = seen;
+    });
+    emit stateImported();
+    if (import.holder && !takeOver) StateChanged();
 }
 
 void TClusterLease::Log(const QString& aText, const QString& aStatus)

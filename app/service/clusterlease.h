@@ -20,6 +20,14 @@
 // standby tries again every third of the lease and at the moment the holder's lease ends; after a failed
 // exchange no node tries more often than once a second.
 //
+// The pair has one alert state (TAlertState; each node works on its own file). Beside the lease table two
+// more ("<table>_state", "<table>_commands", same schema, created when missing) hold the holder's snapshot of
+// it and the commands (ACK, MUTE, UNMUTE, handled messages) given at a standby. The holder writes its snapshot
+// whenever it changed, in the exchange that follows at once, fenced by the lease row (its instance and term,
+// a lease not ended); it applies the standby's commands it reads and they leave the table with its next
+// snapshot. A standby takes the snapshot and the commands still waiting at each exchange, so that what it
+// answers is the pair's; a node that takes over takes them before it alerts (MayAlert is false meanwhile).
+//
 // libpq runs on a worker thread of this object, each exchange bounded by a third of the lease (the socket
 // is polled, a connection that does not answer in time is dropped); the event loop never waits for it.
 #pragma once
@@ -27,7 +35,9 @@
 #include "app/core/alertgate.h"
 #include "app/core/jobcontext.h"
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QList>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -36,6 +46,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace qp {
 
@@ -59,6 +70,19 @@ struct TLeaseAnswer {
     qint64 previousRenewedMs = 0;  // ... and when it last renewed (ms since the epoch; 0: never)
     bool retake = false;        // Acquire that succeeded: the lease was this instance's already
     bool recreated = false;     // the pair's row was missing and was made again
+
+    // The pair's alert state (the table beside the lease), read after the lease's statement.
+    struct TCommand {
+        qint64 id = 0;
+        QString node;           // the node it was given at
+        QString text;           // TAlertState::ApplyCommand's text
+    };
+    bool stateRead = false;
+    QByteArray state;           // the holder's last snapshot (TAlertState::Snapshot); empty: none yet
+    QString stateInstance;      // ... the instance that wrote it
+    QList<TCommand> commands;   // given at a standby, not yet in the snapshot, oldest first
+    bool stateWritten = false;  // the snapshot this exchange carried was written
+    bool stateRefused = false;  // ... was refused: the term it was written under is no longer held
 };
 
 class TClusterLease : public QObject, public TAlertGate, private TJobContext {
@@ -94,8 +118,14 @@ public:
     TRole Role() const;
     // This node may run the connection check and send its alerts: a single node always; in a pair the
     // holder, until a fifth of the lease before the end it counted.
+    // A node that took the lease over alerts only once it has taken the pair's alert state.
     bool MayAlert() const override;
     qint64 DutyTerm() const override { return fEnabled && MayAlert() ? fTerm : 0; }
+    // The alert state changed here: the holder writes its snapshot to the store now (fenced by its term).
+    void StateChanged() override;
+    // An administrator's command given here: a node that does not hold the lease passes it on to the holder
+    // through the store (the holder's own state carries what it was given itself).
+    void CommandGiven(const QString& aCommand) override;
     // Until a tenth of the lease before the end it counted: the time the modem takes to accept a message
     // (the margin of MayAlert, a fifth, is for deciding and sending).
     bool HoldsTerm(qint64 aTerm) const override
@@ -158,13 +188,33 @@ public:
             .arg(aReason);
     }
     static QString RecreatedText() { return QStringLiteral("Кластер: строки аренды не было в таблице, она создана заново."); }
+    static QString StateRefusedText(qint64 aTerm)
+    {
+        return QStringLiteral("Кластер: хранилище не приняло состояние оповещений, узел больше не держит аренду (срок %1).").arg(aTerm);
+    }
+    static QString CommandAppliedText(const QString& aNode, const QString& aCommand)
+    {
+        return QStringLiteral("Кластер: команда, принятая узлом %1, выполнена: %2").arg(aNode, aCommand);
+    }
+    // The tables beside the lease table: the pair's alert state and the commands given at a standby.
+    static QString StateTableOf(const QString& aTable) { return aTable + QStringLiteral("_state"); }
+    static QString CommandTableOf(const QString& aTable) { return aTable + QStringLiteral("_commands"); }
 
 signals:
     // The role, holder or term changed (the window's status bar, the status file).
     void roleChanged();
+    // The alert state file was written from the pair's state (a take-over, a standby's look, a command
+    // given at the other node): the mute kept in memory is to be read again.
+    void stateImported();
 
 private:
     void Tick();
+    // The exchange that is due: a release owed to the store, a renewal, or an acquisition.
+    void SendDue();
+    // The holder's snapshot when the store's differs from it (or commands were applied since); empty: none.
+    QByteArray StateToWrite();
+    // Takes fImport into the alert state file (job-free; see RunPending).
+    void ApplyImport();
     // aTake false: an Acquire only reads the row (a node that cannot send takes nothing).
     void Send(TLeaseAnswer::TKind aKind, bool aTake = true);
     // The node cannot send (aReason): the lease goes, the row says why; "": it can (again).
@@ -237,6 +287,26 @@ private:
     QStringList fPendingTexts;
     bool fPendingPass = false;
     bool fRunningPending = false;
+
+    // The pair's alert state. The holder writes its snapshot when it differs from what the store has;
+    // commands given here while not holding wait in fCommandsOut for the next exchange.
+    bool fStateImported = true;      // false from a take-over until the store's state is taken
+    bool fSyncWanted = false;        // a change to send as soon as the exchange under way has ended
+    QByteArray fStateWritten;        // the snapshot the store has from this node
+    QByteArray fStateSending;        // ... the one the exchange under way carries
+    qint64 fAppliedCommand = 0;      // the last command of the store this holder applied
+    qint64 fAppliedWritten = 0;      // ... the last the store knows to be in its snapshot
+    qint64 fAppliedSending = 0;
+    QStringList fCommandsOut;
+    QStringList fCommandsSending;
+    struct TImport {
+        bool holder = false;         // taken as the holder: commands applied once, by id
+        bool withState = false;      // the snapshot replaces this node's state
+        QByteArray state;
+        QList<TLeaseAnswer::TCommand> commands;
+    };
+    std::optional<TImport> fImport;  // to take when no job runs
+    QByteArray fLastImport;          // what a standby took last (the same again is not written again)
 };
 
 }  // namespace qp

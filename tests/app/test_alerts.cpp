@@ -12,9 +12,11 @@
 #include "silentserver.h"
 #include "sqlitefile.h"
 
+#include <QDir>
 #include <QTimeZone>
 
 #include <cstdio>
+#include <functional>
 
 using namespace qp;
 using namespace qptest;
@@ -118,6 +120,80 @@ TEST_F(AlertStateTest, NoFileUntilThereIsStateToKeep)
     app->Shutdown();
     EXPECT_TRUE(QFile::exists(Path(QStringLiteral("log.cds"))));
     EXPECT_FALSE(QFile::exists(Path(QStringLiteral("alertstate.cds"))));
+}
+
+// A fail-over pair's state moves between the nodes' files: the snapshot of one imported into the other
+// replaces its connection rows and mute and joins the handled messages, each node keeping its instance id;
+// a text that is no snapshot changes nothing. A command given at one node does at the other what it did
+// there, twice as once; a text that is no command changes nothing.
+TEST_F(AlertStateTest, SnapshotAndCommandsCarryThePairsStateToTheOtherFile)
+{
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("a")) && QDir().mkpath(QStringLiteral("b")));
+    TTableFile fileA(QStringLiteral("a/alertstate.cds"), tables::kAlertState, false);
+    TTableFile fileB(QStringLiteral("b/alertstate.cds"), tables::kAlertState, false);
+    fileA.Open();
+    fileB.Open();
+    TAlertState a(fileA), b(fileB);
+    const QString idB = b.InstanceId();
+    ASSERT_NE(a.InstanceId(), idB);
+    const QDateTime t(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::utc());
+    TAlertEntry crm;
+    crm.connection = TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm"));
+    crm.identifier = QStringLiteral("SQLite");
+    crm.description = QStringLiteral("crm");
+    crm.failedPasses = 2;
+    crm.alerted = true;
+    crm.failingSince = t;
+    crm.lastNamed = t.addSecs(60);
+    crm.reason = QStringLiteral("unable to open database file");
+    a.Save(crm);
+    a.SetMutedUntil(t.addSecs(1800));
+    a.RememberHandled(QStringLiteral("k1"), t);
+    TAlertEntry billing;
+    billing.connection = TAlertState::KeyOf(QStringLiteral("PostgreSQL"), QStringLiteral("host=db1"), QStringLiteral("billing"));
+    billing.description = QStringLiteral("billing");
+    b.Save(billing);
+    b.RememberHandled(QStringLiteral("k2"), t);
+
+    ASSERT_TRUE(b.Import(a.Snapshot()));
+    const auto same = [&] {
+        const QList<TAlertEntry> entries = b.Entries();
+        return entries.size() == 1 && entries[0].connection == crm.connection && entries[0].alerted &&
+               entries[0].failedPasses == 2 && entries[0].failingSince == t && entries[0].lastNamed == t.addSecs(60) &&
+               entries[0].reason == crm.reason && !entries[0].acknowledged;
+    };
+    EXPECT_TRUE(same());
+    EXPECT_EQ(b.MutedUntil(), t.addSecs(1800));
+    EXPECT_TRUE(b.Handled(QStringLiteral("k1")));
+    EXPECT_TRUE(b.Handled(QStringLiteral("k2")));
+    EXPECT_EQ(b.InstanceId(), idB);
+
+    for (const QByteArray& bad : {QByteArray(), QByteArray("{"), QByteArray("[]"), QByteArray("{\"entries\":5}")}) {
+        EXPECT_FALSE(b.Import(bad)) << bad.constData();
+        EXPECT_TRUE(same()) << bad.constData();
+        EXPECT_EQ(b.MutedUntil(), t.addSecs(1800));
+    }
+
+    struct Case {
+        QString command;
+        bool known;
+        std::function<bool()> holds;
+    };
+    const QList<Case> cases = {
+        {TAlertState::AckCommand(crm.connection), true, [&] { return b.Find(crm.connection)->acknowledged; }},
+        {TAlertState::UnmuteCommand(), true, [&] { return !b.MutedUntil().isValid(); }},
+        {TAlertState::MuteCommand(t.addSecs(3600)), true, [&] { return b.MutedUntil() == t.addSecs(3600); }},
+        {TAlertState::HandledCommand(QStringLiteral("k3"), t), true, [&] { return b.Handled(QStringLiteral("k3")); }},
+        {QStringLiteral("reboot"), false, [&] { return b.Entries().size() == 1; }},
+        {QStringLiteral("ack"), false, [&] { return b.Entries().size() == 1; }},
+        {QStringLiteral("mute soon"), false, [&] { return b.MutedUntil() == t.addSecs(3600); }},
+    };
+    for (const Case& c : cases)
+        for (int twice = 0; twice < 2; ++twice) {
+            EXPECT_EQ(b.ApplyCommand(c.command), c.known) << c.command.toStdString();
+            EXPECT_TRUE(c.holds()) << c.command.toStdString();
+        }
+    EXPECT_EQ(b.Entries().size(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // in the real PostgreSQL server of the probe tests. Time is shortened through the lease's hook (one of
 // LeaseSeconds' seconds lasts kSecondMs), never through the settings. A trigger in the test keeps every
 // acquisition of the lease in lease_history, so "never two holders for one term" is read from the database.
+#include "app/alerting/alertstate.h"
+#include "app/alerting/smscommands.h"
 #include "app/core/eventlog.h"
+#include "app/core/timestamp.h"
 #include "app/core/inifile.h"
 #include "app/quellpostapp.h"
 #include "app/sending/dispatch.h"
@@ -11,12 +14,14 @@
 #include "modemsim.h"
 #include "pdu/pdusms.h"
 #include "pgserver.h"
+#include "sqlitefile.h"
 #include "tcpproxy.h"
 #include "tests/common/outbox.h"
 #include "tests/common/qptest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -132,7 +137,8 @@ protected:
         ASSERT_TRUE(Postgres().Ok()) << Postgres().Error();
         Sql sql(Postgres().ConnString());
         ASSERT_TRUE(sql.Ok()) << sql.Error();
-        sql.Run("DROP TABLE IF EXISTS quellpost_lease, lease_history, lease_released, lease_once CASCADE");
+        sql.Run("DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history, "
+                "lease_released, lease_once CASCADE");
         sql.Run("DROP SCHEMA IF EXISTS qpother CASCADE");
         alpha.name = QStringLiteral("alpha");
         beta.name = QStringLiteral("beta");
@@ -179,8 +185,9 @@ protected:
         if (now) n.app->NowForTests = [this] { return *now; };
         n.app->RunHandler([&] { n.app->CreateDataModule(); });
         if (n.app->Tables().Wardlist.Rows().isEmpty()) {
-            n.app->Tables().Wardlist.Append({kAdmin});
-            n.app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), n.Path(QStringLiteral("missing.db")), kFailing});
+            n.app->Tables().Wardlist.Append({admin});
+            n.app->Tables().ConnectDB.Append(
+                {QStringLiteral("SQLite"), sharedDb.isEmpty() ? n.Path(QStringLiteral("missing.db")) : sharedDb, kFailing});
         }
         n.app->RunHandler([&] { n.app->FormShow(); });
         ASSERT_TRUE(n.errors.isEmpty()) << n.errors.join(u'\n').toStdString();
@@ -246,7 +253,50 @@ END $$)");
     static QString TakeOverPrefix(const QString& aOld) { return QStringLiteral("Quellpost: узел %1 молчит с ").arg(aOld); }
     static QString StoreLostPrefix() { return QStringLiteral("Quellpost: нет связи с хранилищем аренды "); }
 
+    // The pair's alert state in the store: the holder's snapshot, and whether it has kFailing alerted and
+    // acknowledged.
+    QJsonArray StoredEntry()
+    {
+        Sql sql(Postgres().ConnString());
+        const std::vector<std::string> state = sql.Column("SELECT state FROM quellpost_lease_state");
+        if (state.empty()) return {};
+        for (const QJsonValue& e : QJsonDocument::fromJson(QByteArray::fromStdString(state[0])).object().value(QStringLiteral("entries")).toArray())
+            if (e.toArray().at(2).toString() == kFailing) return e.toArray();
+        return {};
+    }
+    static bool Alerted(const QJsonArray& aEntry) { return aEntry.at(4).toString() == u"1"; }
+    static bool Acknowledged(const QJsonArray& aEntry) { return aEntry.at(7).toString() == u"1"; }
+    // kFailing in a node's own alert state file.
+    static std::optional<TAlertEntry> LocalEntry(Node& n)
+    {
+        for (const TAlertEntry& e : TAlertState(n.app->Tables().AlertState).Entries())
+            if (e.description == kFailing) return e;
+        return std::nullopt;
+    }
+    // An administrator's text to a node's SIM.
+    void Text(Node& n, const QString& aText)
+    {
+        ASSERT_TRUE(n.sim->control(QStringLiteral("sms ") + admin + u' ' + aText).startsWith(QStringLiteral("OK")));
+    }
+    // Both nodes test one database (sharedDb, missing until MakeSqlite), alert on changes only, take SMS
+    // commands, and alert "True:" too.
+    void StartPair(const std::map<QString, QString>& aExtra = {})
+    {
+        ASSERT_TRUE(shared.isValid());
+        sharedDb = shared.filePath(QStringLiteral("crm.db"));
+        admin = QStringLiteral("+79161234567");  // not the virtual modem's own number: commands from it are not answered
+        std::map<QString, QString> values{{"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/Commands", "-1"}};
+        for (const auto& [k, v] : aExtra) values[k] = v;
+        StartNode(alpha, {}, values);
+        StartNode(beta, {}, values);
+        ASSERT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
+        ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
+    }
+
     Node alpha, beta;
+    QTemporaryDir shared;
+    QString sharedDb;  // the connection both nodes test ("" each its own missing file)
+    QString admin = kAdmin;
     QString previousDir;
     std::optional<QDateTime> now;  // the applications' clock, when a test moves it
 };
@@ -828,3 +878,153 @@ TEST_F(ClusterTest, TakeOverTextGoesOutFromTheAlertsReserve)
 
 }  // namespace
 
+// The active node alerts a failing connection and goes (its lease is left to run out, as when it is
+// killed). The standby takes over with the pair's alert state: it does not alert the connection again, and
+// when the connection works again it sends the "True:" the old node owed.
+TEST_F(ClusterTest, TakeOverNeitherAlertsAgainNorLosesTheTrue)
+{
+    StartPair();
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1 && Alerted(StoredEntry()); }));
+
+    alpha.app.reset();
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }));
+    ASSERT_TRUE(Wait([&] { return beta.Memo().contains(QStringLiteral("Старт автоматической проверки коннекта DB. ")); }));
+    Run(4 * kCheckTickMs);
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0) << beta.Sent().join(u'\n').toStdString();
+
+    MakeSqlite(sharedDb);
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("True:")) == 1; })) << beta.Sent().join(u'\n').toStdString();
+    EXPECT_TRUE(beta.Sent().contains(QStringLiteral("True:") + kFailing)) << beta.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
+    ASSERT_TRUE(Wait([&] { return !StoredEntry().isEmpty() && !Alerted(StoredEntry()); })) << "beta's snapshot under its term";
+}
+
+// ACK texted to the standby's SIM is answered from the pair's state and acknowledges the connection at the
+// active node, which then sends no reminder.
+TEST_F(ClusterTest, AckTextedToTheStandbyStopsTheActivesReminders)
+{
+    now = QDateTime(QDate(2026, 12, 13), QTime(9, 0));
+    StartPair({{"Alerts/RepeatMinutes", "10"}});
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1 && Alerted(StoredEntry()); }));
+    ASSERT_TRUE(Wait([&] { return LocalEntry(beta) && LocalEntry(beta)->alerted; })) << "the standby took the pair's state";
+
+    Text(beta, QStringLiteral("ACK"));
+    ASSERT_TRUE(Wait([&] { return beta.Sent().contains(QStringLiteral("ACK: ") + kFailing); }))
+        << beta.Sent().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return LocalEntry(alpha) && LocalEntry(alpha)->acknowledged; })) << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(alpha.Memo().contains(
+        TClusterLease::CommandAppliedText(QStringLiteral("beta"), TAlertState::AckCommand(LocalEntry(alpha)->connection))));
+    ASSERT_TRUE(Wait([&] { return Acknowledged(StoredEntry()); })) << "the active's snapshot carries it";
+
+    *now = now->addSecs(11 * 60);
+    Run(4 * kCheckTickMs);
+    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 1) << "no reminder: " << alpha.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
+}
+
+// MUTE texted to the standby's SIM holds the active node's alerts; UNMUTE there lets them go again.
+TEST_F(ClusterTest, MuteTextedToTheStandbyHoldsTheActivesAlerts)
+{
+    MakeSqlite(shared.filePath(QStringLiteral("crm.db")));
+    StartPair();
+    Text(beta, QStringLiteral("MUTE 30"));
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("MUTE до ")) == 1; })) << beta.Sent().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return alpha.app->SmsCommands().MutedUntil().isValid(); })) << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.app->SmsCommands().MutedUntil().toSecsSinceEpoch(), beta.app->SmsCommands().MutedUntil().toSecsSinceEpoch());
+
+    QFile::remove(sharedDb);
+    ASSERT_TRUE(Wait([&] { return !alpha.Memo().filter(QStringLiteral(" - НЕуспешно")).isEmpty(); }));
+    Run(4 * kCheckTickMs);
+    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 0) << "muted: " << alpha.Sent().join(u'\n').toStdString();
+
+    Text(beta, QStringLiteral("UNMUTE"));
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1; })) << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_FALSE(alpha.app->SmsCommands().MutedUntil().isValid());
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
+}
+
+// STATUS texted to the standby answers from the pair's state: the connection the active alerted, and a
+// mute given at the active.
+TEST_F(ClusterTest, StatusAtTheStandbyAnswersFromThePairsState)
+{
+    StartPair();
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1 && Alerted(StoredEntry()); }));
+    Text(alpha, QStringLiteral("MUTE 30"));
+    ASSERT_TRUE(Wait([&] { return beta.app->SmsCommands().MutedUntil().isValid(); }));
+
+    Text(beta, QStringLiteral("STATUS"));
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) == 1; })) << beta.Sent().join(u'\n').toStdString();
+    const QString status = beta.Sent().filter(QRegularExpression(QStringLiteral("^False:"))).first();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("False:") + kFailing + QStringLiteral(" (с "))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(TSmsCommands::MuteText(alpha.app->SmsCommands().MutedUntil()))) << status.toStdString();
+}
+
+// A snapshot sent under a term the node no longer holds (another node took the lease a moment before) is
+// refused by the store: the pair's state keeps what the new holder's term allows.
+TEST_F(ClusterTest, SnapshotUnderATermNoLongerHeldIsRefused)
+{
+    StartNode(alpha);
+    Sql sql(Postgres().ConnString());
+    const auto stored = [&] { return sql.Column("SELECT term || ' ' || state FROM quellpost_lease_state"); };
+    // The lease moves on in the store while alpha still counts itself the holder; alpha's state changes at
+    // once (no turn of the event loop between, so alpha cannot have heard of it). A renewal that was under
+    // way may tell alpha first and then nothing is sent: the step is tried again.
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; ++attempt) {
+        // alpha holds the lease and the store has its snapshot under this term.
+        ASSERT_TRUE(Wait([&] {
+            const std::vector<std::string> s = stored();
+            return alpha.Cluster().MayAlert() && s.size() == 1 &&
+                   s[0].starts_with(std::to_string(alpha.Cluster().Term()) + ' ');
+        }));
+        Run(kLeaseMs / 3);
+        const std::vector<std::string> before = stored();
+        sql.Run("UPDATE quellpost_lease SET holder = 'gamma', instance = 'other', term = term + 1, "
+                "expires = now() + interval '1 hour'");
+        TAlertState(alpha.app->Tables().AlertState).SetMutedUntil(QDateTime::currentDateTimeUtc().addSecs(3600 + attempt));
+        alpha.Cluster().StateChanged();
+        ASSERT_TRUE(Wait([&] { return alpha.Cluster().Role() != TClusterLease::TRole::Active; }));
+        Run(kLeaseMs / 3);
+        refused = alpha.Memo().filter(QStringLiteral("хранилище не приняло состояние оповещений")).size() > 0;
+        EXPECT_EQ(stored(), before) << "written under a stale term";
+        // The lease back to alpha for another try (it takes it with a new term).
+        sql.Run("UPDATE quellpost_lease SET expires = now()");
+    }
+    EXPECT_TRUE(refused) << alpha.Memo().join(u'\n').toStdString();
+}
+
+
+// The node loses the duty with a daily message and an alert in its unsent queue (its modem refused them):
+// both are the active node's now and are dropped, each with a log entry; a message of the outgoing folder
+// stays with the node that took it.
+TEST_F(ClusterTest, QueuedDutyMessagesGoWithTheDutyFolderMessagesStay)
+{
+    now = QDateTime(QDate(2026, 12, 13), QTime(6, 59, 30));
+    StartNode(alpha, {}, {{"Alerts/HeartbeatTime", "07:00"}});
+    TTableFile& queue = alpha.app->Tables().NotSendSMS;
+    const QString heartbeat = QStringLiteral("Quellpost работает.");
+    const auto queued = [&](const QString& aPrefix) {
+        int n = 0;
+        for (const TTableRow& r : queue.Rows())
+            if (r[tables::nsTextSMS].startsWith(aPrefix)) ++n;
+        return n;
+    };
+    alpha.sim->control(QStringLiteral("fail-sends -1"));
+    queue.Append({TimeStamp(), kAdmin, QStringLiteral("из папки"), QStringLiteral("report.sms")});
+    now = now->addSecs(40);
+    ASSERT_TRUE(Wait([&] { return queued(heartbeat) == 1 && queued(QStringLiteral("False:")) >= 1; }))
+        << alpha.Memo().join(u'\n').toStdString();
+
+    Sql sql(Postgres().ConnString());
+    sql.Run("UPDATE quellpost_lease SET holder = 'gamma', instance = 'other', term = term + 1, "
+            "expires = now() + interval '1 hour'");
+    ASSERT_TRUE(Wait([&] { return alpha.Cluster().Role() == TClusterLease::TRole::Standby; }));
+    EXPECT_EQ(queued(heartbeat), 0);
+    EXPECT_EQ(queued(QStringLiteral("False:")), 0);
+    EXPECT_EQ(queued(QStringLiteral("из папки")), 1);
+    EXPECT_EQ(alpha.Memo().filter(QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. ") + kAdmin +
+                                  QStringLiteral(" / ") + heartbeat)
+                  .size(),
+              1)
+        << alpha.Memo().join(u'\n').toStdString();
+}

@@ -41,7 +41,7 @@ void StartPair(ClusterNodeProcess& aFirst, ClusterNodeProcess& aSecond, const QS
     PgServer& pg = PgServer::Shared();
     ASSERT_TRUE(pg.Ok()) << pg.Error();
     const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
     QString error;
     ASSERT_TRUE(aFirst.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
     ASSERT_TRUE(aSecond.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
@@ -58,7 +58,7 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
     PgServer& pg = PgServer::Shared();
     ASSERT_TRUE(pg.Ok()) << pg.Error();
     const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, lease_history CASCADE");
+    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
 
     ClusterNodeProcess alpha(QStringLiteral("alpha"), kProgram), beta(QStringLiteral("beta"), kProgram);
     QString error;
