@@ -686,8 +686,9 @@ QString TClusterLease::QualifiedTable(const QString& aSetting)
     QString name = aSetting.trimmed().toLower();
     if (name.isEmpty()) return QString::fromLatin1(kDefaultTable);
     if (!name.contains(u'.')) name = QStringLiteral("public.") + name;
-    // Plain identifiers only: the name goes into the statements as it is.
-    static const QRegularExpression kQualifiedName(QStringLiteral("^[a-z_][a-z0-9_$]*\\.[a-z_][a-z0-9_$]*$"));
+    // Plain identifiers only: the name goes into the statements as it is. PostgreSQL cuts identifiers at 63
+    // bytes without a word, so the table's name leaves room for the longest name beside it ("_commands").
+    static const QRegularExpression kQualifiedName(QStringLiteral("^[a-z_][a-z0-9_$]{0,62}\\.[a-z_][a-z0-9_$]{0,53}$"));
     return kQualifiedName.match(name).hasMatch() ? name : QString();
 }
 

@@ -531,6 +531,8 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         {QString(), QStringLiteral("public.quellpost_lease")}, {QStringLiteral("lease"), QStringLiteral("public.lease")},
         {QStringLiteral("Ops.Lease"), QStringLiteral("ops.lease")}, {QStringLiteral("a.b.c"), QString()},
         {QStringLiteral("x; drop table y"), QString()}, {QStringLiteral("\"quoted\".t"), QString()},
+        // The tables beside it ("<name>_commands") must fit PostgreSQL's 63 bytes too.
+        {QStringLiteral("s.") + QString(54, u'l'), QStringLiteral("s.") + QString(54, u'l')}, {QStringLiteral("s.") + QString(55, u'l'), QString()},
     };
     for (const auto& [setting, qualified] : tables) EXPECT_EQ(TClusterLease::QualifiedTable(setting), qualified) << setting.toStdString();
 }
@@ -631,14 +633,16 @@ TEST_F(ClusterTest, NoNodeCanSendOneHoldsTheDutyAnywayAndANodeThatCanTakesItOver
     };
     ASSERT_TRUE(Wait([&] { return queuedAlerts(holder) >= 1; })) << holder.Memo().join(u'\n').toStdString();
     EXPECT_EQ(holder.Cluster().Role(), TClusterLease::TRole::Active);
-    EXPECT_EQ(other.Cluster().Role(), TClusterLease::TRole::Standby);
+    // The other learns of the holder with its next look at the row.
+    EXPECT_TRUE(Wait([&] { return other.Cluster().Role() == TClusterLease::TRole::Standby; }));
     Sql sql(Postgres().ConnString());
     EXPECT_EQ(sql.Column("SELECT reason FROM quellpost_lease"), std::vector<std::string>{"modem lost on " + holder.name.toStdString()});
 
     other.StartModem();  // this one can send again: it takes the duty over at once and alerts
     ASSERT_TRUE(Wait([&] { return other.SentStartingWith(QStringLiteral("False:")) >= 1; })) << other.Memo().join(u'\n').toStdString();
-    EXPECT_EQ(other.Cluster().Role(), TClusterLease::TRole::Active);
-    ASSERT_TRUE(Wait([&] { return holder.Cluster().Role() == TClusterLease::TRole::Standby; }));
+    ASSERT_TRUE(Wait([&] {
+        return other.Cluster().Role() == TClusterLease::TRole::Active && holder.Cluster().Role() == TClusterLease::TRole::Standby;
+    }));
     EXPECT_EQ(queuedAlerts(holder), 0) << "the former holder's queued alerts are the other node's duty now";
     EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
 }
