@@ -217,12 +217,7 @@ void TDispatch::NoteRefusal(TOutcome aOutcome)
     const QString error = aOutcome == TOutcome::Refused ? fLastGsmError : QString();
     // Asked once per back-off step, of a modem that answered (one that did not would let each question wait).
     QString cpin, creg, csq;
-    if (aOutcome == TOutcome::Refused && fModem.Port().Active()) {
-        TqpGsm& gsm = fModem.Gsm();
-        cpin = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CPIN?\r"));
-        creg = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CREG?\r"));
-        csq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
-    }
+    if (aOutcome == TOutcome::Refused && fModem.Port().Active()) AskModemState(cpin, creg, csq);
     const QString reason = RefusalReasonOf(error, cpin, creg, csq);
     fRefusalFromState = !error.isEmpty() && !StateProblemOf(cpin, creg, csq).isEmpty();
     fBackoffMs = fRefusing ? std::min(fBackoffMs * 2, std::max(kRefusalMaxMs, fRefusalFirstMs)) : fRefusalFirstMs;
@@ -234,6 +229,14 @@ void TDispatch::NoteRefusal(TOutcome aOutcome)
         fLog.AddTocxMemo_Log(RefusalText(reason), true, QString(),
                              logstatus::Error);
     }
+}
+
+void TDispatch::AskModemState(QString& aCpin, QString& aCreg, QString& aCsq)
+{
+    TqpGsm& gsm = fModem.Gsm();
+    aCpin = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CPIN?\r"));
+    aCreg = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CREG?\r"));
+    aCsq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
 }
 
 void TDispatch::NoteSent()
@@ -257,10 +260,8 @@ void TDispatch::EndRefusalPause()
 bool TDispatch::RecheckRefusal()
 {
     if (!RefusalPause() || !fRefusalFromState || !fModem.Port().Active() || Sending()) return false;
-    TqpGsm& gsm = fModem.Gsm();
-    const QString cpin = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CPIN?\r"));
-    const QString creg = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CREG?\r"));
-    const QString csq = gsm.CmdSendAndWaitResult(QByteArrayLiteral("AT+CSQ\r"));
+    QString cpin, creg, csq;
+    AskModemState(cpin, creg, csq);
     // Unanswered questions prove nothing: the pause stands.
     if (cpin.isEmpty() || creg.isEmpty() || csq.isEmpty() || !StateProblemOf(cpin, creg, csq).isEmpty()) return false;
     NoteSent();

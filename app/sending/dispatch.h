@@ -176,6 +176,8 @@ private:
     // A refused send: the reason read (once per back-off step) and logged when it changed, the pause doubled.
     void NoteRefusal(TOutcome aOutcome);
     void NoteSent();
+    // The SIM's state, the registration and the signal, as the modem answers AT+CPIN?, AT+CREG? and AT+CSQ.
+    void AskModemState(QString& aCpin, QString& aCreg, QString& aCsq);
     void QueueChanged() const
     {
         if (OnQueueChanged) OnQueueChanged();

@@ -563,8 +563,8 @@ void TClusterLease::Start()
     fStandbyLogged = false;
     fStoreReachable = true;
     fOutageLogged = fOutageAlerted = false;
-    fClockStart = 0;  // Now() counts from here on
-    fClockStart = Now();
+    fClockStart = 0;      // Now() reads the raw clock while this is 0,
+    fClockStart = Now();  // and counts from this moment on
     fClockStarted = true;
     fLastContact = Now();
 

@@ -23,6 +23,22 @@ using namespace qptest;
 
 namespace {
 
+// An entry named as failed by an alert a minute after its failures began.
+TAlertEntry AlertedEntry(const QString& aKey, const QString& aIdentifier, const QString& aDescription, int aFailedPasses,
+                         const QDateTime& aSince, const QString& aReason)
+{
+    TAlertEntry e;
+    e.connection = aKey;
+    e.identifier = aIdentifier;
+    e.description = aDescription;
+    e.failedPasses = aFailedPasses;
+    e.alerted = true;
+    e.failingSince = aSince;
+    e.lastNamed = aSince.addSecs(60);
+    e.reason = aReason;
+    return e;
+}
+
 class AlertStateTest : public AppTest {};
 
 TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKept)
@@ -36,15 +52,8 @@ TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKe
         table.Open();
         TAlertState state(table);
         EXPECT_TRUE(state.Entries().isEmpty());
-        TAlertEntry e;
-        e.connection = billing;
-        e.identifier = QStringLiteral("PostgreSQL");
-        e.description = QStringLiteral("billing");
-        e.failedPasses = 3;
-        e.alerted = true;
-        e.failingSince = since;
-        e.lastNamed = since.addSecs(60);
-        e.reason = QStringLiteral("password authentication failed");
+        TAlertEntry e = AlertedEntry(billing, QStringLiteral("PostgreSQL"), QStringLiteral("billing"), 3, since,
+                                     QStringLiteral("password authentication failed"));
         state.Save(e);
         EXPECT_GT(e.id, 0);
         e.failedPasses = 4;
@@ -137,15 +146,9 @@ TEST_F(AlertStateTest, SnapshotAndCommandsCarryThePairsStateToTheOtherFile)
     const QString idB = b.InstanceId();
     ASSERT_NE(a.InstanceId(), idB);
     const QDateTime t(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::utc());
-    TAlertEntry crm;
-    crm.connection = TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm"));
-    crm.identifier = QStringLiteral("SQLite");
-    crm.description = QStringLiteral("crm");
-    crm.failedPasses = 2;
-    crm.alerted = true;
-    crm.failingSince = t;
-    crm.lastNamed = t.addSecs(60);
-    crm.reason = QStringLiteral("unable to open database file");
+    TAlertEntry crm = AlertedEntry(TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm")),
+                                   QStringLiteral("SQLite"), QStringLiteral("crm"), 2, t,
+                                   QStringLiteral("unable to open database file"));
     a.Save(crm);
     a.SetMutedUntil(t.addSecs(1800));
     a.RememberHandled(QStringLiteral("k1"), t);
