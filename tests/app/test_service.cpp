@@ -355,12 +355,13 @@ TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhile)
 {
     StartLinkedModem();
     StartShortened(LinkedPortOpen());
-    app->ServiceTiming().unansweredMs = 3000;
+    app->ServiceTiming().unansweredMs = 2000;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    app->qpGsm1().SetTimeOut(3000);  // the send's waits shortened; it still waits several of them
     ASSERT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
     sim->control(QStringLiteral("hang 600"));
     QJsonObject during;
-    QTimer::singleShot(6000, [&] { during = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject(); });
+    QTimer::singleShot(4500, [&] { during = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject(); });
     const QDateTime started = QDateTime::currentDateTimeUtc();
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000051"), QStringLiteral("into the hang"), true));
     ASSERT_FALSE(during.isEmpty()) << "the send ended before it was looked at";
