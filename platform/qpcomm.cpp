@@ -143,6 +143,7 @@ void TqpComm::DrainReceived()
         const QByteArray chunk = fPort.readAll();
         if (chunk.isEmpty()) break;
         fActivity.start();
+        fReceived.start();
         fReceivedSinceOpen += chunk.size();
         DeliverReceived(chunk);
     }

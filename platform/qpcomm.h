@@ -62,6 +62,9 @@ public:
     qint64 IdleMs() const { return fActivity.isValid() ? fActivity.elapsed() : 0; }
     // Bytes received since the port last opened: a modem that answered anything is alive.
     qint64 ReceivedSinceOpen() const { return fReceivedSinceOpen; }
+    // Milliseconds since the last byte was received, whatever was written since and across reopens (-1:
+    // none yet): a modem hung for good stays silent through the reopens meant to revive it.
+    qint64 SilentMs() const { return fReceived.isValid() ? fReceived.elapsed() : -1; }
 
 signals:
     // The line was lost while open (read or write error, hang-up, device gone): the port has been closed
@@ -85,6 +88,7 @@ private:
     bool fDelivering = false;   // a chunk is being handled
     bool fClosePending = false; // the device failed; closing at the next turn of the loop
     QElapsedTimer fActivity;
+    QElapsedTimer fReceived;
     qint64 fReceivedSinceOpen = 0;
 };
 

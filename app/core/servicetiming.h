@@ -13,6 +13,7 @@ struct TServiceTiming {
     int statusGapMs = 1000;        // and, for changes, at most this often (each write is synced to disk)
     int mailTimeoutMs = 60000;     // the mail program may run this long before it is ended
     int handOverMs = 120000;       // no message could go out this long: a pair's active node hands the duty over
+    int unansweredMs = 30000;      // a send with no byte back from the modem this long: the modem cannot send
 };
 
 }  // namespace qp

@@ -298,6 +298,7 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     // The way out of every message: a text that quotes a password (an alert's reason) goes out masked.
     QString TextSMS = fLog.Secrets().Mask(TextSMS_);
     if (RefuseBadNumber(NomerSMS)) return false;
+    if (!Sending()) fSendClock.start();
     fJobs.SendStarted();
     const auto depth = qScopeGuard([this] { fJobs.SendEnded(); });
     bool sent = false;
@@ -405,6 +406,13 @@ QString TDispatch::QueuedText(const QString& aQueued, const QString& aText, cons
 }
 
 bool TDispatch::Sending() const { return fJobs.Sending(); }
+
+qint64 TDispatch::UnansweredMs() const
+{
+    if (!Sending() || !fSendClock.isValid()) return 0;
+    const qint64 silent = fModem.Port().SilentMs();
+    return silent < 0 ? fSendClock.elapsed() : std::min(silent, fSendClock.elapsed());
+}
 
 void TDispatch::RetryQueue()
 {

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -165,6 +166,10 @@ public:
     int ReleasedThisHour() const { return fReleased; }
     // A send is under way (waiting for the modem with the event loop turning).
     bool Sending() const;
+    // How long the send under way has had no byte back from the modem (0 when no send is under way): a send
+    // that meets a modem hung for good waits for time-outs and a reopen, minutes in all, and the status must
+    // not say the modem can send meanwhile.
+    qint64 UnansweredMs() const;
 
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
@@ -203,6 +208,7 @@ private:
     int fBackoffMs = 0;
     int fRefusalFirstMs = kRefusalFirstMs;
     QDeadlineTimer fNextTry;
+    QElapsedTimer fSendClock;  // since the outermost send under way began
     QTimer fBackoffTimer;  // the queue's retry when the pause ends
 };
 

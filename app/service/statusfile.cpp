@@ -26,6 +26,12 @@ TStatusFile::TStatusFile(const TJobContext& aContext, const TDispatch& aDispatch
     : TJobContext(aContext), fDispatch(aDispatch), fWatch(aWatch), fTiming(aTiming)
 {
     connect(&fRefresh, &QTimer::timeout, this, [this] { Write(); });
+    // A send under way changes nothing the file is told of while it waits: looked at every few seconds, so
+    // one that goes unanswered shows in the file (and in --status) while it still waits.
+    fSendWatch.setInterval(5000);
+    connect(&fSendWatch, &QTimer::timeout, this, [this] {
+        if (fRunning && fDispatch.Sending() && Sendable() == fUnsendableSince.isValid()) Changed();
+    });
 }
 
 QString TStatusFile::IsoTime(const QDateTime& aWhen)
@@ -38,6 +44,7 @@ void TStatusFile::Start(const QString& aFolder)
     fPath = QDir(aFolder).filePath(QString::fromLatin1(kFileName));
     fRunning = true;
     fRefresh.start(fTiming.statusRefreshMs);
+    fSendWatch.start();
     Write();
 }
 
@@ -45,13 +52,15 @@ void TStatusFile::Stop()
 {
     if (!fRunning) return;
     fRefresh.stop();
+    fSendWatch.stop();
     fRunning = false;
     Write();
 }
 
 bool TStatusFile::Sendable() const
 {
-    return fWatch.State() == TModemWatch::TState::Ready && !fDispatch.Refusing();
+    return fWatch.State() == TModemWatch::TState::Ready && !fDispatch.Refusing() &&
+           fDispatch.UnansweredMs() < fTiming.unansweredMs;
 }
 
 void TStatusFile::TrackSendable() const
@@ -59,7 +68,8 @@ void TStatusFile::TrackSendable() const
     if (Sendable())
         fUnsendableSince = QDateTime();
     else if (!fUnsendableSince.isValid())
-        fUnsendableSince = QDateTime::currentDateTimeUtc();
+        // A send left unanswered is found out late: it could not go out from its first silent second.
+        fUnsendableSince = QDateTime::currentDateTimeUtc().addMSecs(-fDispatch.UnansweredMs());
 }
 
 QString TStatusFile::SendingBlocked() const

@@ -91,6 +91,7 @@ private:
     bool fRunning = false;
     bool fScheduled = false;
     QTimer fRefresh;
+    QTimer fSendWatch;
     QElapsedTimer fLastWrite;
     // The connections and the failing ones as the last finished pass left them; read again only when no
     // pass is recording (a pass's statuses are not the state until they are all committed).

@@ -347,6 +347,30 @@ TEST_P(RefusalCureTest, AModemThatCanSendAgainGetsTheQueueWithoutWaitingForTheRe
 INSTANTIATE_TEST_SUITE_P(Cures, RefusalCureTest, ::testing::Values(false, true),
                          [](const auto& aInfo) { return aInfo.param ? "LineLostAndBack" : "RegisteredAgain"; });
 
+// A send that meets a modem hung for good waits for the modem component's time-outs and a reopen (minutes in
+// all under the random schedule, with the watch still "ready" and the idle probe held by the job): the status
+// file says the modem cannot send while the send still waits, counted from the send's first unanswered
+// second. Before, it said "sendable" throughout and --status said OK.
+TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhile)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen());
+    app->ServiceTiming().unansweredMs = 2000;
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    app->qpGsm1().SetTimeOut(3000);  // the send's waits shortened; it still waits several of them
+    ASSERT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    sim->control(QStringLiteral("hang 600"));
+    QJsonObject during;
+    QTimer::singleShot(4500, [&] { during = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject(); });
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000051"), QStringLiteral("into the hang"), true));
+    ASSERT_FALSE(during.isEmpty()) << "the send ended before it was looked at";
+    EXPECT_FALSE(during.value(QStringLiteral("sendable")).toBool(true));
+    const QDateTime since = QDateTime::fromString(during.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+    EXPECT_LE(std::abs(started.secsTo(since)), 2) << during.value(QStringLiteral("unsendableSince")).toString().toStdString();
+    EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+}
+
 TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
 {
     const QString ok = QStringLiteral("\r\n+CPIN: READY\r\n\r\nOK\r\n");
