@@ -138,6 +138,7 @@ TQuellpostApp::~TQuellpostApp()
     // The jobs go before the log: nothing they still write may reach the status file once it is gone.
     fEventLog.OnChanged = nullptr;
     fDispatch->OnQueueChanged = nullptr;
+    fDispatch->OnSendUnanswered = nullptr;
 }
 
 void TQuellpostApp::Shutdown()

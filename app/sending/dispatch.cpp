@@ -127,6 +127,8 @@ TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& 
     if (fAlertTerm != 0 && fDutyGate && !fDutyGate->HoldsTerm(fAlertTerm)) return TOutcome::Fenced;
     TqpGsm& gsm = fModem.Gsm();
     const quint64 mine = ++fTransmitSerial;
+    QElapsedTimer clock;
+    clock.start();
     fLastGsmError.clear();
     // The wait ends with this message's own report or error (the component resets its sent event for
     // every message); its "sent" event has been raised by then.
@@ -137,7 +139,9 @@ TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& 
     // that from happening; this is the last line.
     if (reported && fTransmitSerial == mine) return TOutcome::Sent;
     if (!fModem.Port().Active()) return TOutcome::LineLost;
-    return fLastGsmError.isEmpty() ? TOutcome::NoReply : TOutcome::Refused;
+    if (!fLastGsmError.isEmpty()) return TOutcome::Refused;
+    const qint64 silent = fModem.Port().SilentMs();
+    return silent < 0 || silent >= clock.elapsed() ? TOutcome::Unanswered : TOutcome::NoReply;
 }
 
 QString TDispatch::RefusalCodeMeaning(const QString& aKind, int aCode)
@@ -337,12 +341,20 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         // While the modem refuses, a message waits for the end of the pause untried (the queue's retry sends it).
         const bool tried = !HeldByRefusal();
         TOutcome outcome = tried ? Transmit(NomerSMS, TextSMS, confirm) : TOutcome::Refused;
-        // The second attempt: after a refusal at once (a passing network fault), after a silent modem once
-        // the port was opened again. Not while a refusal is known (its pause paces the tries) and not after a
-        // lost line, which the modem watch opens again (unticking the switch meanwhile is no user's wish).
+        if (tried && outcome != TOutcome::Fenced) fUnansweredInRow = outcome == TOutcome::Unanswered ? fUnansweredInRow + 1 : 0;
+        // A modem that answered not one byte is hung: the modem watch drops the line and opens it again after
+        // its back-off, and the queue goes out once the modem answers. A reopen here, with the driver's
+        // detection, would hold the send (and every job behind it) for minutes on a modem hung for good.
+        if (tried && outcome == TOutcome::Unanswered && !fJobs.StopRequested() && OnSendUnanswered &&
+            OnSendUnanswered(fUnansweredInRow))
+            outcome = TOutcome::LineLost;
+        // The second attempt: after a refusal at once (a passing network fault), after a modem that said
+        // something but gave no result once the port was opened again. Not while a refusal is known (its pause
+        // paces the tries) and not after a lost line, which the modem watch opens again (unticking the switch
+        // meanwhile is no user's wish).
         if (tried && outcome != TOutcome::Sent && outcome != TOutcome::LineLost && outcome != TOutcome::Fenced &&
             !fRefusing && !fJobs.StopRequested()) {
-            if (outcome == TOutcome::NoReply) {
+            if (outcome == TOutcome::NoReply || outcome == TOutcome::Unanswered) {
                 try {
                     fModem.BringUp();
                 } catch (...) {

@@ -160,6 +160,11 @@ public:
 
     // Called when the unsent table or the hour's count changed (the status file shows both).
     std::function<void()> OnQueueChanged;
+    // A send the modem answered with not one byte (a modem hung, maybe for good): the modem watch takes the
+    // line (close, reopen after its back-off, the queue retried once the modem answers) and returns true;
+    // aInRow counts such sends in a row, so that the watch paces its reopens. Unset or false: the dispatch
+    // reopens the port itself and tries once more.
+    std::function<bool(int aInRow)> OnSendUnanswered;
 
     int KolSMS_Current = 0;
     // Parts the automatic retry sent since the hourly reset.
@@ -174,7 +179,8 @@ public:
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
     bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
-    enum class TOutcome { Sent, Refused, NoReply, LineLost, Fenced };
+    // NoReply: no result, though the modem said something; Unanswered: not one byte back during the send.
+    enum class TOutcome { Sent, Refused, NoReply, Unanswered, LineLost, Fenced };
     // One message handed to the modem and waited for: Sent when its own outcome is "sent".
     TOutcome Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
@@ -208,6 +214,7 @@ private:
     int fBackoffMs = 0;
     int fRefusalFirstMs = kRefusalFirstMs;
     QDeadlineTimer fNextTry;
+    int fUnansweredInRow = 0;  // sends in a row the modem answered with not one byte
     QElapsedTimer fSendClock;  // since the outermost send under way began
     QTimer fBackoffTimer;  // the queue's retry when the pause ends
 };

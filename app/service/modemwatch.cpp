@@ -20,6 +20,7 @@ TModemWatch::TModemWatch(const TJobContext& aContext, TModem& aModem, TDispatch&
 {
     fReopenTimer.setSingleShot(true);
     connect(&fReopenTimer, &QTimer::timeout, this, [this] { fJobs.RunHandler([this] { TryReopen(); }); });
+    aDispatch.OnSendUnanswered = [this](int aInRow) { return SendUnanswered(aInRow); };
     connect(&fProbeTimer, &QTimer::timeout, this, [this] { fJobs.RunHandler([this] { CheckIdle(); }); });
     connect(&fModem.Port(), &TqpComm::lineLost, this, [this](const QString& aReason) {
         fJobs.RunHandler([&] { OnLineLost(aReason); });
@@ -195,13 +196,29 @@ void TModemWatch::CheckIdle()
         if (fDispatch.RecheckRefusal()) fDispatch.RetryQueue();
         return;
     }
+    TreatAsHung(QStringLiteral("no answer to AT"));
+}
+
+bool TModemWatch::SendUnanswered(int aInRow)
+{
+    if (!fWanted || fJobs.StopRequested() || !fModem.Port().Active()) return false;
+    // A modem that answers its initialisation but never a send would otherwise be reopened at the first
+    // pause each time: each unanswered send in a row doubles it.
+    const int doublings = std::clamp(aInRow - 1, 0, 16);
+    fPauseMs = int(std::min<qint64>(qint64(fTiming.reopenFirstMs) << doublings, fTiming.reopenMaxMs));
+    TreatAsHung(QStringLiteral("no answer to a message"));
+    return true;
+}
+
+void TModemWatch::TreatAsHung(const QString& aReason)
+{
     if (fFault != TFault::Hung) {
         fLog.AddTocxMemo_Log(HungText(), true, QString(), logstatus::Error);
         fFault = TFault::Hung;
     }
     fPortSwitch->ShowLineState(HungText());
-    port.Close();
-    SetState(TState::Hung, QStringLiteral("no answer to AT"));
+    fModem.Port().Close();
+    SetState(TState::Hung, aReason);
     ScheduleReopen();
 }
 

@@ -279,8 +279,11 @@ TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort
 
 TEST_F(DispatchTest, AReopenThatRaisesEndsTheDispatchInTheErrorBox)
 {
-    // The first attempt gets no answer (a hung modem) and the port cannot be opened again: the error leaves
-    // the dispatch (no second attempt, no closed-port entry) and the handler shows it.
+    // The first attempt gets no result and the port cannot be opened again: the error leaves the dispatch
+    // (no second attempt, no closed-port entry) and the handler shows it. The dispatch's own reopen serves a
+    // modem that said something but gave no result, or one the modem watch does not take: made here with a
+    // hung modem and the watch out of the way (with it, a modem silent to a send is the watch's to reopen).
+    app->Dispatch().OnSendUnanswered = nullptr;
     sim->control(QStringLiteral("hang"));
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000013"));
     QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {

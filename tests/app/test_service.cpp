@@ -347,19 +347,22 @@ TEST_P(RefusalCureTest, AModemThatCanSendAgainGetsTheQueueWithoutWaitingForTheRe
 INSTANTIATE_TEST_SUITE_P(Cures, RefusalCureTest, ::testing::Values(false, true),
                          [](const auto& aInfo) { return aInfo.param ? "LineLostAndBack" : "RegisteredAgain"; });
 
-// A send that meets a modem hung for good waits for the modem component's time-outs and a reopen (minutes in
-// all under the random schedule, with the watch still "ready" and the idle probe held by the job): the status
-// file says the modem cannot send while the send still waits, counted from the send's first unanswered
-// second. Before, it said "sendable" throughout and --status said OK.
-TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhile)
+// A send that meets a modem hung for good: the status file says the modem cannot send while the send still
+// waits, counted from the send's first unanswered second (before, it said "sendable" throughout and --status
+// said OK); the send ends after its own wait and hands the line to the watch (before, it reopened the port
+// itself with the driver's detection, which held it and every job behind it for minutes: 3.5 min under the
+// random schedule); and once the modem answers again the message goes out, once.
+TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhileAndGoesOutWhenItAnswers)
 {
     StartLinkedModem();
-    StartShortened(LinkedPortOpen());
+    StartShortened(LinkedPortOpen(), 300, 1500);
     app->ServiceTiming().unansweredMs = 2000;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
-    app->qpGsm1().SetTimeOut(3000);  // the send's waits shortened; it still waits several of them
+    app->qpGsm1().SetTimeOut(3000);
     ASSERT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
-    sim->control(QStringLiteral("hang 600"));
+    const auto opens = [&] { return Timeline(QStringLiteral("open")).size(); };
+    const qsizetype opensBefore = opens();
+    sim->control(QStringLiteral("hang 8"));  // dropping the line does not cure it for 8 s
     QJsonObject during;
     QTimer::singleShot(4500, [&] { during = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject(); });
     const QDateTime started = QDateTime::currentDateTimeUtc();
@@ -368,7 +371,16 @@ TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhile)
     EXPECT_FALSE(during.value(QStringLiteral("sendable")).toBool(true));
     const QDateTime since = QDateTime::fromString(during.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
     EXPECT_LE(std::abs(started.secsTo(since)), 2) << during.value(QStringLiteral("unsendableSince")).toString().toStdString();
+    // Handed over: no reopen inside the send, the line dropped, the message queued, the watch's reopen due.
+    EXPECT_EQ(opens(), opensBefore) << TimelineText().toStdString();
+    EXPECT_FALSE(app->qpComm1().Active());
+    EXPECT_EQ(app->ModemWatch().StateName(), QStringLiteral("hung"));
+    EXPECT_TRUE(app->ModemWatch().ReopenScheduled());
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
+    // The modem answers again after its stuck spell: the queue goes out, the message once.
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 60000)) << TimelineText().toStdString();
+    EXPECT_EQ(Texts(Outbox()).count(QStringLiteral("into the hang")), 1);
+    EXPECT_TRUE(Ready());
 }
 
 TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
