@@ -314,6 +314,7 @@ TEST_F(DispatchTest, AnAlertSendThatRaisesSkipsNoAdministratorAndTheStateIsStore
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing")});
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     app->Controls().SetChecked(ctl::Alerts_OnChange, true);  // the alert state is kept between passes
+    app->Dispatch().OnSendUnanswered = nullptr;  // the dispatch reopens itself (the watch would not raise)
     QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
         if (!line.contains(QStringLiteral("Отправка сообщения. +79160000051"))) return;
         sim->control(QStringLiteral("hang"));
