@@ -140,8 +140,12 @@ TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& 
     if (reported && fTransmitSerial == mine) return TOutcome::Sent;
     if (!fModem.Port().Active()) return TOutcome::LineLost;
     if (!fLastGsmError.isEmpty()) return TOutcome::Refused;
+    // Silent for the whole send, and the send waited for the modem at least half its reply time-out (a wait
+    // that ended sooner ended for another reason than the modem's silence).
     const qint64 silent = fModem.Port().SilentMs();
-    return silent < 0 || silent >= clock.elapsed() ? TOutcome::Unanswered : TOutcome::NoReply;
+    const qint64 waited = clock.elapsed();
+    const bool silentThroughout = silent < 0 || silent >= waited;
+    return silentThroughout && waited >= qint64(gsm.TimeOut()) / 2 ? TOutcome::Unanswered : TOutcome::NoReply;
 }
 
 QString TDispatch::RefusalCodeMeaning(const QString& aKind, int aCode)

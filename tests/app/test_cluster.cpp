@@ -574,7 +574,8 @@ TEST_F(ClusterTest, ActiveThatCannotSendHandsTheDutyOverAndTheRowSaysWhy)
         KeepHistory();
         StartNode(beta);
         ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
-        ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }));
+        ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }))
+            << alpha.Memo().join(u'\n').toStdString();
 
         c.fault(alpha);
         ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }))
