@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -402,7 +403,10 @@ void TChaosRun::ReadTimeline()
 
 void TChaosRun::CheckLedger()
 {
-    const QStringList sent = OutboxTexts(Path(QStringLiteral("outbox.jsonl")));
+    // A message queued for more than ten minutes goes out with its queue time in front ("05:12 14.12 ").
+    static const QRegularExpression queueTime(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d "));
+    QStringList sent;
+    for (const QString& text : OutboxTexts(Path(QStringLiteral("outbox.jsonl")))) sent << QString(text).remove(queueTime);
     QStringList queued;
     TTableFile unsent(Path(QStringLiteral("nosendsms.cds")), tables::kNotSendSMS);
     unsent.Open();

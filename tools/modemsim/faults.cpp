@@ -5,9 +5,12 @@
 // timeline (--timeline), so a test can tell from the outside what the modem did and when.
 #include "modemsim.h"
 
+#include <QFile>
 #include <QTimer>
 
 #include <cmath>
+
+#include <unistd.h>
 
 namespace qpsim {
 
@@ -168,6 +171,10 @@ void ModemSimServer::dropLine(const QString& why, int returnAfterMs)
     returnTimer->start(returnAfterMs);
     note("drop", {{"why", why}});
     closeLine();
+    // The device is gone, and so is its name (as a by-id link goes when a USB modem is unplugged): a stale
+    // link would name the freed pseudo-terminal, which the system may give to another program meanwhile.
+    if (!opt.link.isEmpty())
+        ::unlink(QFile::encodeName(opt.link).constData());
 }
 
 void ModemSimServer::comeBack()
