@@ -140,12 +140,16 @@ TDispatch::TOutcome TDispatch::Transmit(const QString& NomerSMS, const QString& 
     if (reported && fTransmitSerial == mine) return TOutcome::Sent;
     if (!fModem.Port().Active()) return TOutcome::LineLost;
     if (!fLastGsmError.isEmpty()) return TOutcome::Refused;
-    // Silent for the whole send, and the send waited for the modem at least half its reply time-out (a wait
-    // that ended sooner ended for another reason than the modem's silence).
+    // The modem fell silent and stayed so for at least half the reply time-out when the wait ended: hung,
+    // whether before it said anything, after the send prompt or after the first part of a long message (a
+    // modem that still talks, or a wait that ended sooner, is no hung modem).
+    return SilenceWithin(clock.elapsed()) >= qint64(gsm.TimeOut()) / 2 ? TOutcome::Unanswered : TOutcome::NoReply;
+}
+
+qint64 TDispatch::SilenceWithin(qint64 aSendMs) const
+{
     const qint64 silent = fModem.Port().SilentMs();
-    const qint64 waited = clock.elapsed();
-    const bool silentThroughout = silent < 0 || silent >= waited;
-    return silentThroughout && waited >= qint64(gsm.TimeOut()) / 2 ? TOutcome::Unanswered : TOutcome::NoReply;
+    return silent < 0 ? aSendMs : std::min(silent, aSendMs);
 }
 
 QString TDispatch::RefusalCodeMeaning(const QString& aKind, int aCode)
@@ -346,7 +350,7 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         const bool tried = !HeldByRefusal();
         TOutcome outcome = tried ? Transmit(NomerSMS, TextSMS, confirm) : TOutcome::Refused;
         if (tried && outcome != TOutcome::Fenced) fUnansweredInRow = outcome == TOutcome::Unanswered ? fUnansweredInRow + 1 : 0;
-        // A modem that answered not one byte is hung: the modem watch drops the line and opens it again after
+        // A modem that fell silent in the send is hung: the modem watch drops the line and opens it again after
         // its back-off, and the queue goes out once the modem answers. A reopen here, with the driver's
         // detection, would hold the send (and every job behind it) for minutes on a modem hung for good.
         if (tried && outcome == TOutcome::Unanswered && !fJobs.StopRequested() && OnSendUnanswered &&
@@ -426,8 +430,7 @@ bool TDispatch::Sending() const { return fJobs.Sending(); }
 qint64 TDispatch::UnansweredMs() const
 {
     if (!Sending() || !fSendClock.isValid()) return 0;
-    const qint64 silent = fModem.Port().SilentMs();
-    return silent < 0 ? fSendClock.elapsed() : std::min(silent, fSendClock.elapsed());
+    return SilenceWithin(fSendClock.elapsed());
 }
 
 void TDispatch::RetryQueue()

@@ -160,7 +160,7 @@ public:
 
     // Called when the unsent table or the hour's count changed (the status file shows both).
     std::function<void()> OnQueueChanged;
-    // A send the modem answered with not one byte (a modem hung, maybe for good): the modem watch takes the
+    // A send in which the modem fell silent (a modem hung, maybe for good): the modem watch takes the
     // line (close, reopen after its back-off, the queue retried once the modem answers) and returns true;
     // aInRow counts such sends in a row, so that the watch paces its reopens. Unset or false: the dispatch
     // reopens the port itself and tries once more.
@@ -179,8 +179,11 @@ public:
 private:
     bool RefuseBadNumber(const QString& NomerSMS);
     bool Send(const QString& NomerSMS, const QString& TextSMS, bool AddNotSenSMS, qint64 aRecordedRow);
-    // NoReply: no result, though the modem said something; Unanswered: not one byte back during the send.
+    // NoReply: no result, though the modem still said something; Unanswered: the modem fell silent in the
+    // send (before it answered at all, after the prompt, after a part) for half the reply time-out or more.
     enum class TOutcome { Sent, Refused, NoReply, Unanswered, LineLost, Fenced };
+    // How long the modem has sent nothing, counted within a send begun aSendMs ago.
+    qint64 SilenceWithin(qint64 aSendMs) const;
     // One message handed to the modem and waited for: Sent when its own outcome is "sent".
     TOutcome Transmit(const QString& NomerSMS, const QString& TextSMS, bool aConfirm);
     void Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aRecordedRow);
@@ -214,7 +217,7 @@ private:
     int fBackoffMs = 0;
     int fRefusalFirstMs = kRefusalFirstMs;
     QDeadlineTimer fNextTry;
-    int fUnansweredInRow = 0;  // sends in a row the modem answered with not one byte
+    int fUnansweredInRow = 0;  // unanswered sends in a row
     QElapsedTimer fSendClock;  // since the outermost send under way began
     QTimer fBackoffTimer;  // the queue's retry when the pause ends
 };

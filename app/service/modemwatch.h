@@ -6,8 +6,8 @@
 //   opened at start-up is tried the same way. A failed try is logged only when its reason changes.
 // - a modem idle for a minute gets a plain "AT" (never while anything else talks to it, never in the memo);
 //   no answer within the time-out: the line is dropped and opened again, since a hung modem is often
-//   revived only that way. A send the modem answers with not one byte is handled the same way (the send
-//   keeps its message in the queue and ends): the reopen waits 5 s doubling with each such send in a row.
+//   revived only that way. A send in which the modem falls silent (before it answers at all, after the
+//   prompt, after a part) is handled the same way (the send keeps its message in the queue and ends): the reopen waits 5 s doubling with each such send in a row.
 // - once the modem answers again, the unsent queue is retried, a refusal's pause notwithstanding; and while a
 //   refusal for the modem's state (SIM, registration, signal) pauses the sends, the idle probe reads that
 //   state again and ends the refusal when it is gone.
@@ -79,7 +79,7 @@ private:
     void TryReopen();
     // The modem answered: back to ready, the pause reset, the queue retried.
     void Answered();
-    // A send got not one byte back (the dispatch's OnSendUnanswered): the line is dropped like a hung
+    // The modem fell silent in a send (the dispatch's OnSendUnanswered): the line is dropped like a hung
     // modem's. False while the port is not meant to be open (the dispatch then handles it itself).
     bool SendUnanswered(int aInRow);
     // Drops the line of a modem that does not answer and opens it again after the pause.

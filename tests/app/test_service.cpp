@@ -351,22 +351,31 @@ INSTANTIATE_TEST_SUITE_P(Cures, RefusalCureTest, ::testing::Values(false, true),
 // waits, counted from the send's first unanswered second (before, it said "sendable" throughout and --status
 // said OK); the send ends after its own wait and hands the line to the watch (before, it reopened the port
 // itself with the driver's detection, which held it and every job behind it for minutes: 3.5 min under the
-// random schedule); and once the modem answers again the message goes out, once.
-TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhileAndGoesOutWhenItAnswers)
+// random schedule); and once the modem answers again the message goes out, once. The hang comes before the
+// modem says anything, after the send prompt, or after the first part of the (two-part) message: before,
+// only the first of these was told from a modem that still talks.
+class HungSendTest : public ServiceTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HungSendTest, IsNotSendableMeanwhileHandsTheLineOverAndGoesOutWhenTheModemAnswers)
 {
     StartLinkedModem();
-    StartShortened(LinkedPortOpen(), 300, 1500);
+    auto settings = LinkedPortOpen();
+    settings["AllSettings/MaxKolSimSMS"] = "200";  // room for a message of two parts
+    StartShortened(settings, 300, 1500);
     app->ServiceTiming().unansweredMs = 2000;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     app->qpGsm1().SetTimeOut(3000);
     ASSERT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
     const auto opens = [&] { return Timeline(QStringLiteral("open")).size(); };
     const qsizetype opensBefore = opens();
-    sim->control(QStringLiteral("hang 8"));  // dropping the line does not cure it for 8 s
+    // Dropping the line does not cure it for 8 s.
+    const QString hang = QStringLiteral("hang 8 ") + QString::fromLatin1(GetParam());
+    ASSERT_TRUE(sim->control(hang).startsWith(QStringLiteral("OK"))) << hang.toStdString();
+    const QString text = QStringLiteral("into the hang: ") + QString(170, u'x');
     QJsonObject during;
     QTimer::singleShot(4500, [&] { during = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject(); });
     const QDateTime started = QDateTime::currentDateTimeUtc();
-    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000051"), QStringLiteral("into the hang"), true));
+    EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000051"), text, true));
     ASSERT_FALSE(during.isEmpty()) << "the send ended before it was looked at";
     EXPECT_FALSE(during.value(QStringLiteral("sendable")).toBool(true));
     const QDateTime since = QDateTime::fromString(during.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
@@ -377,11 +386,17 @@ TEST_F(ServiceTest, ASendWaitingOnAModemHungForGoodIsNotSendableMeanwhileAndGoes
     EXPECT_EQ(app->ModemWatch().StateName(), QStringLiteral("hung"));
     EXPECT_TRUE(app->ModemWatch().ReopenScheduled());
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
-    // The modem answers again after its stuck spell: the queue goes out, the message once.
+    // The modem answers again after its stuck spell: the queue goes out, the whole message once (a first
+    // part that went out before the hang goes again with the whole: a long message cannot be resumed).
     ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 60000)) << TimelineText().toStdString();
-    EXPECT_EQ(Texts(Outbox()).count(QStringLiteral("into the hang")), 1);
+    EXPECT_EQ(Texts(Outbox()).join(QString()).count(text), 1) << Texts(Outbox()).join(u'|').toStdString();
     EXPECT_TRUE(Ready());
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, HungSendTest, ::testing::Values("", "at-prompt", "after-send"), [](const auto& aInfo) {
+    const std::string moment = aInfo.param;
+    return moment.empty() ? std::string("BeforeAnyAnswer") : moment == "at-prompt" ? std::string("AfterThePrompt") : std::string("AfterTheFirstPart");
+});
 
 TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
 {

@@ -524,6 +524,31 @@ TEST(ModemSimFaults, HungModemAnswersNothingUntilTheClientDropsTheLine)
     EXPECT_TRUE(t.command("AT").endsWith("\r\nOK\r\n"));
 }
 
+// A hang armed for a moment of the next send: the moment's bytes go out whole (the prompt; the first
+// message's result with its OK), then nothing, not even an echo.
+TEST(ModemSimFaults, HangArmedForASendStartsRightAfterItsMoment)
+{
+    EXPECT_EQ(Sim(withProfile("generic")).sim->control("hang x at-prompt"), "ERROR usage: hang [SECONDS] [at-prompt|after-send]");
+    for (const QString moment : {"at-prompt", "after-send"}) {
+        SCOPED_TRACE(moment.toStdString());
+        Sim s(withProfile("generic"));
+        Terminal t(s.sim->devicePath());
+        ASSERT_EQ(t.command("ATE0"), QByteArray("ATE0\r\r\nOK\r\n"));
+        EXPECT_EQ(s.sim->control("hang " + moment), "OK a hang armed " + QString(moment == "at-prompt" ? "prompt" : "sent"));
+        EXPECT_EQ(t.command("AT"), QByteArray("\r\nOK\r\n")) << "armed, not hung yet";
+        t.write("AT+CMGS=" + QByteArray::number(kSubmitLength) + "\r");
+        EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith("> "); }), QByteArray("\r\n> "));
+        t.write(kSubmitPdu + "\x1A");
+        if (moment == "after-send") {
+            EXPECT_EQ(t.readUntil(Terminal::hasFinal), QByteArray("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
+            t.write("AT+CMGS=" + QByteArray::number(kSubmitLength) + "\r");
+        }
+        EXPECT_TRUE(t.readFor(300).isEmpty());
+        EXPECT_TRUE(s.sim->state().value("hung").toBool());
+        EXPECT_EQ(s.outboxLines().size(), moment == "after-send" ? 1 : 0);
+    }
+}
+
 TEST(ModemSimFaults, SplitAndDelayedRepliesCarryTheSameBytes)
 {
     const QList<QByteArray> script = {"ATE0", "ATI", "AT+CPMS?", "AT+CSCS=?", "AT+CMGL=4"};

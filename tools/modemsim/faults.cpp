@@ -45,6 +45,8 @@ QString ModemSimServer::stopFaults()
         faultTimer->stop();
     armed = Armed::None;
     dropAfterPrompt = false;
+    hangAt = HangAt::None;
+    hangWhenDrained = false;
     ++refuseSpell;
     ++slowSpell;
     engine->failSends(0);
@@ -98,13 +100,16 @@ void ModemSimServer::runFault()
         armedReturnMs = 1000 + b * 10;
         break;
     case 3:
-        note("fault", {{"kind", "hang"}});
-        stuckUntil = 0;
-        startHang();
-        break;
     case 4: {
-        const int stuck = 10000 + a * 110;  // 10 s to 2 min during which dropping the line does not help
-        note("fault", {{"kind", "hang-stuck"}, {"stuck", stuck}});
+        // Now, or in the next send: once its prompt has gone out, or once a message's result has (the first
+        // part of a long one) — the moments a hung send has already heard the modem say something.
+        const int stuck = kind == 4 ? 10000 + a * 110 : 0;  // 10 s to 2 min when dropping the line does not help
+        const HangAt at = static_cast<HangAt>(b % 3);
+        if (at != HangAt::None) {
+            armHang(at, stuck);
+            break;
+        }
+        note("fault", {{"kind", stuck > 0 ? "hang-stuck" : "hang"}, {"stuck", stuck}});
         stuckUntil = clock.elapsed() + stuck;
         startHang();
         break;
@@ -158,6 +163,19 @@ void ModemSimServer::runFault()
         break;
     }
     }
+}
+
+void ModemSimServer::armHang(HangAt at, int stuckMs)
+{
+    note("fault", {{"kind", stuckMs > 0 ? "hang-stuck" : "hang"}, {"stuck", stuckMs}, {"at", hangAtName(at)}});
+    hangAt = at;
+    hangAtStuckMs = stuckMs;
+    hangWhenDrained = false;
+}
+
+QString ModemSimServer::hangAtName(HangAt at)
+{
+    return at == HangAt::Prompt ? QStringLiteral("prompt") : at == HangAt::Sent ? QStringLiteral("sent") : QStringLiteral("now");
 }
 
 void ModemSimServer::dropLine(const QString& why, int returnAfterMs)

@@ -26,7 +26,7 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] | "
+           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] [at-prompt|after-send] | "
            "faults SEED [RATE] | faults off | state | close | stop | help";
 }
 
@@ -357,6 +357,9 @@ void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseM
 {
     if (masterFd < 0 || bytesIn.isEmpty() || hung)
         return;
+    if (hangAt != HangAt::None && kind == OutKind::Reply &&
+        bytesIn.contains(hangAt == HangAt::Prompt ? QByteArray("> ") : QByteArray("+CMGS: ")))
+        hangWhenDrained = true;
     const QByteArray bytes = faultRate > 0 ? faultOutput(bytesIn, kind) : bytesIn;
     if (bytes.isEmpty())
         return;
@@ -416,6 +419,18 @@ void ModemSimServer::pump()
             pumpTimer->start(1);
             return;
         }
+    }
+    if (hangWhenDrained) {
+        // Later in this turn of the loop, so that the rest of the reply (the OK after +CMGS) goes out too.
+        QTimer::singleShot(0, this, [this] {
+            if (!hangWhenDrained || !queue.empty() || masterFd < 0 || hung)
+                return;
+            note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"at", hangAtName(hangAt)}, {"now", true}});
+            stuckUntil = clock.elapsed() + hangAtStuckMs;
+            hangAt = HangAt::None;
+            hangWhenDrained = false;
+            startHang();
+        });
     }
     if (closePending)
         closeWhenRead(0);
@@ -491,6 +506,7 @@ void ModemSimServer::closeLine()
     queue.clear();
     queuedBytes = 0;
     hung = false;
+    hangWhenDrained = false;  // an armed hang waits for the next send on the next line
     note("line-closed");
     emit lineClosed();
 }
@@ -548,13 +564,22 @@ QString ModemSimServer::control(const QString& lineIn)
     if (masterFd < 0)
         return "ERROR line closed";
     if (verb == "hang") {
-        // hang [SECONDS]: for SECONDS dropping the line does not help either.
-        bool ok = true;
-        const int stuck = rest.isEmpty() ? 0 : rest.toInt(&ok);
+        // hang [SECONDS] [at-prompt|after-send]: for SECONDS dropping the line does not help either; with a
+        // moment, the hang starts there in the next send.
+        QStringList args = rest.split(u' ', Qt::SkipEmptyParts);
+        HangAt at = HangAt::None;
+        if (!args.isEmpty() && (args.last() == "at-prompt" || args.last() == "after-send"))
+            at = args.takeLast() == "at-prompt" ? HangAt::Prompt : HangAt::Sent;
+        bool ok = args.size() <= 1;
+        const int stuck = args.isEmpty() ? 0 : args.first().toInt(&ok);
         if (!ok || stuck < 0)
-            return "ERROR usage: hang [SECONDS]";
+            return "ERROR usage: hang [SECONDS] [at-prompt|after-send]";
         if (hung)
             return "ERROR already hung";
+        if (at != HangAt::None) {
+            armHang(at, stuck * 1000);
+            return "OK a hang armed " + hangAtName(at);
+        }
         stuckUntil = clock.elapsed() + qint64(stuck) * 1000;
         note("fault", {{"kind", stuck > 0 ? "hang-stuck" : "hang"}, {"stuck", stuck * 1000}});
         startHang();
