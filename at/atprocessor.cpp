@@ -241,6 +241,7 @@ void TqpCustomATProcessor::SetCashReply(bool aOn)
 void TqpCustomATProcessor::DoProcessing(const char* aData, qsizetype aLen, int& aResult)
 {
     if (Active() && aData && aLen > 0) {
+        fBytesReceived += quint64(aLen);
         if (fProcessingDepth > 0) {
             // A handler of the chunk being processed let the event loop run and more bytes came: they
             // belong after the rest of that chunk.

@@ -178,6 +178,8 @@ public:
     // Received bytes (called by the port). Bytes that arrive while a chunk is still being handled (a
     // handler let the event loop run) are handled after it, in order.
     void DoProcessing(const char* aData, qsizetype aLen, int& aResult) override;
+    // Bytes received while active, in all: a wait that ends with it unchanged heard nothing at all.
+    quint64 BytesReceived() const { return fBytesReceived; }
 
 protected:
     virtual bool DoCharReceived(uint8_t Ch);
@@ -237,6 +239,7 @@ private:
     QElapsedTimer fReplyOkClock;     // since the last completed reply
     int fProcessingDepth = 0;
     QByteArray fPendingInput;
+    quint64 fBytesReceived = 0;
     uint64_t fQueueGeneration = 0;   // invalidates a queue step scheduled after the pause
     QList<QEventLoop*> fWaitLoops;
 };

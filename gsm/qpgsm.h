@@ -205,6 +205,8 @@ public:
     static constexpr uint32_t kSmsSendWaitMs = 10000;
     // Pause after an accepted PIN before PINApply returns (the SIM needs it before the next command).
     static constexpr int kPinApplyPauseMs = 500;
+    // Drivers in a row whose detection heard not one byte, after which the detection gives up.
+    static constexpr int kDetectUnheardMax = 2;
     // How long initialisation waits for a final OK that a device writes after its PIN state line.
     static constexpr int kFinalOkWaitMs = 500;
 

@@ -68,15 +68,21 @@ void TqpGsm::StartInit()
         PushState(gsAutodetect);
         QueueClear();
         bool found = false;
-        for (int32_t i = 0; i < DriverCount() && !found; ++i) {
+        // A modem that said nothing at all to two drivers' questions in a row is not there or hung: asking
+        // the rest, a reply time-out each, held the opening (and everything waiting for it) for minutes.
+        int unheardInRow = 0;
+        for (int32_t i = 0; i < DriverCount() && !found && unheardInRow < kDetectUnheardMax; ++i) {
             SetDriverIndex(i);
             const QByteArray caption = QString::fromStdU16String(Driver()->Caption()).toUtf8();
             Log(dlDetail, "Check driver: " + caption);
+            const quint64 heardBefore = BytesReceived();
             if (DetectCurrentDriver()) {
                 Log(dlDetail, "=== Autodetect driver: " + caption);
                 found = true;
             }
+            unheardInRow = BytesReceived() == heardBefore && ReplyLast().sData.isEmpty() ? unheardInRow + 1 : 0;
         }
+        if (unheardInRow >= kDetectUnheardMax) Log(dlDetail, "=== Autodetect: no answer from the modem");
         if (!found) {
             // With an empty driver list the processor's default driver stays current.
             if (DriverCount() > 0) SetDriverIndex(0);

@@ -542,8 +542,9 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
 TEST_F(ServiceTest, AModemStillHungWhenReopenedIsTriedAgain)
 {
     StartLinkedModem();
-    StartShortened(LinkedPortOpen(), 3600000, 300);
-    app->qpGsm1().SetTimeOut(300);
+    // The reply time-out a sixth of the idle time, as with the defaults (10 s and 60 s).
+    StartShortened(LinkedPortOpen(), 3600000, 1500);
+    app->qpGsm1().SetTimeOut(250);
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
     const qint64 hungAt = Timeline(QStringLiteral("fault")).last();

@@ -163,18 +163,21 @@ TEST(GsmEndToEnd, EveryModelIsDetectedAndInitialised)
     }
 }
 
-TEST(GsmEndToEnd, SilentDeviceFallsBackToTheFirstDriverAfterEveryDriverWaitedItsTimeOut)
+// Before, every driver's detection waited its reply time-out on a device that says nothing: with the default
+// time-out an opening of a hung modem took 160 s, and the service's timers waited for it.
+TEST(GsmEndToEnd, SilentDeviceFallsBackToTheFirstDriverAfterTwoDriversHeardNothing)
 {
     Bench b(Profile("silent"));
     b.gsm.SetTimeOut(150);
+    ASSERT_GT(b.gsm.DriverCount(), TqpGsm::kDetectUnheardMax);
     ASSERT_TRUE(b.port.Open());  // detection runs inside the opened notice
-    // Every driver's first detection step was sent and waited for; nothing was cached.
-    EXPECT_EQ(b.Count("Check driver: "), b.gsm.DriverCount());
-    EXPECT_EQ(b.Count("Timeout!!! 150 ms"), b.gsm.DriverCount());
+    EXPECT_EQ(b.Count("Check driver: "), TqpGsm::kDetectUnheardMax);
+    EXPECT_EQ(b.Count("Timeout!!! 150 ms"), TqpGsm::kDetectUnheardMax);
+    EXPECT_TRUE(b.log.Contains("=== Autodetect: no answer from the modem"));
     EXPECT_EQ(b.gsm.DriverIndex(), 0);
     EXPECT_TRUE(b.log.Contains("=== Autodetect failed. Use default driver: "));
     // The initialisation with driver 0 then stops at its first step.
-    EXPECT_TRUE(PollUntil([&] { return b.Count("Timeout!!!") == b.gsm.DriverCount() + 1 && b.gsm.State() == atIdle; }));
+    EXPECT_TRUE(PollUntil([&] { return b.Count("Timeout!!!") == TqpGsm::kDetectUnheardMax + 1 && b.gsm.State() == atIdle; }));
     EXPECT_EQ(b.afterInit, 0);
     EXPECT_TRUE(b.gsm.IsBusy());
 }

@@ -167,7 +167,7 @@ void ModemSimServer::runFault()
 
 void ModemSimServer::armHang(HangAt at, int stuckMs)
 {
-    note("fault", {{"kind", stuckMs > 0 ? "hang-stuck" : "hang"}, {"stuck", stuckMs}, {"at", hangAtName(at)}});
+    note("fault", {{"kind", stuckMs > 0 ? "hang-stuck" : "hang"}, {"stuck", stuckMs}, {"moment", hangAtName(at)}});
     hangAt = at;
     hangAtStuckMs = stuckMs;
     hangWhenDrained = false;

@@ -425,7 +425,7 @@ void ModemSimServer::pump()
         QTimer::singleShot(0, this, [this] {
             if (!hangWhenDrained || !queue.empty() || masterFd < 0 || hung)
                 return;
-            note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"at", hangAtName(hangAt)}, {"now", true}});
+            note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"moment", hangAtName(hangAt)}, {"now", true}});
             stuckUntil = clock.elapsed() + hangAtStuckMs;
             hangAt = HangAt::None;
             hangWhenDrained = false;
