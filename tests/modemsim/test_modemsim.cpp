@@ -549,6 +549,33 @@ TEST(ModemSimFaults, HangArmedForASendStartsRightAfterItsMoment)
     }
 }
 
+// A hang while a message's result is still on its way: the modem took the message, the client never hears
+// so, and the timeline says which message that was (a test then allows it to go out again).
+TEST(ModemSimFaults, AResultThrownAwayByAHangIsInTheTimeline)
+{
+    QTemporaryDir dir;
+    ModemSimOptions o = withProfile("generic");
+    o.delayMs = 500;
+    o.timeline = dir.filePath("timeline.jsonl");
+    Sim s(o);
+    Terminal t(s.sim->devicePath());
+    ASSERT_EQ(t.command("ATE0"), QByteArray("ATE0\r\r\nOK\r\n"));
+    t.write("AT+CMGS=" + QByteArray::number(kSubmitLength) + "\r");
+    ASSERT_TRUE(t.readUntil([](const QByteArray& b) { return b.endsWith("> "); }).endsWith("> "));
+    t.write(kSubmitPdu + "\x1A");
+    for (int i = 0; i < 300 && s.outboxLines().isEmpty(); ++i)
+        ::usleep(10000);
+    ASSERT_EQ(s.outboxLines().size(), 1);
+    EXPECT_EQ(s.sim->control("hang"), "OK hung until the line is dropped");
+    EXPECT_TRUE(t.readFor(800).isEmpty()) << "the result never comes";
+    QFile f(o.timeline);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray timeline = f.readAll();
+    const QJsonObject sent = QJsonDocument::fromJson(s.outboxLines().first().toUtf8()).object();
+    EXPECT_TRUE(timeline.contains("\"ev\":\"result-lost\",\"recipient\":\"" + sent.value("recipient").toString().toUtf8() + "\""))
+        << timeline.toStdString();
+}
+
 TEST(ModemSimFaults, SplitAndDelayedRepliesCarryTheSameBytes)
 {
     const QList<QByteArray> script = {"ATE0", "ATI", "AT+CPMS?", "AT+CSCS=?", "AT+CMGL=4"};

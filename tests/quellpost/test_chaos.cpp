@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -133,6 +134,8 @@ private:
     QList<std::pair<qint64, QString>> fMemo;  // the service's lines with the time they were read
     QStringList fViolations;
     QStringList fDropped;  // texts of the message files
+    QHash<QString, int> fLostResults;  // recipient -> results the modem took a message for but never gave back
+    int fSentAgainAfterLostResult = 0;
     int fFiles = 0;
     bool fFlapUp = false;
     // --status polled: (time, exit code).
@@ -369,6 +372,7 @@ void TChaosRun::ReadTimeline()
         const qint64 t = at(o);
         last = std::max(last, t);
         if (ev == QStringLiteral("open")) fOpens << t;
+        if (ev == QStringLiteral("result-lost")) ++fLostResults[o.value(QStringLiteral("recipient")).toString()];
         if (ev == QStringLiteral("fault") && !o.contains(QStringLiteral("now"))) {
             ++fFaults;
             fFaultTimes << t;
@@ -412,12 +416,18 @@ void TChaosRun::CheckLedger()
     unsent.Open();
     for (const auto& r : unsent.Rows()) queued << r[tables::nsTextSMS];
     unsent.Close();
+    // A message the modem took but whose result it never gave back (it hung or lost the line first) is one
+    // the service cannot tell from a message not taken: it goes again, the side that loses nothing.
+    QHash<QString, QString> recipientOf;
+    for (const OutboxPart& p : ReadOutbox(Path(QStringLiteral("outbox.jsonl")))) recipientOf.insert(QString(p.text).remove(queueTime), p.to);
     for (const QString& text : fDropped) {
         const qsizetype times = sent.count(text);
+        const qsizetype allowed = 1 + fLostResults.value(recipientOf.value(text));
+        if (times > 1 && times <= allowed) fSentAgainAfterLostResult += int(times - 1);
         const bool waiting = queued.contains(text) || QFile::exists(Path(QStringLiteral("out/") + text + QStringLiteral(".sms")));
-        Check(times <= 1, QStringLiteral("%1 sent %2 times").arg(text).arg(times));
-        Check(times == 1 || waiting, QStringLiteral("%1 lost: not sent, not queued, not in the folder").arg(text));
-        Check(!(times == 1 && queued.contains(text)), QStringLiteral("%1 sent and still queued (it would go out twice)").arg(text));
+        Check(times <= allowed, QStringLiteral("%1 sent %2 times").arg(text).arg(times));
+        Check(times >= 1 || waiting, QStringLiteral("%1 lost: not sent, not queued, not in the folder").arg(text));
+        Check(!(times >= allowed && queued.contains(text)), QStringLiteral("%1 sent and still queued (it would go out twice)").arg(text));
     }
 }
 
@@ -521,7 +531,8 @@ QString TChaosRun::Figures() const
     }
     QString s;
     s += QStringLiteral("seed %1, %2 faults a minute, %3 faults in %4 min\n").arg(fSeed).arg(fRate).arg(fFaults).arg(fFaultMs / 60000.0, 0, 'f', 1);
-    s += QStringLiteral("message files %1, sent %2 parts in all, lost %3, sent twice %4\n").arg(fFiles).arg(sent.size()).arg(lost).arg(twice);
+    s += QStringLiteral("message files %1, sent %2 parts in all, lost %3, sent twice %4 (sent again after the modem's result was lost: %5)\n")
+             .arg(fFiles).arg(sent.size()).arg(lost).arg(twice).arg(fSentAgainAfterLostResult);
     s += QStringLiteral("modem back -> queue empty: %1 cases, median %2 s, max %3 s\n")
              .arg(returns.size()).arg(Median(returns) / 1000.0, 0, 'f', 1)
              .arg(returns.isEmpty() ? 0.0 : *std::max_element(returns.begin(), returns.end()) / 1000.0, 0, 'f', 1);

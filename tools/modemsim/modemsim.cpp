@@ -317,8 +317,7 @@ void ModemSimServer::startHang()
 {
     hung = true;
     hungClientSeen = false;
-    queue.clear();
-    queuedBytes = 0;
+    dropOutput();
     if (slaveFd >= 0) {
         ::close(slaveFd);
         slaveFd = -1;
@@ -402,8 +401,7 @@ void ModemSimServer::pump()
                 writeNotifier->setEnabled(true);
                 return;
             }
-            queue.clear();
-            queuedBytes = 0;
+            dropOutput();
             break;
         }
         queuedBytes -= n;
@@ -503,16 +501,28 @@ void ModemSimServer::closeLine()
     if (slaveFd >= 0)
         ::close(slaveFd);
     masterFd = slaveFd = -1;
-    queue.clear();
-    queuedBytes = 0;
+    dropOutput();
     hung = false;
     hangWhenDrained = false;  // an armed hang waits for the next send on the next line
     note("line-closed");
     emit lineClosed();
 }
 
+void ModemSimServer::dropOutput()
+{
+    for (const Chunk& c : queue) {
+        if (c.bytes.contains("+CMGS: ") || c.bytes.contains("+CMSS: ")) {
+            note("result-lost", {{"recipient", lastRecipient}});
+            break;
+        }
+    }
+    queue.clear();
+    queuedBytes = 0;
+}
+
 void ModemSimServer::recordSubmitted(const QJsonObject& o)
 {
+    lastRecipient = o.value("recipient").toString();
     note("sent", {{"reference", o.value("reference")}, {"recipient", o.value("recipient")}, {"pdu", o.value("pdu")}});
     if (!outboxFile.isOpen())
         return;

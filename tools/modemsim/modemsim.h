@@ -110,6 +110,9 @@ private:
     // The simulator lets go of its own hold on the device meanwhile, so that the client's close is seen.
     void startHang();
     void endHang();
+    // The output queue thrown away (hang, closed line): a message's result still in it never reaches the
+    // client, which cannot tell the message from one the modem never took ("result-lost" in the timeline).
+    void dropOutput();
     // A hang that starts at a moment of the next send instead of now: once the send prompt has gone out, or
     // once a message's result (+CMGS) has (the first part of a long message). stuckMs as for stuckUntil.
     enum class HangAt { None, Prompt, Sent };
@@ -157,7 +160,8 @@ private:
     bool dropAfterPrompt = false;  // the prompt being written is cut and the line dropped
     HangAt hangAt = HangAt::None;  // an armed hang (armHang)
     int hangAtStuckMs = 0;
-    bool hangWhenDrained = false;  // the armed hang's moment has been written: hang once the output is out
+    bool hangWhenDrained = false;
+    QString lastRecipient;  // of the last message the modem took  // the armed hang's moment has been written: hang once the output is out
     int armedReturnMs = 0;         // drawn when a fault is armed: when its dropped line comes back
     qint64 stuckUntil = 0;         // a hang that dropping the line does not cure before this time (clock)
     int baseDelayMs = 0;           // --delay, restored when a slow spell ends
