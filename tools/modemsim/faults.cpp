@@ -46,7 +46,7 @@ QString ModemSimServer::stopFaults()
     armed = Armed::None;
     dropAfterPrompt = false;
     hangAt = HangAt::None;
-    hangWhenDrained = false;
+    hangWhenDrained = hangResultSeen = false;
     ++refuseSpell;
     ++slowSpell;
     engine->failSends(0);
@@ -170,7 +170,7 @@ void ModemSimServer::armHang(HangAt at, int stuckMs)
     note("fault", {{"kind", stuckMs > 0 ? "hang-stuck" : "hang"}, {"stuck", stuckMs}, {"moment", hangAtName(at)}});
     hangAt = at;
     hangAtStuckMs = stuckMs;
-    hangWhenDrained = false;
+    hangWhenDrained = hangResultSeen = false;
 }
 
 QString ModemSimServer::hangAtName(HangAt at)

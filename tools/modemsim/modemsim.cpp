@@ -356,9 +356,15 @@ void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseM
 {
     if (masterFd < 0 || bytesIn.isEmpty() || hung)
         return;
-    if (hangAt != HangAt::None && kind == OutKind::Reply &&
-        bytesIn.contains(hangAt == HangAt::Prompt ? QByteArray("> ") : QByteArray("+CMGS: ")))
+    if (hangAt == HangAt::Prompt && kind == OutKind::Reply && bytesIn.contains("> "))
         hangWhenDrained = true;
+    if (hangAt == HangAt::Sent && kind == OutKind::Reply) {
+        // The result line, then its final result: the hang comes once that has gone out.
+        if (hangResultSeen)
+            hangWhenDrained = true;
+        else
+            hangResultSeen = bytesIn.contains("+CMGS: ");
+    }
     const QByteArray bytes = faultRate > 0 ? faultOutput(bytesIn, kind) : bytesIn;
     if (bytes.isEmpty())
         return;
@@ -418,17 +424,13 @@ void ModemSimServer::pump()
             return;
         }
     }
-    if (hangWhenDrained) {
-        // Later in this turn of the loop, so that the rest of the reply (the OK after +CMGS) goes out too.
-        QTimer::singleShot(0, this, [this] {
-            if (!hangWhenDrained || !queue.empty() || masterFd < 0 || hung)
-                return;
-            note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"moment", hangAtName(hangAt)}, {"now", true}});
-            stuckUntil = clock.elapsed() + hangAtStuckMs;
-            hangAt = HangAt::None;
-            hangWhenDrained = false;
-            startHang();
-        });
+    if (hangWhenDrained && !hung) {
+        // At once, before the client's next bytes are read.
+        note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"moment", hangAtName(hangAt)}, {"now", true}});
+        stuckUntil = clock.elapsed() + hangAtStuckMs;
+        hangAt = HangAt::None;
+        hangWhenDrained = hangResultSeen = false;
+        startHang();
     }
     if (closePending)
         closeWhenRead(0);
@@ -503,7 +505,7 @@ void ModemSimServer::closeLine()
     masterFd = slaveFd = -1;
     dropOutput();
     hung = false;
-    hangWhenDrained = false;  // an armed hang waits for the next send on the next line
+    hangWhenDrained = hangResultSeen = false;  // an armed hang waits for the next send on the next line
     note("line-closed");
     emit lineClosed();
 }
