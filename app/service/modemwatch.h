@@ -7,7 +7,8 @@
 // - a modem idle for a minute gets a plain "AT" (never while anything else talks to it, never in the memo);
 //   no answer within the time-out: the line is dropped and opened again, since a hung modem is often
 //   revived only that way. A send in which the modem falls silent (before it answers at all, after the
-//   prompt, after a part) is handled the same way (the send keeps its message in the queue and ends): the reopen waits 5 s doubling with each such send in a row.
+//   prompt, after a part) is handled the same way (the send keeps its message in the queue and ends): the
+//   reopen waits 5 s doubling with each such send in a row.
 // - once the modem answers again, the unsent queue is retried, a refusal's pause notwithstanding; and while a
 //   refusal for the modem's state (SIM, registration, signal) pauses the sends, the idle probe reads that
 //   state again and ends the refusal when it is gone.

@@ -104,7 +104,7 @@ void ModemSimServer::runFault()
         // Now, or in the next send: once its prompt has gone out, or once a message's result has (the first
         // part of a long one) — the moments a hung send has already heard the modem say something.
         const int stuck = kind == 4 ? 10000 + a * 110 : 0;  // 10 s to 2 min when dropping the line does not help
-        const HangAt at = static_cast<HangAt>(b % 3);
+        const HangAt at = static_cast<HangAt>(b % 3);  // None (now), Prompt, Sent: the enum's order
         if (at != HangAt::None) {
             armHang(at, stuck);
             break;

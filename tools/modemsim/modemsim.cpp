@@ -512,12 +512,12 @@ void ModemSimServer::closeLine()
 
 void ModemSimServer::dropOutput()
 {
-    for (const Chunk& c : queue) {
-        if (c.bytes.contains("+CMGS: ") || c.bytes.contains("+CMSS: ")) {
-            note("result-lost", {{"recipient", lastRecipient}});
-            break;
-        }
-    }
+    // Whole, not chunk by chunk: with --split a result line is queued in pieces.
+    QByteArray pending;
+    for (const Chunk& c : queue)
+        pending += c.bytes;
+    if (pending.contains("+CMGS: ") || pending.contains("+CMSS: "))
+        note("result-lost", {{"recipient", lastRecipient}});
     queue.clear();
     queuedBytes = 0;
 }

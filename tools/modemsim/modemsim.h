@@ -160,9 +160,9 @@ private:
     bool dropAfterPrompt = false;  // the prompt being written is cut and the line dropped
     HangAt hangAt = HangAt::None;  // an armed hang (armHang)
     int hangAtStuckMs = 0;
-    bool hangWhenDrained = false;
-    bool hangResultSeen = false;  // armed for after a send: its result line has been queued
-    QString lastRecipient;  // of the last message the modem took  // the armed hang's moment has been written: hang once the output is out
+    bool hangWhenDrained = false;  // the armed hang's moment has been written: hang once the output is out
+    bool hangResultSeen = false;   // armed for after a send: its result line has been queued
+    QString lastRecipient;         // of the last message the modem took
     int armedReturnMs = 0;         // drawn when a fault is armed: when its dropped line comes back
     qint64 stuckUntil = 0;         // a hang that dropping the line does not cure before this time (clock)
     int baseDelayMs = 0;           // --delay, restored when a slow spell ends
