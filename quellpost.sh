@@ -8,6 +8,7 @@
 #   ./quellpost.sh screenshots   the window's pages as pictures in docs/screenshots/ (under Xvfb)
 #   ./quellpost.sh fuzz NAME [SECONDS]   run one libFuzzer target (clang build) for a while
 #   ./quellpost.sh bench    build and run the benchmarks
+#   ./quellpost.sh format [--check]   lay out the C++ sources as .clang-format says (--check: only report)
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 root=$PWD
@@ -21,7 +22,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # made by CPack, whose dependency list comes from dpkg-shlibdeps (dpkg-dev, file). The service talks to
 # systemd (ready, watchdog, state line) through libsystemd (libsystemd-dev).
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-dev clang-format
   qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite sqlite3 qt6-qpa-plugins fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   libpq-dev unixodbc unixodbc-dev libsqlite3-dev libsystemd-dev
@@ -144,6 +145,10 @@ case "$cmd" in
     [ -n "$bin" ] || { echo "no fuzz target $name" >&2; exit 2; }
     exec "$bin" -max_total_time="$seconds" -artifact_prefix="$root/build-asan/fuzz-artifacts/" \
       "$work" "$corpus"
+    ;;
+  format)
+    install_missing
+    exec "$root/tools/format.sh" "$@"
     ;;
   bench)
     install_missing

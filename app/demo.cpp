@@ -37,7 +37,8 @@ TDemo::~TDemo()
 QString TDemo::FindModemSimulator()
 {
     const QString here = QCoreApplication::applicationDirPath();
-    for (const QString& candidate : {here + QStringLiteral("/qp-modemsim"), here + QStringLiteral("/../modemsim/qp-modemsim")})
+    for (const QString& candidate :
+         {here + QStringLiteral("/qp-modemsim"), here + QStringLiteral("/../modemsim/qp-modemsim")})
         if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath();
     return QStandardPaths::findExecutable(QStringLiteral("qp-modemsim"));
 }
@@ -104,7 +105,8 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
     }
     const QString sim = FindModemSimulator();
     if (sim.isEmpty()) {
-        *aError = QStringLiteral("qp-modemsim not found beside %1 nor on PATH").arg(QCoreApplication::applicationDirPath());
+        *aError =
+            QStringLiteral("qp-modemsim not found beside %1 nor on PATH").arg(QCoreApplication::applicationDirPath());
         return false;
     }
     const QString link = fFolder + QStringLiteral("/modem");
@@ -126,17 +128,29 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
     TIniFile ini;
     const QString iniPath = fFolder + QStringLiteral("/utils.ini");
     const QList<std::array<QString, 3>> keys = {
-        {"CheckDB", "StartAvto", "-1"},       {"CheckDB", "Timer", "0"},          {"CheckDB", "TimerValue", "5"},
-        {"CheckDB", "TrueConnect", "-1"},     {"CheckDB", "FalseConnect", "-1"},  {"SpamSMS", "StartAvto", "-1"},
-        {"SpamSMS", "Timer", "0"},            {"SpamSMS", "TimerValue", "1"},
+        {"CheckDB", "StartAvto", "-1"},
+        {"CheckDB", "Timer", "0"},
+        {"CheckDB", "TimerValue", "5"},
+        {"CheckDB", "TrueConnect", "-1"},
+        {"CheckDB", "FalseConnect", "-1"},
+        {"SpamSMS", "StartAvto", "-1"},
+        {"SpamSMS", "Timer", "0"},
+        {"SpamSMS", "TimerValue", "1"},
         {"SpamSMS", "PapkaMonitoringa", fFolder + QStringLiteral("/outgoing")},
-        {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
-        {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", link},  {"GSMModem", "AutoGSMDriver", "-1"},
+        {"AllSettings", "MaxKolSimSMS", "50"},
+        {"GSMModem", "AutoOpenPortGSM", "-1"},
+        {"GSMModem", "GSMDevice", "-1"},
+        {"GSMModem", "GSMDeviceComPort", "1"},
+        {"GSMModem", "GSMDevicePath", link},
+        {"GSMModem", "AutoGSMDriver", "-1"},
         {"GSMModem", "NomerTestSMS", "+79161234567"},
         // The alerts we recommend: on a change of state, confirmed by a second failed pass, a reminder every
         // hour, with the reason, five of the hour's twenty messages kept for them.
-        {"Alerts", "OnChange", "-1"},         {"Alerts", "ConfirmFailures", "2"}, {"Alerts", "RepeatMinutes", "60"},
-        {"Alerts", "Reason", "-1"},           {"Alerts", "ReserveForAlerts", "5"},
+        {"Alerts", "OnChange", "-1"},
+        {"Alerts", "ConfirmFailures", "2"},
+        {"Alerts", "RepeatMinutes", "60"},
+        {"Alerts", "Reason", "-1"},
+        {"Alerts", "ReserveForAlerts", "5"},
     };
     for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
     QString error;
@@ -153,14 +167,19 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
         TAppTables tables;
         tables.OpenAll();
         if (tables.Wardlist.RowCount() == 0) {
-            tables.Wardlist.Append({QStringLiteral("+79161234567"), QString(), QStringLiteral("Дежурный администратор")});
-            tables.Wardlist.Append({QStringLiteral("+79169876543"), QString(), QStringLiteral("Старший администратор")});
+            tables.Wardlist.Append(
+                {QStringLiteral("+79161234567"), QString(), QStringLiteral("Дежурный администратор")});
+            tables.Wardlist.Append(
+                {QStringLiteral("+79169876543"), QString(), QStringLiteral("Старший администратор")});
         }
         if (tables.ConnectDB.RowCount() == 0) {
             MakeDemoDatabase(fFolder + QStringLiteral("/billing.sqlite"));
-            tables.ConnectDB.Append({QStringLiteral("SQLite"), fFolder + QStringLiteral("/billing.sqlite"), QStringLiteral("billing")});
-            tables.ConnectDB.Append({QStringLiteral("SQLite"), fFolder + QStringLiteral("/warehouse.sqlite"), QStringLiteral("склад")});
-            tables.ConnectDB.Append({QStringLiteral("SQLite"), fFolder + QStringLiteral("/crm.sqlite"), QStringLiteral("crm")});
+            tables.ConnectDB.Append(
+                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/billing.sqlite"), QStringLiteral("billing")});
+            tables.ConnectDB.Append(
+                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/warehouse.sqlite"), QStringLiteral("склад")});
+            tables.ConnectDB.Append(
+                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/crm.sqlite"), QStringLiteral("crm")});
         }
         if (tables.AlertState.RowCount() == 0) SeedAlertHistory(tables);
         tables.CloseAll();
@@ -179,7 +198,9 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
     WriteFile(out + QStringLiteral("disk.sms"),
               EncodeWindows1251(QStringLiteral("+79169876543\r\nДиск D: на сервере db01 заполнен на 95%\r\n\r\n")));
     WriteFile(out + QStringLiteral("report.sms"),
-              QStringLiteral("+79161234567\nNightly report: 1250 jobs done, 3 failed (see the job log on db01 for details)\n\n").toUtf8());
+              QStringLiteral(
+                  "+79161234567\nNightly report: 1250 jobs done, 3 failed (see the job log on db01 for details)\n\n")
+                  .toUtf8());
     return true;
 }
 
@@ -196,9 +217,10 @@ QString TDemo::OutboxReport() const
         sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
         QString part;
         if (sms.PartCount() > 1) part = QStringLiteral(" (part %1 of %2)").arg(sms.PartNumber()).arg(sms.PartCount());
-        report += QStringLiteral("%1. to %2%3: %4\n")
-                      .arg(++n)
-                      .arg(o.value(QStringLiteral("recipient")).toString(), part, QString::fromStdU16String(sms.Text()));
+        report +=
+            QStringLiteral("%1. to %2%3: %4\n")
+                .arg(++n)
+                .arg(o.value(QStringLiteral("recipient")).toString(), part, QString::fromStdU16String(sms.Text()));
     }
     if (n == 0) return QStringLiteral("The virtual modem received no message.\n");
     return QStringLiteral("The virtual modem received %1 message part(s):\n").arg(n) + report;

@@ -25,12 +25,13 @@ QString HeadlessFirstLine(const TQuellpostApp& aApp)
 
 int RunHeadless(TQuellpostApp& aApp, const THeadlessOptions& aOptions, FILE* aOut, FILE* aErr)
 {
-    QObject::connect(&aApp.Controls(), &TControls::lineAppended, &aApp, [aOut](const QString& aName, const QString& aLine) {
-        if (aName != ctl::MemoLog) return;
-        std::fputs(aLine.toUtf8().constData(), aOut);
-        std::fputc('\n', aOut);
-        std::fflush(aOut);
-    });
+    QObject::connect(&aApp.Controls(), &TControls::lineAppended, &aApp,
+                     [aOut](const QString& aName, const QString& aLine) {
+                         if (aName != ctl::MemoLog) return;
+                         std::fputs(aLine.toUtf8().constData(), aOut);
+                         std::fputc('\n', aOut);
+                         std::fflush(aOut);
+                     });
     QObject::connect(&aApp, &TQuellpostApp::errorBox, &aApp, [aErr](const QString& aMessage) {
         std::fputs(("Quellpost: " + aMessage).toUtf8().constData(), aErr);
         std::fputc('\n', aErr);

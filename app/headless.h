@@ -12,7 +12,7 @@ namespace qp {
 class TQuellpostApp;
 
 struct THeadlessOptions {
-    bool once = false;        // run the start-up sequence, wait for its jobs and the modem, then end
+    bool once = false;            // run the start-up sequence, wait for its jobs and the modem, then end
     int settleTimeoutMs = 60000;  // --once: how long to wait for the modem to finish what it started
 };
 

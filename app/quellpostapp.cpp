@@ -40,10 +40,7 @@ QString DiagnosticLogPath(const QString& aAppPath)
 }  // namespace
 
 TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
-    : QObject(parent),
-      fAppPathGiven(aAppPath),
-      fEventLog(fControls, fTables),
-      fJobs(fEventLog),
+    : QObject(parent), fAppPathGiven(aAppPath), fEventLog(fControls, fTables), fJobs(fEventLog),
       fModem(DiagnosticLogPath(aAppPath), fJobs)
 {
     // The jobs, each with the collaborators it uses; a job is built after the jobs it calls.
@@ -55,12 +52,14 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     fModemWatch = std::make_unique<TModemWatch>(context, fModem, *fDispatch, fTiming);
     fStatusFile = std::make_unique<TStatusFile>(context, *fDispatch, *fModemWatch, fTiming);
     fMailFallback = std::make_unique<TMailFallback>(context, *fDispatch, *fModemWatch, *fStatusFile, fTiming);
-    fCluster = std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
+    fCluster =
+        std::make_unique<TClusterLease>(context, *fDispatch, *fStatusFile, [this] { return RunConnectionPass(); });
     fDispatch->SetDutyGate(fCluster.get());
     fSmsCommands = std::make_unique<TSmsCommands>(context, fModem, *fDispatch, *fCluster, now,
                                                   [this] { return RunConnectionCheck(false); });
     fConnectionChecker = std::make_unique<TConnectionChecker>(context, *fDispatch, *fSmsCommands, *fCluster, now);
-    fModemPage = std::make_unique<TModemPage>(context, fModem, *fDispatch, *fModemWatch, *fSmsCommands, OnOpenFileDialog);
+    fModemPage =
+        std::make_unique<TModemPage>(context, fModem, *fDispatch, *fModemWatch, *fSmsCommands, OnOpenFileDialog);
     fModemWatch->AttachPortSwitch(*fModemPage);
     fModem.SetBringUp([this] { fModemPage->GSMModemUP(); });
     fInterpreter = std::make_unique<TInterpreter>(fEventLog, fModem);
@@ -72,7 +71,8 @@ TQuellpostApp::TQuellpostApp(const QString& aAppPath, QObject* parent)
     connect(&fModem, &TModem::busy, this, &TQuellpostApp::modemBusy);
     connect(fModemWatch.get(), &TModemWatch::stateChanged, this, [this] { StatusChanged(); });
     connect(fCluster.get(), &TClusterLease::roleChanged, this, [this] { StatusChanged(); });
-    connect(fCluster.get(), &TClusterLease::stateImported, this, [this] { RunHandler([this] { fSmsCommands->MuteChangedElsewhere(); }); });
+    connect(fCluster.get(), &TClusterLease::stateImported, this,
+            [this] { RunHandler([this] { fSmsCommands->MuteChangedElsewhere(); }); });
     // The window and its controls with their design-time state.
     DeclareControls();
     WireEvents();
@@ -254,9 +254,8 @@ int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current; }
 bool TQuellpostApp::RunHandler(const std::function<void()>& aHandler) { return fJobs.RunHandler(aHandler); }
 int TQuellpostApp::EscapedErrors() const { return fJobs.EscapedErrors(); }
 
-bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText,
-                           const QString& aFinishText, const std::function<void()>& aJob_,
-                           const std::function<void()>& aThen)
+bool TQuellpostApp::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
+                           const std::function<void()>& aJob_, const std::function<void()>& aThen)
 {
     return fJobs.RunJob(aJob, aFromButton, aStartText, aFinishText, aJob_, aThen);
 }
@@ -270,7 +269,10 @@ QStringList TQuellpostApp::HeldJobs() const { return fJobs.HeldJobs(); }
 bool TQuellpostApp::JobRunning() const { return fJobs.JobRunning(); }
 QString TQuellpostApp::RunningJob() const { return fJobs.RunningJob(); }
 void TQuellpostApp::SetProbeRunning(bool aRunning) { fJobs.SetProbeRunning(aRunning); }
-void TQuellpostApp::ReportProgress(const QString& aJob, int aDone, int aTotal) { fJobs.ReportProgress(aJob, aDone, aTotal); }
+void TQuellpostApp::ReportProgress(const QString& aJob, int aDone, int aTotal)
+{
+    fJobs.ReportProgress(aJob, aDone, aTotal);
+}
 void TQuellpostApp::RetryQueue() { fDispatch->RetryQueue(); }
 void TQuellpostApp::WaitModemSettled(int aMs) { fModem.WaitSettled(aMs); }
 
@@ -323,19 +325,19 @@ bool TQuellpostApp::RunConnectionCheck(bool aManual)
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
     // After the pass the unsent queue is retried: for the buttons as they always did, automatically (and
     // quietly while the modem cannot send) after the start-up and timer passes.
-    return RunJob(jobname::ConnectionCheck, aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
-           QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind),
-           [this] { TruComConnect(); },
-           [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
+    return RunJob(
+        jobname::ConnectionCheck, aManual, QStringLiteral("Старт %1 проверки коннекта DB. ").arg(kind),
+        QStringLiteral("Финиш %1 проверки коннекта DB. ").arg(kind), [this] { TruComConnect(); },
+        [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
 void TQuellpostApp::RunFolderCheck(bool aManual)
 {
     const QString kind = aManual ? QStringLiteral("ручной") : QStringLiteral("автоматической");
-    RunJob(jobname::FolderCheck, aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
-           QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind),
-           [this] { SpamSMS(); },
-           [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
+    RunJob(
+        jobname::FolderCheck, aManual, QStringLiteral("Старт %1 проверки папки исходящих SMS. ").arg(kind),
+        QStringLiteral("Финиш %1 проверки папки исходящих SMS. ").arg(kind), [this] { SpamSMS(); },
+        [this, aManual] { fDispatch->CheckNotSendSMS(!aManual); });
 }
 
 void TQuellpostApp::Timer_CheckDBTimer()
@@ -389,13 +391,31 @@ void TQuellpostApp::cxCheckBox_SpamSMS_TimerClick()
     SwitchTimer(fTimerSendSMS, ctl::SpamSMS_Timer, ctl::SpamSMS_TimerValue, QStringLiteral("SendSMS"));
 }
 
-void TQuellpostApp::cxButton_SaveINIClick() { RunHandler([this] { SaveINI(); }); }
-void TQuellpostApp::N1Click() { RunHandler([this] { fEventLog.ClearMemo(); }); }
-void TQuellpostApp::MenuItem1Click_Log() { RunHandler([this] { CleraAllLog(); }); }
+void TQuellpostApp::cxButton_SaveINIClick()
+{
+    RunHandler([this] { SaveINI(); });
+}
+void TQuellpostApp::N1Click()
+{
+    RunHandler([this] { fEventLog.ClearMemo(); });
+}
+void TQuellpostApp::MenuItem1Click_Log()
+{
+    RunHandler([this] { CleraAllLog(); });
+}
 void TQuellpostApp::MenuItem1Click_Tray() { Close(); }
-void TQuellpostApp::cxButton_ClearDriverClick() { RunHandler([this] { fModemPage->cxButton_ClearDriverClick(); }); }
-void TQuellpostApp::cxButton_LoadDriversClick() { RunHandler([this] { fModemPage->cxButton_LoadDriversClick(); }); }
-void TQuellpostApp::cxButton_SendTestSMSClick() { RunHandler([this] { fModemPage->cxButton_SendTestSMSClick(); }); }
+void TQuellpostApp::cxButton_ClearDriverClick()
+{
+    RunHandler([this] { fModemPage->cxButton_ClearDriverClick(); });
+}
+void TQuellpostApp::cxButton_LoadDriversClick()
+{
+    RunHandler([this] { fModemPage->cxButton_LoadDriversClick(); });
+}
+void TQuellpostApp::cxButton_SendTestSMSClick()
+{
+    RunHandler([this] { fModemPage->cxButton_SendTestSMSClick(); });
+}
 void TQuellpostApp::cxButton_InterprComandClick()
 {
     RunHandler([this] { InterprComand(fControls.Text(ctl::InterprComand)); });
@@ -406,7 +426,10 @@ void TQuellpostApp::ClickCheckBox(const QString& aName, bool aChecked)
     RunHandler([&] { fControls.SetChecked(aName, aChecked); });
 }
 
-void TQuellpostApp::qpDeviceBox1Change(int aIndex) { RunHandler([&] { fModemPage->ChoosePort(aIndex); }); }
+void TQuellpostApp::qpDeviceBox1Change(int aIndex)
+{
+    RunHandler([&] { fModemPage->ChoosePort(aIndex); });
+}
 
 // ---- The named methods ---------------------------------------------------------------------------
 

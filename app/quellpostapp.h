@@ -77,7 +77,7 @@ public:
     TMailFallback& MailFallback() { return *fMailFallback; }
 
     // ---- Application-wide state ----
-    QString sAppPath;        // folder of the settings file, ending with a separator; set by FormShow
+    QString sAppPath;  // folder of the settings file, ending with a separator; set by FormShow
     QString AppPathGiven() const { return fAppPathGiven; }
     int KolSMS_Current() const;
     // When the last connection and folder passes ended (UTC; invalid before the first).
@@ -138,12 +138,12 @@ public:
     void InterprComand(const QString& Comanda);
 
     // ---- Handlers (the window and the timers call these; each runs through RunHandler) ----
-    void cxButton1Click();             // also cxButton2
+    void cxButton1Click();  // also cxButton2
     void cxButton_SpamSMSClick();
     void cxButton_SaveINIClick();
-    void N1Click();                    // memo popup "Очистить лог"
-    void MenuItem1Click_Log();         // log grid popup "Очистить" (data module)
-    void MenuItem1Click_Tray();        // tray menu "Закрыть"
+    void N1Click();              // memo popup "Очистить лог"
+    void MenuItem1Click_Log();   // log grid popup "Очистить" (data module)
+    void MenuItem1Click_Tray();  // tray menu "Закрыть"
     void cxButton_ClearDriverClick();
     void cxButton_LoadDriversClick();
     void cxButton_SendTestSMSClick();

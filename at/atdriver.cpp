@@ -132,8 +132,10 @@ std::u16string DecodeUtf8(std::string_view s)
         bool ok = len > 0 && i + len <= s.size();
         for (size_t k = 1; ok && k < len; ++k) {
             auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (cb & 0x3F);
+            if ((cb & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (cb & 0x3F);
         }
         static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
         if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
@@ -217,8 +219,10 @@ std::u16string ExtractField(std::u16string_view aText, int32_t n)
     char16_t close = 0;  // closing character of the open group; 0 outside a group
     for (char16_t c : t) {
         if (close != 0) {
-            if (c == close) close = 0;
-            else if (field == n) result += c;
+            if (c == close)
+                close = 0;
+            else if (field == n)
+                result += c;
             continue;
         }
         if (c == u',') {
@@ -239,7 +243,8 @@ std::u16string ReadDriverFile(const std::filesystem::path& aFileName)
     // Bounded, and only a regular file: a pipe or a device named as a driver must not hang the start.
     const TFileRead file = ReadRegularFile(QFile::decodeName(aFileName.c_str()));
     if (!file.ok())
-        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() + "\": " + file.reason().toStdString());
+        throw EqpDriverFileError("cannot read driver file \"" + aFileName.string() +
+                                 "\": " + file.reason().toStdString());
     const std::string bytes = file.bytes.toStdString();
     std::string_view v(bytes);
     if (v.substr(0, 3) == "\xEF\xBB\xBF") return DecodeUtf8(v.substr(3));
@@ -390,8 +395,7 @@ void TqpCustomATDriver::Include(std::u16string_view aName, std::u16string_view a
     // Any error inside the included text is swallowed; parsing goes on with the next line.
     try {
         LoadFromStrings(SplitLines(std::string_view(*text)), aName);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 std::u16string TqpCustomATDriver::ReplaceStr(std::u16string_view aStr)
@@ -427,7 +431,7 @@ struct TqpCustomATDriver::TMatcher {
 
     // simple form
     std::vector<std::vector<int32_t>> starters;  // 256 lists of pattern indices
-    std::vector<int32_t> active, activeNext;      // patterns with Reserved != 1
+    std::vector<int32_t> active, activeNext;     // patterns with Reserved != 1
 
     // compiled form
     struct Node {
@@ -534,7 +538,8 @@ struct TqpCustomATDriver::TMatcher {
 
 int32_t TqpCustomATDriver::TMatcher::Step(uint8_t Ch)
 {
-    if (states.size() >= std::max<size_t>(maxStates, 2)) {  // keep the table bounded: start it again from the current state
+    if (states.size() >=
+        std::max<size_t>(maxStates, 2)) {  // keep the table bounded: start it again from the current state
         State keep = states[static_cast<size_t>(state)];
         states.clear();
         stateIds.clear();
@@ -725,14 +730,18 @@ int32_t TqpCustomATDriver::IsResponse(uint8_t Ch)
         m.activeNext.clear();
         for (int32_t i : m.active) {
             TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
-            if (e.IsEvent(Ch)) hit = std::min(hit, i);
-            else if (e.Reserved != 1) m.activeNext.push_back(i);
+            if (e.IsEvent(Ch))
+                hit = std::min(hit, i);
+            else if (e.Reserved != 1)
+                m.activeNext.push_back(i);
         }
         for (int32_t i : m.starters[Ch]) {
             TCommEventNew& e = *slResponses[static_cast<size_t>(i)];
             if (e.Reserved != 1) continue;  // already fed above
-            if (e.IsEvent(Ch)) hit = std::min(hit, i);
-            else m.activeNext.push_back(i);
+            if (e.IsEvent(Ch))
+                hit = std::min(hit, i);
+            else
+                m.activeNext.push_back(i);
         }
         if (hit != INT32_MAX) {
             // Every pattern outside activeNext is at position 1 already.

@@ -75,11 +75,11 @@ std::u16string ExtractField(std::u16string_view aText, int32_t n);
 // One command step of an operation, or one setting row.
 class TATCommand {
 public:
-    std::u16string fName;     // operation name (gsmInit) or setting name (gsmSMSMemRead)
-    std::u16string fCommand;  // command text with tokens/placeholders unexpanded, or the setting's value
-    int32_t idExpectedReply = 0;  // response code that completes this step (commands only)
-    int32_t idOrder = 0;          // step number within the operation, or row number of a setting
-    int32_t idCmd = 0;            // numeric id of fName, filled in by the processor (CommandIdOf)
+    std::u16string fName;           // operation name (gsmInit) or setting name (gsmSMSMemRead)
+    std::u16string fCommand;        // command text with tokens/placeholders unexpanded, or the setting's value
+    int32_t idExpectedReply = 0;    // response code that completes this step (commands only)
+    int32_t idOrder = 0;            // step number within the operation, or row number of a setting
+    int32_t idCmd = 0;              // numeric id of fName, filled in by the processor (CommandIdOf)
     std::array<uint8_t, 8> Data{};  // extra parameters; their meaning belongs to the operation
 };
 
@@ -233,8 +233,7 @@ public:
 
 private:
     void ParseLine(std::u16string_view aLine, std::u16string_view aSource, int32_t aLineNo);
-    void Include(std::u16string_view aName, std::u16string_view aSource, int32_t aLineNo,
-                 std::u16string_view aLine);
+    void Include(std::u16string_view aName, std::u16string_view aSource, int32_t aLineNo, std::u16string_view aLine);
     void Skip(std::u16string_view aSource, int32_t aLineNo, std::u16string_view aLine, std::string aReason);
     void MatcherChanged();
     void RebuildMatcher();

@@ -101,10 +101,8 @@ bool TATReply::IsError() const { return fOwner && idResponse >= 0 && fOwner->Res
 // ---- Construction ---------------------------------------------------------------------------------
 
 TqpCustomATProcessor::TqpCustomATProcessor(QObject* parent)
-    : TqpCustomDataProcessor(parent),
-      fReply(std::make_unique<TATReply>(this)),
-      fReplyLast(std::make_unique<TATReply>(this)),
-      fDefaultDriver(std::make_unique<TqpCustomATDriver>())
+    : TqpCustomDataProcessor(parent), fReply(std::make_unique<TATReply>(this)),
+      fReplyLast(std::make_unique<TATReply>(this)), fDefaultDriver(std::make_unique<TqpCustomATDriver>())
 {
     fDefaultDriver->LoadFromString(kDefaultDriverText);
     fCurrentDriver = fDefaultDriver.get();
@@ -195,8 +193,7 @@ void TqpCustomATProcessor::DriversClearAll()
 
 TqpCustomATDriver* TqpCustomATProcessor::DriverByIndex(int32_t i) const
 {
-    if (i < 0 || i >= DriverCount())
-        throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
+    if (i < 0 || i >= DriverCount()) throw std::out_of_range("List index out of bounds (" + std::to_string(i) + ")");
     return fDrivers[static_cast<size_t>(i)].get();
 }
 
@@ -306,9 +303,8 @@ void TqpCustomATProcessor::FillRecognised(TATReply& aReply, int32_t aIndex)
     } else {
         aReply.sDataUseful.clear();
     }
-    aReply.idDriverCmd = (fCommandIndex > 0 && fCommandIndex - 1 < slCommands.size())
-                             ? slCommands[fCommandIndex - 1].idDriverCmd
-                             : -1;
+    aReply.idDriverCmd =
+        (fCommandIndex > 0 && fCommandIndex - 1 < slCommands.size()) ? slCommands[fCommandIndex - 1].idDriverCmd : -1;
     // Any recognised pattern stops the reply timer, an unsolicited notice too.
     TimerStop();
 }
@@ -352,7 +348,8 @@ void TqpCustomATProcessor::CompleteExchange(const char* aLogText)
 void TqpCustomATProcessor::DoTimeOut()
 {
     TimerStop();
-    LogAdd(dlDetail, QByteArray("Timeout!!! ") + QByteArray::number(fTimeOut) + " ms \"" + MaskSecrets(fReply->sData) + "\"");
+    LogAdd(dlDetail,
+           QByteArray("Timeout!!! ") + QByteArray::number(fTimeOut) + " ms \"" + MaskSecrets(fReply->sData) + "\"");
     ClearReply();
     fATState = atIdle;
     // A time-out is a failed exchange: the waiter sees false and no reply of an earlier exchange.

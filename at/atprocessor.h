@@ -70,8 +70,8 @@ class TqpCustomATProcessor : public TqpCustomDataProcessor {
     Q_OBJECT
 public:
     static constexpr uint32_t kDefaultTimeOut = 7000;
-    static constexpr int kWaitSliceMs = 50;      // longest stretch a wait goes without running the loop
-    static constexpr int kReplyOkPauseMs = 20;   // gap between a completed reply and the next write
+    static constexpr int kWaitSliceMs = 50;               // longest stretch a wait goes without running the loop
+    static constexpr int kReplyOkPauseMs = 20;            // gap between a completed reply and the next write
     static constexpr qsizetype kMaxReplyBytes = 1 << 20;  // working-reply cap (oldest half dropped)
     // The built-in minimal driver: OK and ERROR.
     static const char* const kDefaultDriverText;
@@ -235,12 +235,12 @@ private:
     QStringList slCashReplies;
 
     int fReplyOkPauseMs = kReplyOkPauseMs;
-    bool fTimedOut = false;          // the reply event was set by a time-out
-    QElapsedTimer fReplyOkClock;     // since the last completed reply
+    bool fTimedOut = false;       // the reply event was set by a time-out
+    QElapsedTimer fReplyOkClock;  // since the last completed reply
     int fProcessingDepth = 0;
     QByteArray fPendingInput;
     quint64 fBytesReceived = 0;
-    uint64_t fQueueGeneration = 0;   // invalidates a queue step scheduled after the pause
+    uint64_t fQueueGeneration = 0;  // invalidates a queue step scheduled after the pause
     QList<QEventLoop*> fWaitLoops;
 };
 

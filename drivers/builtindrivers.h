@@ -15,7 +15,7 @@ namespace qp::drivers {
 
 // One model driver of the catalogue.
 struct BuiltinDriver {
-    std::string_view name;     // text name, e.g. "qpgsm_Nokia6230i"
+    std::string_view name;        // text name, e.g. "qpgsm_Nokia6230i"
     std::u16string_view caption;  // display name, e.g. u"Nokia 6230i"
 };
 

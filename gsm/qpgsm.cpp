@@ -68,8 +68,21 @@ constexpr std::array<TgsmCommandName, 39> kCommandNames{{
 }};
 
 constexpr std::array<std::string_view, phCount> kPlaceholderNames{{
-    "<SMSLen>", "<SMSPdu>", "<SMSid>", "<SMSrmem>", "<SMSwmem>", "<SMSsmem>", "<PhBkMem>", "<PhBkRecNo>",
-    "<PhBkPhone>", "<PhBkName>", "<PhBkPhoneU>", "<PhBkNameU>", "<CallPhoneNumber>", "<PIN>", "<SmsStatus>",
+    "<SMSLen>",
+    "<SMSPdu>",
+    "<SMSid>",
+    "<SMSrmem>",
+    "<SMSwmem>",
+    "<SMSsmem>",
+    "<PhBkMem>",
+    "<PhBkRecNo>",
+    "<PhBkPhone>",
+    "<PhBkName>",
+    "<PhBkPhoneU>",
+    "<PhBkNameU>",
+    "<CallPhoneNumber>",
+    "<PIN>",
+    "<SmsStatus>",
 }};
 
 // The placeholder that starts at aText[at], or -1.
@@ -120,7 +133,8 @@ std::span<const TgsmCommandName> GsmCommandNames() { return kCommandNames; }
 
 int32_t GsmCommandId(QStringView aName)
 {
-    return drivers::OperationIdOf(std::u16string_view(reinterpret_cast<const char16_t*>(aName.utf16()), size_t(aName.size())));
+    return drivers::OperationIdOf(
+        std::u16string_view(reinterpret_cast<const char16_t*>(aName.utf16()), size_t(aName.size())));
 }
 
 QString StripReplyPrefix(const QString& aText)
@@ -133,18 +147,15 @@ QString StripReplyPrefix(const QString& aText)
 
 QString ReplyField(const QString& aText, int32_t n)
 {
-    return QString::fromStdU16String(ExtractField(std::u16string_view(reinterpret_cast<const char16_t*>(aText.utf16()),
-                                                                      size_t(aText.size())),
-                                                  n));
+    return QString::fromStdU16String(
+        ExtractField(std::u16string_view(reinterpret_cast<const char16_t*>(aText.utf16()), size_t(aText.size())), n));
 }
 
 // ---- Construction ---------------------------------------------------------------------------------
 
 TqpGsm::TqpGsm(QObject* parent)
-    : TqpCustomATProcessor(parent),
-      fPduSms(std::make_unique<TqpPduSms>(true)),
-      fPhoneList(std::make_unique<TqpPhoneBook>()),
-      fReplyLastSentSms(std::make_unique<TATReply>(this))
+    : TqpCustomATProcessor(parent), fPduSms(std::make_unique<TqpPduSms>(true)),
+      fPhoneList(std::make_unique<TqpPhoneBook>()), fReplyLastSentSms(std::make_unique<TATReply>(this))
 {
     SetLogPrefix("qpGsm: ");
     // Concatenation references of successive runs should not repeat: seed from the clock.
@@ -235,10 +246,7 @@ bool TqpGsm::LeaveState(TgsmState s)
     return i >= 0;
 }
 
-TgsmState TqpGsm::CurrentState() const
-{
-    return lStateStack.isEmpty() ? gsIdle : TgsmState(lStateStack.last());
-}
+TgsmState TqpGsm::CurrentState() const { return lStateStack.isEmpty() ? gsIdle : TgsmState(lStateStack.last()); }
 
 namespace {
 // Codes of what a device says on its own, never an answer to a command: a new message, a caller, a
@@ -250,10 +258,7 @@ bool IsUnsolicitedCode(int32_t aCode)
 }
 
 // States that read an unsolicited notice up to its line end.
-bool IsNoticeLine(TgsmState s)
-{
-    return s == gsSmsNotify || s == gsRing || s == gsOtherNotify || s == gsSmsDirect;
-}
+bool IsNoticeLine(TgsmState s) { return s == gsSmsNotify || s == gsRing || s == gsOtherNotify || s == gsSmsDirect; }
 
 // Those, and the lines of replies read the same way (a list item, a sent message's reference, an error).
 bool IsLineState(TgsmState s)
@@ -537,9 +542,9 @@ void TqpGsm::AbandonRunningQueue()
     if (fQueueRunning && fQueueKind == qkPhoneBook && !fQueueFailed) {
         // A reading given up between the step that changed the character set and the one that
         // restores it: the next queue restores it first.
-        const int32_t last = charsetRestoreStep(int32_t(slCommands.size()), fCommandIndex - 1,
-                                                [this](int32_t i) { return QStringView(slCommands[i].Text); },
-                                                true);
+        const int32_t last = charsetRestoreStep(
+            int32_t(slCommands.size()), fCommandIndex - 1,
+            [this](int32_t i) { return QStringView(slCommands[i].Text); }, true);
         if (last >= 0) fCharsetRestore = slCommands[last];
     }
     if (fQueueRunning) LeaveQueueState();
@@ -830,8 +835,7 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
             fItemHeldBytes = 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }
@@ -843,17 +847,10 @@ bool TqpGsm::DoReplyOK()
     if (fATState == atQWaitReply) {
         DepthGuard step(fQueueStepDepth);
         switch (OperationState()) {
-        case gsInit:
-            ApplyInitReply();
-            break;
-        case gsDiagnostic:
-            done = ApplyDiagnosticReply();
-            break;
-        case gsPhoneBookRead:
-            done = ApplyPhoneBookReply();
-            break;
-        default:
-            break;
+        case gsInit: ApplyInitReply(); break;
+        case gsDiagnostic: done = ApplyDiagnosticReply(); break;
+        case gsPhoneBookRead: done = ApplyPhoneBookReply(); break;
+        default: break;
         }
     }
     fCarry.clear();
@@ -864,8 +861,7 @@ bool TqpGsm::DoReplyOK()
 void TqpGsm::DoError()
 {
     const TgsmState state = OperationState();
-    if (state == gsInit && StepIdOf(WorkingReply().idDriverCmd) == gsmSetPIN)
-        Log(dlSimple, "Enter PIN/PUK is failed!");
+    if (state == gsInit && StepIdOf(WorkingReply().idDriverCmd) == gsmSetPIN) Log(dlSimple, "Enter PIN/PUK is failed!");
     const bool queued = fATState == atQWaitReply;
     const bool goOn = queued && ((state == gsInit && fIgnoreInitErrors) || state == gsDiagnostic ||
                                  (state == gsPhoneBookRead && (fCommandIndex == 6 || fCommandIndex == 7)));

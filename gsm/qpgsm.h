@@ -556,24 +556,24 @@ private:
     bool fQueueRunning = false;
     QList<SentPart> fSentParts;  // parts of the send queue being run
     uint64_t fNextSerial = 1;
-    int fSyncDepth = 0;          // synchronous operations under way
+    int fSyncDepth = 0;  // synchronous operations under way
     bool fHandlingNotice = false;
     QList<PendingNotice> fPendingNotices;
     QTimer fNoticeTimer;
-    QByteArray fCarry;           // bytes of a foreign pattern recognised inside the awaited reply
+    QByteArray fCarry;              // bytes of a foreign pattern recognised inside the awaited reply
     QByteArray fReplyBeforeNotice;  // awaited reply text that came before a notice's line, put back after it
     bool fNoticeLineEnded = false;  // the last byte ended a notice's line: a line feed next is the notice's
     bool fItemEndPending = false;   // a list item's PDU line has ended, unless its CR starts a pattern
     int32_t fItemHeldBytes = 0;     // bytes received since that CR
-    int32_t fAbsorbIndex = -1;   // queue entry that waits for a late final OK
+    int32_t fAbsorbIndex = -1;      // queue entry that waits for a late final OK
     QList<std::function<void()>> fDeferredEvents;
     QTimer fEventTimer;
-    QElapsedTimer fReplyClock;   // since the last write
-    uint64_t fSendCount = 0;     // writes so far
-    uint64_t fQueueSerial = 0;   // changes whenever a queue starts or is given up
-    int fQueueStepDepth = 0;     // a queue step's reply (and the handler it raises) is being applied
+    QElapsedTimer fReplyClock;  // since the last write
+    uint64_t fSendCount = 0;    // writes so far
+    uint64_t fQueueSerial = 0;  // changes whenever a queue starts or is given up
+    int fQueueStepDepth = 0;    // a queue step's reply (and the handler it raises) is being applied
     bool fQueueStartPending = false;
-    bool fQueueFailed = false;   // the running queue only restores what the failed operation changed
+    bool fQueueFailed = false;                     // the running queue only restores what the failed operation changed
     std::optional<TqpQueueEntry> fCharsetRestore;  // step the next queue sends first (reading given up)
 };
 

@@ -104,16 +104,14 @@ void TqpGsm::StartInit()
 
 void TqpGsm::BuildInitQueue()
 {
-    static constexpr std::array<int32_t, 12> kInitSteps{{gsmInit, gsmGetManufacturer, gsmGetModel, gsmGetVersion,
-                                                         gsmGetPINStatus, gsmSetPIN, gsmGetIMEI, gsmGetIMSI,
-                                                         gsmGetSMSMem, gsmGetBatteryStatus, gsmGetSignalStatus,
-                                                         gsmSetPDUMode}};
+    static constexpr std::array<int32_t, 12> kInitSteps{
+        {gsmInit, gsmGetManufacturer, gsmGetModel, gsmGetVersion, gsmGetPINStatus, gsmSetPIN, gsmGetIMEI, gsmGetIMSI,
+         gsmGetSMSMem, gsmGetBatteryStatus, gsmGetSignalStatus, gsmSetPDUMode}};
     for (int32_t id : kInitSteps) QueueAddCommand(id);
     QueueAddCommand(fNewSmsMode == nsmSkipSave ? gsmSMSNotifyDirect : gsmSMSNotifyEnable);
     QueueAddCommand(gsmRingNotifyEnable);
     if (!fInitCommands.isEmpty()) {
-        for (const QString& line : splitLines(ExpandTokens(fInitCommands)))
-            QueueAddText(line + QChar(13));
+        for (const QString& line : splitLines(ExpandTokens(fInitCommands))) QueueAddText(line + QChar(13));
     }
 }
 
@@ -149,31 +147,17 @@ void TqpGsm::ApplyInitReply()
         useful = fromWire(raw.left(std::max<qsizetype>(0, raw.size() - len))).trimmed();
     }
     switch (step ? step->idCmd : 0) {
-    case gsmGetManufacturer:
-        fDeviceManufacturer = useful;
-        break;
-    case gsmGetModel:
-        fDeviceName = useful;
-        break;
-    case gsmGetVersion:
-        fDeviceVersion = useful;
-        break;
+    case gsmGetManufacturer: fDeviceManufacturer = useful; break;
+    case gsmGetModel: fDeviceName = useful; break;
+    case gsmGetVersion: fDeviceVersion = useful; break;
     case gsmGetIMEI:
         fDeviceIMEI = useful;
         LoadMemoryTypes();
         break;
-    case gsmGetIMSI:
-        fDeviceIMSI = useful;
-        break;
-    case gsmGetSMSMem:
-        ParseMemoryState(useful, mfLong);
-        break;
-    case gsmGetBatteryStatus:
-        ParseBatteryReply(useful, step);
-        break;
-    case gsmGetSignalStatus:
-        ParseSignalReply(useful, step);
-        break;
+    case gsmGetIMSI: fDeviceIMSI = useful; break;
+    case gsmGetSMSMem: ParseMemoryState(useful, mfLong); break;
+    case gsmGetBatteryStatus: ParseBatteryReply(useful, step); break;
+    case gsmGetSignalStatus: ParseSignalReply(useful, step); break;
     case gsmGetPINStatus:
         fPINStatus = MatchPinStatus(raw);
         if (fPINStatus == pinReady) {
@@ -200,8 +184,7 @@ void TqpGsm::ApplyInitReply()
             TimerStart(kFinalOkWaitMs);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -107,7 +107,8 @@ void TqpGsm::DoSmsNotify(const QString& aText)
         mem = QStringLiteral("ME");
     }
     if (index > offset) index -= offset;
-    Log(dlDetail, "Sms Notify: " + toWire(aText) + " mem: " + toWire(mem) + ", id: " + QByteArray::number(uint32_t(index)));
+    Log(dlDetail,
+        "Sms Notify: " + toWire(aText) + " mem: " + toWire(mem) + ", id: " + QByteArray::number(uint32_t(index)));
     TqpPduSms* message = nullptr;
     if (fNewSmsMode == nsmRead) {
         fMemoryRead = mem;

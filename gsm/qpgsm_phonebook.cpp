@@ -104,16 +104,10 @@ bool TqpGsm::ApplyPhoneBookReply()
     if (!step || r.IsError()) return true;
     const QString useful = fromWire(r.sDataUseful);
     switch (step->idCmd) {
-    case gsmGetPhoneBookMem:
-        ParseBookState(useful, step);
-        return true;
-    case gsmGetPhoneBookMemRange:
-        ParseBookLimits(useful, step);
-        return true;
-    case gsmPhoneBookRead:
-        break;
-    default:
-        return true;
+    case gsmGetPhoneBookMem: ParseBookState(useful, step); return true;
+    case gsmGetPhoneBookMemRange: ParseBookLimits(useful, step); return true;
+    case gsmPhoneBookRead: break;
+    default: return true;
     }
     if (step->Data[0] == 0) return true;  // the character-set steps around the read
     ++fTmpRecNo;

@@ -38,9 +38,12 @@ QString fromCp1251(const QByteArray& aBytes)
     out.reserve(aBytes.size());
     for (char ch : aBytes) {
         const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) out.append(QChar(char16_t(b)));
-        else if (b < 0xC0) out.append(QChar(kCp1251High[b - 0x80]));
-        else out.append(QChar(char16_t(0x0410 + (b - 0xC0))));  // А..я
+        if (b < 0x80)
+            out.append(QChar(char16_t(b)));
+        else if (b < 0xC0)
+            out.append(QChar(kCp1251High[b - 0x80]));
+        else
+            out.append(QChar(char16_t(0x0410 + (b - 0xC0))));  // А..я
     }
     return out;
 }
@@ -156,10 +159,7 @@ TqpPhoneRecord& TqpPhoneBook::Records(int32_t i)
     return *fRecords[i];
 }
 
-const TqpPhoneRecord& TqpPhoneBook::Records(int32_t i) const
-{
-    return const_cast<TqpPhoneBook*>(this)->Records(i);
-}
+const TqpPhoneRecord& TqpPhoneBook::Records(int32_t i) const { return const_cast<TqpPhoneBook*>(this)->Records(i); }
 
 void TqpPhoneBook::Clear()
 {

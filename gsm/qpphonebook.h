@@ -141,10 +141,10 @@ struct TqpPhoneBookLayout {
 
 // One record reply taken apart.
 struct TqpPhoneBookEntry {
-    int32_t index = 1;   // 1 when the field is not a number
+    int32_t index = 1;  // 1 when the field is not a number
     QString phone;
     QString name;
-    QString dateTime;    // the date-time text as the device wrote it; empty when absent
+    QString dateTime;  // the date-time text as the device wrote it; empty when absent
 };
 
 // A +CPBR reply line (TS 27.007 8.12): everything up to the first ":" of a text starting with "+" is

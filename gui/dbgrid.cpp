@@ -22,7 +22,8 @@ void TGridView::paintEvent(QPaintEvent* event)
     if (!model() || model()->rowCount() > 0 || fEmptyText.isEmpty()) return;
     QPainter p(viewport());
     p.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, fEmptyText);
+    p.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+               fEmptyText);
 }
 
 void TGridView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
@@ -46,7 +47,8 @@ void TGridView::DiscardEditor()
     closeEditor(fEditor, QAbstractItemDelegate::RevertModelCache);
 }
 
-QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const
+QWidget* TGridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                     const QModelIndex& index) const
 {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     fView->fEditor = editor;
@@ -265,7 +267,8 @@ void TDbGrid::ScheduleSync()
         fModel->Sync();
         // The log shows its newest entry, unless the user moved away from it.
         if (atEnd && fModel->rowCount() > 0) {
-            const QModelIndex last = fModel->index(fModel->rowCount() - 1, fColumns.isEmpty() ? 0 : fColumns.first().field);
+            const QModelIndex last =
+                fModel->index(fModel->rowCount() - 1, fColumns.isEmpty() ? 0 : fColumns.first().field);
             fView->setCurrentIndex(last);
             fView->scrollTo(last);
         }

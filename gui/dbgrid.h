@@ -22,7 +22,11 @@ class TGridView : public QTableView {
     Q_OBJECT
 public:
     explicit TGridView(QWidget* parent = nullptr);
-    void SetEmptyText(const QString& aText) { fEmptyText = aText; viewport()->update(); }
+    void SetEmptyText(const QString& aText)
+    {
+        fEmptyText = aText;
+        viewport()->update();
+    }
     QString EmptyText() const { return fEmptyText; }
     // The cell editor open at the moment, or null.
     QWidget* OpenEditor() const { return fEditor; }

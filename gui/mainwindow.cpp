@@ -363,8 +363,8 @@ QWidget* TForm1::BuildChecksPage()
         fApp.RunHandler([&] {
             const int added = AddDefaultChecks(fApp.Tables().Checks, description);
             fApp.EventLog().AddTocxMemo_Log(
-                QStringLiteral("Добавлено стандартных проверок для \"%1\": %2").arg(description).arg(added), true, QString(),
-                logstatus::Info);
+                QStringLiteral("Добавлено стандартных проверок для \"%1\": %2").arg(description).arg(added), true,
+                QString(), logstatus::Info);
         });
         if (TDbGrid* g = Grid(QStringLiteral("qpChecksGrid")); g && g->Model()) g->Model()->Reload();
     });
@@ -484,8 +484,10 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     dbTimer->addWidget(SpinBox(ctl::CheckDB_TimerValue, db, 10));
     dbTimer->addStretch(1);
     dv->addLayout(dbTimer);
-    dv->addWidget(CheckBox(ctl::CheckDB_TrueConnect, QStringLiteral("Формировать сообщение в случае успешного коннекта"), db));
-    dv->addWidget(CheckBox(ctl::CheckDB_FalseConnect, QStringLiteral("Формировать сообщение в случае НЕуспешного коннекта"), db));
+    dv->addWidget(
+        CheckBox(ctl::CheckDB_TrueConnect, QStringLiteral("Формировать сообщение в случае успешного коннекта"), db));
+    dv->addWidget(
+        CheckBox(ctl::CheckDB_FalseConnect, QStringLiteral("Формировать сообщение в случае НЕуспешного коннекта"), db));
     dv->addWidget(Label(QStringLiteral("Список адиминистраторов DB:"), db));
     TDbGrid::TOptions o;
     o.newRowLine = true;
@@ -514,7 +516,8 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     auto* confirm = SpinBox(ctl::Alerts_ConfirmFailures, alerts);
     confirm->setToolTip(QStringLiteral("Коннект считается НЕуспешным после стольких НЕуспешных проверок подряд"));
     auto* repeat = SpinBox(ctl::Alerts_RepeatMinutes, alerts, 10);
-    repeat->setToolTip(QStringLiteral("Напоминать о всё ещё НЕуспешных коннектах каждые столько минут (0 - не напоминать)"));
+    repeat->setToolTip(
+        QStringLiteral("Напоминать о всё ещё НЕуспешных коннектах каждые столько минут (0 - не напоминать)"));
     auto* reserve = SpinBox(ctl::Alerts_ReserveForAlerts, alerts);
     reserve->setToolTip(QStringLiteral("Сколько SMS из часового лимита оставлять для оповещений о коннекте"));
     ag->addWidget(onChange, 0, 0, 1, 2);
@@ -539,7 +542,8 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     heartbeat->setObjectName(ctl::Alerts_HeartbeatTime);
     heartbeat->setPlaceholderText(QStringLiteral("чч:мм"));
     heartbeat->setFixedWidth(44);
-    heartbeat->setToolTip(QStringLiteral("Ежедневное сообщение о работе администраторам в это время, чч:мм (пусто - нет)"));
+    heartbeat->setToolTip(
+        QStringLiteral("Ежедневное сообщение о работе администраторам в это время, чч:мм (пусто - нет)"));
     auto* replies = SpinBox(ctl::Alerts_RepliesPerHour, alerts);
     replies->setToolTip(QStringLiteral("Не больше стольких ответов на SMS-команды в час на один номер"));
     auto* texts = SpinBox(ctl::Alerts_AlertTexts, alerts);
@@ -578,7 +582,8 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     auto* spam = new QGroupBox(QStringLiteral("Рассылка SMS"), page);
     auto* sv = new QVBoxLayout(spam);
     sv->setSpacing(2);
-    sv->addWidget(CheckBox(ctl::SpamSMS_StartAvto, QStringLiteral("Осуществлять проверку при запуске программы."), spam));
+    sv->addWidget(
+        CheckBox(ctl::SpamSMS_StartAvto, QStringLiteral("Осуществлять проверку при запуске программы."), spam));
     auto* spamTimer = new QHBoxLayout;
     spamTimer->addWidget(CheckBox(ctl::SpamSMS_Timer, QStringLiteral("Осуществлять проверку каждые (мин.)"), spam));
     spamTimer->addWidget(SpinBox(ctl::SpamSMS_TimerValue, spam, 10));
@@ -589,7 +594,6 @@ QWidget* TForm1::BuildGeneralSettingsPage()
     folder->setObjectName(ctl::PapkaMonitoringa);
     sv->addWidget(folder);
     right->addWidget(spam);
-
 
     auto* general = new QGroupBox(QStringLiteral("Общие настройки"), page);
     auto* gv = new QVBoxLayout(general);
@@ -647,7 +651,8 @@ QWidget* TForm1::BuildClusterGroup(QWidget* aParent)
     connect(fClusterConninfo, &QLineEdit::editingFinished, this, [this] {
         const QString stored = fApp.Controls().Text(ctl::ClusterConninfo);
         const QString shown = fClusterConninfo->text();
-        if (shown != MaskConnectionSecrets(stored)) fApp.Controls().SetText(ctl::ClusterConninfo, UnmaskEditedSecrets(shown, stored));
+        if (shown != MaskConnectionSecrets(stored))
+            fApp.Controls().SetText(ctl::ClusterConninfo, UnmaskEditedSecrets(shown, stored));
     });
     return group;
 }
@@ -858,7 +863,8 @@ void TForm1::BindControls()
                 if (!fSyncing) fApp.Controls().SetNumber(name, v);
             });
         } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            connect(edit, &QLineEdit::textEdited, this, [this, name](const QString& t) { fApp.Controls().SetText(name, t); });
+            connect(edit, &QLineEdit::textEdited, this,
+                    [this, name](const QString& t) { fApp.Controls().SetText(name, t); });
         } else if (w == fPortBox) {
             connect(fPortBox, &QComboBox::activated, this, [this](int index) {
                 fApp.qpDeviceBox1Change(index);
@@ -866,7 +872,8 @@ void TForm1::BindControls()
             });
             connect(fPortBox->lineEdit(), &QLineEdit::editingFinished, this, &TForm1::ApplyTypedDevice);
         } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            connect(combo, &QComboBox::activated, this, [this, name](int index) { fApp.Controls().SetItemIndex(name, index); });
+            connect(combo, &QComboBox::activated, this,
+                    [this, name](int index) { fApp.Controls().SetItemIndex(name, index); });
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(w); memo && memo != fMemo) {
             connect(memo, &QPlainTextEdit::textChanged, this, [this, name, memo] {
                 if (!fSyncing) fApp.Controls().SetLines(name, memo->toPlainText().split(u'\n'));

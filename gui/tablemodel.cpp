@@ -43,7 +43,8 @@ QVariant TTableModel::headerData(int section, Qt::Orientation orientation, int r
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
     if (section >= 0 && section < fHeaders.size()) return fHeaders[section];
-    if (section >= 0 && section < int(fTable.Fields().size())) return QLatin1String(fTable.Fields()[size_t(section)].name);
+    if (section >= 0 && section < int(fTable.Fields().size()))
+        return QLatin1String(fTable.Fields()[size_t(section)].name);
     return {};
 }
 

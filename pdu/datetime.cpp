@@ -58,8 +58,8 @@ bool IsValidDateTime(int year, int month, int day, int hour, int minute, int sec
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond)
 {
     if (!IsValidDateTime(year, month, day, hour, minute, second, millisecond)) return 0;
-    const double days = static_cast<double>(
-        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch);
+    const double days =
+        static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch);
     const double time = ((hour * 3600.0 + minute * 60.0 + second) * 1000.0 + millisecond) / kMsPerDay;
     // Before day 0 the fraction still counts forward from midnight of that day.
     return days >= 0 ? days + time : days - time;

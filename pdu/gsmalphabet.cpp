@@ -15,7 +15,7 @@ struct GsmPair {
 // Searched in this order; the Greek capitals at 0x10 and 0x12-0x1A are deliberately absent, so they map
 // to and from the control characters of the same value.
 constexpr GsmPair kGsmTable[] = {
-    {0x00, u'@'},    {0x01, u'\u00A3'}, {0x02, u'$'},      {0x03, u'\u00A5'}, {0x04, u'\u00E8'}, {0x05, u'\u00E9'},
+    {0x00, u'@'},      {0x01, u'\u00A3'}, {0x02, u'$'},      {0x03, u'\u00A5'}, {0x04, u'\u00E8'}, {0x05, u'\u00E9'},
     {0x06, u'\u00F9'}, {0x07, u'\u00EC'}, {0x08, u'\u00F2'}, {0x09, u'\u00C7'}, {0x0B, u'\u00D8'}, {0x0C, u'\u00F8'},
     {0x0E, u'\u00C5'}, {0x0F, u'\u00E5'}, {0x11, u'_'},      {0x1C, u'\u00C6'}, {0x1D, u'\u00E6'}, {0x1E, u'\u00DF'},
     {0x1F, u'\u00C9'}, {0x24, u'\u00A4'}, {0x40, u'\u00A1'}, {0x5B, u'\u00C4'}, {0x5C, u'\u00D6'}, {0x5D, u'\u00D1'},
@@ -229,8 +229,7 @@ void Ucs2HexToTextTo(std::u16string& out, std::string_view hex, std::size_t star
     std::size_t i = start - 1;
     if (simMarker && OctetAt(hex, i) == 0x80) i += 2;
     if (i < hex.size()) out.reserve(out.size() + (hex.size() - i + 3) / 4);
-    for (; i < hex.size(); i += 4)
-        out.push_back(static_cast<char16_t>(OctetAt(hex, i) << 8 | OctetAt(hex, i + 2)));
+    for (; i < hex.size(); i += 4) out.push_back(static_cast<char16_t>(OctetAt(hex, i) << 8 | OctetAt(hex, i + 2)));
 }
 
 std::u16string Ucs2HexToText(std::string_view hex, std::size_t start)

@@ -52,8 +52,7 @@ void PackSeptetsTo(std::string& out, std::u16string_view codes, unsigned phase);
 // text, skipping (7 - phase) mod 7 fill bits first. Gives min(count, floor((8m - fill) / 7)) codes for m
 // whole octets. The phase is the header length in octets (length octet included) mod 7, or 0.
 std::u16string UnpackSeptets(std::string_view hex, std::size_t start, std::size_t count, unsigned phase);
-void UnpackSeptetsTo(std::u16string& out, std::string_view hex, std::size_t start, std::size_t count,
-                     unsigned phase);
+void UnpackSeptetsTo(std::u16string& out, std::string_view hex, std::size_t start, std::size_t count, unsigned phase);
 
 // Each UTF-16 code unit as four hex digits, high octet first (surrogate pairs as their two units).
 std::string TextToUcs2Hex(std::u16string_view text);

@@ -39,10 +39,10 @@ inline unsigned LowOctet(double v)
 // truncating (four days -> 170 = AA).
 unsigned RelativeValidity(double x)
 {
-    if (x < 0.5) return LowOctet(std::trunc(x * 288) - 1);          // 5-minute steps up to 12 hours
-    if (x < 2) return LowOctet(std::trunc((x - 0.5) * 48) + 143);   // 30-minute steps up to 24 hours more
-    if (x < 35) return LowOctet(std::trunc(x + 166));               // days
-    return LowOctet(std::trunc(x / 7 + 192));                       // weeks
+    if (x < 0.5) return LowOctet(std::trunc(x * 288) - 1);         // 5-minute steps up to 12 hours
+    if (x < 2) return LowOctet(std::trunc((x - 0.5) * 48) + 143);  // 30-minute steps up to 24 hours more
+    if (x < 35) return LowOctet(std::trunc(x + 166));              // days
+    return LowOctet(std::trunc(x / 7 + 192));                      // weeks
 }
 
 // The duration in days of a relative validity octet.
@@ -267,8 +267,10 @@ void TqpPduSms::EncodeTo(std::string& out)
         EncodeTimeField(out, absolute, fIncoming ? fDateTime : fTTLValue);
     }
     std::size_t n = pieceLen;
-    if (coding == pc7bit && headerOctets) ++n;  // the fill septet in front of the text
-    else if (coding != pc7bit && coding != pc8bit) n *= 2;
+    if (coding == pc7bit && headerOctets)
+        ++n;  // the fill septet in front of the text
+    else if (coding != pc7bit && coding != pc8bit)
+        n *= 2;
     PutOctet(out, static_cast<unsigned>((headerOctets + n) & 0xFF));  // TP-UDL
     if (headerOctets) {
         // TS 23.040 9.2.3.24.1: concatenated short message, 8-bit reference
@@ -382,8 +384,10 @@ void TqpPduSms::SetAsPDU(std::string_view pdu)
     }
     fAlert = fDCS & 0x10;
     const TDateTime t = DecodeTimeField(hex, pos);
-    if (fIncoming) fDateTime = t;
-    else fTTLValue = t;
+    if (fIncoming)
+        fDateTime = t;
+    else
+        fTTLValue = t;
     if (fIncoming && fReport) {
         fReportDateTime = DecodeTimeField(hex, pos);  // TP-DT, discharge time
         fReportStatus = static_cast<std::uint8_t>(octet(pos));

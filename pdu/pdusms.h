@@ -117,12 +117,12 @@ public:
     void SetAlert(bool value) { fAlert = value; }
 
     // Not properties of the record, but useful to callers and tests.
-    std::uint8_t FirstOctet() const { return fFo; }                // as last decoded
+    std::uint8_t FirstOctet() const { return fFo; }  // as last decoded
     // The type-of-address octet of Phone as last decoded (TS 23.040 9.1.2.5: type of number in bits 6-4,
     // numbering plan in bits 3-0); 0 when none was decoded. A received number never carries "+": this
     // tells an international number, a national one and an alphanumeric sender apart.
     std::uint8_t PhoneType() const { return fPhoneType; }
-    const std::u16string& Text7bit() const { return fText7bit; }   // GSM codes of the text (pc7bit)
+    const std::u16string& Text7bit() const { return fText7bit; }  // GSM codes of the text (pc7bit)
 
 private:
     const std::u16string& Source() const { return fCoding == pc7bit ? fText7bit : fText; }

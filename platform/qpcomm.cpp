@@ -155,8 +155,8 @@ void TqpComm::OnError(QSerialPort::SerialPortError aError)
     if (aError == QSerialPort::NoError) return;
     // A device that went away (USB unplugged, the far end of a pseudo-terminal closed) fails every read
     // from then on: close the port so the processor hears of it, instead of spinning on the error.
-    if (aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError ||
-        aError == QSerialPort::WriteError || aError == QSerialPort::PermissionError) {
+    if (aError == QSerialPort::ResourceError || aError == QSerialPort::ReadError || aError == QSerialPort::WriteError ||
+        aError == QSerialPort::PermissionError) {
         // For a device that went away the port's text is whatever errno was left over ("File exists"), and
         // so is it for a read error: a read that returned nothing at all (the far end hung up) sets no errno,
         // yet is reported with the one an earlier call left. Say what happened instead.

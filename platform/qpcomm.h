@@ -83,10 +83,10 @@ private:
     QString fErrorString;
     bool fIsPty = false;
     bool fFlowIgnored = false;
-    bool fInWrite = false;      // a write is flushing; reads wait until it is done
-    bool fReadPending = false;  // data arrived during a write
-    bool fDelivering = false;   // a chunk is being handled
-    bool fClosePending = false; // the device failed; closing at the next turn of the loop
+    bool fInWrite = false;       // a write is flushing; reads wait until it is done
+    bool fReadPending = false;   // data arrived during a write
+    bool fDelivering = false;    // a chunk is being handled
+    bool fClosePending = false;  // the device failed; closing at the next turn of the loop
     QElapsedTimer fActivity;
     QElapsedTimer fReceived;
     qint64 fReceivedSinceOpen = 0;

@@ -54,7 +54,8 @@ class TqpCustomDataProcessor : public QObject {
 public:
     // Called before bytes are written; setting aHandled means the handler took care of them and
     // nothing is written to the port.
-    using TqpDataSendEvent = std::function<void(TqpCustomDataProcessor* aSender, const QByteArray& aData, bool& aHandled)>;
+    using TqpDataSendEvent =
+        std::function<void(TqpCustomDataProcessor* aSender, const QByteArray& aData, bool& aHandled)>;
     using TqpFatalErrorEvent = std::function<void(TqpCustomDataProcessor* aSender, const QString& aMessage)>;
 
     explicit TqpCustomDataProcessor(QObject* parent = nullptr);

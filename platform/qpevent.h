@@ -13,7 +13,8 @@ class TqpEvent {
 public:
     // aManualReset: the event stays set until Reset(); otherwise a successful wait resets it.
     explicit TqpEvent(bool aManualReset = true, bool aInitialState = false)
-        : fManualReset(aManualReset), fSet(aInitialState) {}
+        : fManualReset(aManualReset), fSet(aInitialState)
+    {}
     TqpEvent(const TqpEvent&) = delete;
     TqpEvent& operator=(const TqpEvent&) = delete;
 

@@ -16,14 +16,14 @@ enum class TFileReadFault {
     Unreadable,  // missing, no rights, a read error: sysError says which
     Link,        // a symbolic link, with aFollowLinks false
     Directory,
-    Special,     // a named pipe, a socket, a device
-    TooLarge,    // over the bound
+    Special,   // a named pipe, a socket, a device
+    TooLarge,  // over the bound
 };
 
 struct TFileRead {
     TFileReadFault fault = TFileReadFault::None;
-    int sysError = 0;  // errno of an Unreadable file
-    QByteArray bytes;  // the whole file when ok()
+    int sysError = 0;      // errno of an Unreadable file
+    QByteArray bytes;      // the whole file when ok()
     qint64 linkCount = 0;  // names the file has (hard links), when it was opened
 
     bool ok() const { return fault == TFileReadFault::None; }

@@ -26,10 +26,7 @@ QString timeFormatWithoutZone(const QLocale& locale)
 
 }  // namespace
 
-TqpLogFile::TqpLogFile(const QString& aFileName)
-    : fFileName(aFileName.isEmpty() ? DefaultFileName() : aFileName)
-{
-}
+TqpLogFile::TqpLogFile(const QString& aFileName) : fFileName(aFileName.isEmpty() ? DefaultFileName() : aFileName) {}
 
 QString TqpLogFile::DefaultFileName()
 {

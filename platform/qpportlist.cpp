@@ -48,7 +48,8 @@ void TqpPortListModel::Refresh()
     std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
     for (const Entry& e : std::as_const(fEntries)) {
         if (!e.Typed) continue;
-        const bool listed = std::any_of(list.begin(), list.end(), [&](const Entry& x) { return x.Path == e.Path || x.Device == e.Path; });
+        const bool listed = std::any_of(list.begin(), list.end(),
+                                        [&](const Entry& x) { return x.Path == e.Path || x.Device == e.Path; });
         if (!listed) list.append(e);
     }
     beginResetModel();

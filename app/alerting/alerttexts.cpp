@@ -72,7 +72,8 @@ QList<TAlertText> ComposeAlert(const QString& aHead, const QList<TAlertName>& aN
         TAlertText out;
         out.text = t == 0 ? QStringLiteral("%1 %2 из %3: ").arg(aHead).arg(n).arg(std::max(aTotal, n)) : aHead + u' ';
         while (next < n) {
-            const QString candidate = out.text + (out.covers.isEmpty() ? QString() : separator) + aNames[next].description;
+            const QString candidate =
+                out.text + (out.covers.isEmpty() ? QString() : separator) + aNames[next].description;
             const int restAfter = n - next - 1;
             const QString tail = last && restAfter > 0 ? RestText(restAfter, true) : QString();
             if ((candidate + tail).size() > limit) break;

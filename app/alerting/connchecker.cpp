@@ -162,8 +162,8 @@ void TConnectionChecker::TruComConnect()
     struct Entry {
         TTableRow row;
         QString identifier, text, description;
-        int job = -1;           // index into the probe jobs; -1: not tested
-        bool unknown = false;   // no probe is registered under the identifier
+        int job = -1;             // index into the probe jobs; -1: not tested
+        bool unknown = false;     // no probe is registered under the identifier
         QList<TCheckDef> checks;  // its SQL checks, run after it answered (sqlchecks.h)
     };
     // A long list is read, probed and recorded with the event loop turning every kRecordSliceMs (systemd's
@@ -198,7 +198,8 @@ void TConnectionChecker::TruComConnect()
         e.identifier = row[tables::cfCOM].trimmed();
         e.text = row[tables::cfStringConnect].trimmed();
         e.description = row[tables::cfDescription].trimmed();
-        secrets << ConnectionSecrets(e.identifier, e.text) << ConnectionSecrets(e.identifier, row[tables::cfStringConnect]);
+        secrets << ConnectionSecrets(e.identifier, e.text)
+                << ConnectionSecrets(e.identifier, row[tables::cfStringConnect]);
         if (!e.identifier.isEmpty()) {
             if (!IsProbeIdentifier(e.identifier)) {
                 // Fails like any other entry: one typo must not silence the whole pass.
@@ -254,7 +255,7 @@ void TConnectionChecker::TruComConnect()
 
     // Outcomes in list order, as if each entry had been tested in turn. The statuses and the pass's log rows
     // go to disk in one transaction each when the recording ends (not one sync per row).
-    QStringList unknown;  // reasons for the one error box of the pass
+    QStringList unknown;                   // reasons for the one error box of the pass
     QHash<qsizetype, QString> checkNames;  // owner in passed -> a check's name with this pass's value
     TAlertNames failedNames, workingNames, repeatNames;
     int tested = 0;
@@ -274,11 +275,13 @@ void TConnectionChecker::TruComConnect()
         turn();
         if (!SameEntry(current.value(e.row.id), e.row)) continue;
         const QString testedAt = TimeStamp();
-        const QString shown = QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
+        const QString shown =
+            QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
         bool failed = false;
         QString reason;
         if (e.job >= 0 || e.unknown) {
-            const TProbeOutcome o = e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier), {}} : outcomes[e.job];
+            const TProbeOutcome o =
+                e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier), {}} : outcomes[e.job];
             if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
             if (debug) {
                 if (!o.ok) {
@@ -316,24 +319,27 @@ void TConnectionChecker::TruComConnect()
                     const TCheckDef& check = e.checks[k];
                     const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description + u'\n' + check.name);
                     if (failed) {
-                        fTables.Checks.UpdateFields(check.id, {tables::ckState, tables::ckDateLast}, {kCheckSkippedText, testedAt});
+                        fTables.Checks.UpdateFields(check.id, {tables::ckState, tables::ckDateLast},
+                                                    {kCheckSkippedText, testedAt});
                         if (alerts.Tracking() && known.contains(key) && !passedAt.contains(key)) {
                             passedAt.insert(key, passed.size());
                             passed << TPassed{known.value(key), TChange::None};
                         }
                         continue;
                     }
-                    const TCheckOutcome co = EvaluateCheck(
-                        check, e.description, o.results.value(k, TQueryResult{false, 0, {}, QStringLiteral("no result")}));
+                    const TCheckOutcome co =
+                        EvaluateCheck(check, e.description,
+                                      o.results.value(k, TQueryResult{false, 0, {}, QStringLiteral("no result")}));
                     const QString stateText = co.level == TCheckLevel::Error ? co.reason : CheckLevelText(co.level);
-                    fTables.Checks.UpdateFields(check.id, {tables::ckValue, tables::ckState, tables::ckDateLast, tables::ckRaw},
-                                                {co.level == TCheckLevel::Error ? QString() : CheckValueText(co.value), stateText,
-                                                 testedAt,
-                                                 co.level == TCheckLevel::Error ? (check.lastRaw ? CheckValueText(*check.lastRaw) : QString())
-                                                                                : CheckValueText(co.raw)});
+                    fTables.Checks.UpdateFields(
+                        check.id, {tables::ckValue, tables::ckState, tables::ckDateLast, tables::ckRaw},
+                        {co.level == TCheckLevel::Error ? QString() : CheckValueText(co.value), stateText, testedAt,
+                         co.level == TCheckLevel::Error ? (check.lastRaw ? CheckValueText(*check.lastRaw) : QString())
+                                                        : CheckValueText(co.raw)});
                     if (co.level != TCheckLevel::Ok)
-                        fLog.AddTocxMemo_Log(QStringLiteral("Проверка ") + co.alertName + QStringLiteral(" - ") + stateText, true,
-                                             QString(), co.level == TCheckLevel::Warning ? logstatus::Info : logstatus::Error);
+                        fLog.AddTocxMemo_Log(
+                            QStringLiteral("Проверка ") + co.alertName + QStringLiteral(" - ") + stateText, true,
+                            QString(), co.level == TCheckLevel::Warning ? logstatus::Info : logstatus::Error);
                     // A warning is texted only where the row asks; otherwise it changes nothing of the alerts.
                     const bool quiet = co.level == TCheckLevel::Warning && !check.smsOnWarning;
                     const bool alarm = co.level != TCheckLevel::Ok && !quiet;
@@ -345,10 +351,12 @@ void TConnectionChecker::TruComConnect()
                             checkOwner = *at;
                         } else {
                             TAlertEntry a = known.value(key);
-                            if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description + u' ' + check.name);
+                            if (a.connection.isEmpty())
+                                a = Working(0, key, e.identifier, e.description + u' ' + check.name);
                             if (!quiet) {
                                 // Worse than the warning that was texted: named again.
-                                if (co.level == TCheckLevel::Critical && a.alerted && a.reason.startsWith(CheckLevelText(TCheckLevel::Warning)))
+                                if (co.level == TCheckLevel::Critical && a.alerted &&
+                                    a.reason.startsWith(CheckLevelText(TCheckLevel::Warning)))
                                     a.alerted = false;
                                 checkChange = Advance(a, alarm, co.reason, alerts, now);
                             }
@@ -370,7 +378,8 @@ void TConnectionChecker::TruComConnect()
             ++tested;
         }
         if (failed) {
-            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus}, {testedAt, QStringLiteral("НЕуспешно")});
+            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus},
+                               {testedAt, QStringLiteral("НЕуспешно")});
             fLog.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
             // One line, whatever the driver's message looks like (libpq adds hints on further lines).
             fLog.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
@@ -396,7 +405,8 @@ void TConnectionChecker::TruComConnect()
         for (qsizetype i = 0; i < passed.size(); ++i) {
             const TAlertEntry& a = passed[i].state;
             if (passed[i].change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
-            if (a.lastNamed.isValid() && a.lastNamed.msecsTo(now) < interval - interval * kRepeatSlackPercent / 100) continue;
+            if (a.lastNamed.isValid() && a.lastNamed.msecsTo(now) < interval - interval * kRepeatSlackPercent / 100)
+                continue;
             // A check is reminded of with its value now ("billing lag 3940 s > 600").
             repeatNames.Add(checkNames.contains(i) ? TAlertName{checkNames.value(i), QString()}
                                                    : Named(a.description, a.reason, alerts.reason),
@@ -417,10 +427,12 @@ void TConnectionChecker::TruComConnect()
         budget -= int(fFalseTexts.size());
     }
     if (trueBox) {
-        fTrueTexts = ComposeAlert(QStringLiteral("True:"), workingNames.names, tested, limit, budget - repeatWanted, false);
+        fTrueTexts =
+            ComposeAlert(QStringLiteral("True:"), workingNames.names, tested, limit, budget - repeatWanted, false);
         budget -= int(fTrueTexts.size());
     }
-    if (falseBox) fRepeatTexts = ComposeAlert(QStringLiteral("False:"), repeatNames.names, tested, limit, budget, alerts.reason);
+    if (falseBox)
+        fRepeatTexts = ComposeAlert(QStringLiteral("False:"), repeatNames.names, tested, limit, budget, alerts.reason);
 
     // A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
     // reminded. The pass run when the mute ends tells what changed meanwhile.
@@ -468,8 +480,7 @@ void TConnectionChecker::TruComConnect()
     }
     // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
     // wait for the user), without ending the pass.
-    if (!unknown.isEmpty())
-        fJobs.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
+    if (!unknown.isEmpty()) fJobs.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
 }
 
 // Alerts: every administrator in table order, the failure alert first, the reminder last. In a fail-over
@@ -501,7 +512,8 @@ bool TConnectionChecker::SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepea
         }
         return true;
     };
-    return sendToAll(fFalseTexts, &aFalseKept) && sendToAll(fTrueTexts, nullptr) && sendToAll(fRepeatTexts, &aRepeatKept);
+    return sendToAll(fFalseTexts, &aFalseKept) && sendToAll(fTrueTexts, nullptr) &&
+           sendToAll(fRepeatTexts, &aRepeatKept);
 }
 
 }  // namespace qp

@@ -40,9 +40,10 @@ class TSmsCommands;
 class TConnectionChecker : private TJobContext {
 public:
     // aGate: whether this node may alert (the pair's lease); aNow: the application's clock (UTC).
-    TConnectionChecker(const TJobContext& aContext, TDispatch& aDispatch, TSmsCommands& aSmsCommands,
-                       TAlertGate& aGate, std::function<QDateTime()> aNow)
-        : TJobContext(aContext), fDispatch(aDispatch), fSmsCommands(aSmsCommands), fGate(aGate), fNow(std::move(aNow)) {}
+    TConnectionChecker(const TJobContext& aContext, TDispatch& aDispatch, TSmsCommands& aSmsCommands, TAlertGate& aGate,
+                       std::function<QDateTime()> aNow)
+        : TJobContext(aContext), fDispatch(aDispatch), fSmsCommands(aSmsCommands), fGate(aGate), fNow(std::move(aNow))
+    {}
 
     void TruComConnect();
 

@@ -9,7 +9,7 @@ namespace qp {
 namespace {
 
 struct TCommandWord {
-    const char16_t* word;   // upper case
+    const char16_t* word;  // upper case
     TSmsCommandKind kind;
 };
 
@@ -44,7 +44,14 @@ constexpr qsizetype kLoggedTextMax = 40;
 bool IsSeparator(QChar aCh)
 {
     switch (aCh.unicode()) {
-    case u',': case u';': case u'.': case u':': case u'!': case u'?': case u'/': case u'=': return true;
+    case u',':
+    case u';':
+    case u'.':
+    case u':':
+    case u'!':
+    case u'?':
+    case u'/':
+    case u'=': return true;
     default: return false;
     }
 }
@@ -156,9 +163,10 @@ TSmsCommandRead ReadSmsCommand(QStringView aText, QStringView aPin)
 bool LooksLikeOwnText(QStringView aText)
 {
     // The heads of the alerts, the replies and the daily text ("Quellpost работает. ..."), as sent.
-    static const QStringList kHeads{QStringLiteral("False:"),  QStringLiteral("True:"),   QStringLiteral("OK:"),
-                                    QStringLiteral("Quellpost"), QStringLiteral("ACK:"),    QStringLiteral("MUTE до"),
-                                    QStringLiteral("UNMUTE:"), QStringLiteral("Команды:"), QStringLiteral("Команда отклонена")};
+    static const QStringList kHeads{
+        QStringLiteral("False:"),    QStringLiteral("True:"),    QStringLiteral("OK:"),
+        QStringLiteral("Quellpost"), QStringLiteral("ACK:"),     QStringLiteral("MUTE до"),
+        QStringLiteral("UNMUTE:"),   QStringLiteral("Команды:"), QStringLiteral("Команда отклонена")};
     // A queued text goes out with its queue time in front ("05:12 13.12 False:...").
     static const QRegularExpression kQueued(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d "));
     QStringView text = aText.trimmed();

@@ -26,7 +26,7 @@ struct TSmsCommand {
     TSmsCommandKind kind = TSmsCommandKind::Help;
     // False when the text is no command (or MUTE without a valid number of minutes): the answer is HELP.
     bool recognised = false;
-    int minutes = 0;        // MUTE: 1..kMaxMuteMinutes
+    int minutes = 0;  // MUTE: 1..kMaxMuteMinutes
     // The last word after the command's own words: where the PIN goes. Empty when there is none.
     QString pinWord;
     // Every word of the text as received, split at blanks and line breaks.

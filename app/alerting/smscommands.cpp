@@ -31,7 +31,6 @@ constexpr int kListWaitMs = 60000;
 // First characters of an unknown sender's text in the log.
 constexpr qsizetype kUnknownTextShown = 40;
 
-
 QString GroupKey(const QString& aPhone, int32_t aPartId, int32_t aPartCount)
 {
     return aPhone + u'/' + QString::number(aPartId) + u'/' + QString::number(aPartCount);
@@ -46,7 +45,8 @@ QString StoredKey(const QString& aMem, int32_t aIndex, const QString& aPhone, TD
 
 TSmsCommands::TSmsCommands(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, TAlertGate& aGate,
                            std::function<QDateTime()> aNow, std::function<bool()> aRunConnectionCheck)
-    : TJobContext(aContext), fModem(aModem), fDispatch(aDispatch), fGate(aGate), fNow(std::move(aNow)), fRunConnectionCheck(std::move(aRunConnectionCheck))
+    : TJobContext(aContext), fModem(aModem), fDispatch(aDispatch), fGate(aGate), fNow(std::move(aNow)),
+      fRunConnectionCheck(std::move(aRunConnectionCheck))
 {
     fPoll.setInterval(kPollMs);
     // An error escaping a look (a table file that cannot be written) is the error box's, as in any handler.
@@ -118,7 +118,8 @@ void TSmsCommands::ApplyReadingMode()
 
 // ---- Receiving -------------------------------------------------------------------------------------
 
-void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t /*idSms: the scan reads the storage*/, TqpPduSms* aSms)
+void TSmsCommands::qpGsm1SmsReceived(const QString& aMem, int32_t /*idSms: the scan reads the storage*/,
+                                     TqpPduSms* aSms)
 {
     if (!Enabled()) return;
     if (aMem.isEmpty()) {
@@ -210,9 +211,8 @@ QList<TSmsCommands::TMessage> TSmsCommands::Join(QList<TIncoming> aItems)
     }
     for (const QString& key : order) {
         QList<TIncoming> parts = groups.value(key);
-        std::sort(parts.begin(), parts.end(), [](const TIncoming& a, const TIncoming& b) {
-            return a.partNumber < b.partNumber;
-        });
+        std::sort(parts.begin(), parts.end(),
+                  [](const TIncoming& a, const TIncoming& b) { return a.partNumber < b.partNumber; });
         // A part stored twice (the network repeated it) counts once; the copy is deleted with the rest. A part
         // number outside 1..count (TS 23.040 9.2.3.24.1) is no part of it.
         const int32_t count = parts.first().partCount;
@@ -308,9 +308,7 @@ void TSmsCommands::Process()
     }
     // Parts still waited for: a later look handles them once complete or once waited for long enough.
     if (!fPartsFirstSeen.isEmpty()) {
-        QTimer::singleShot(int(std::min<qint64>(kPartWaitMs, 60000)), this, [this] {
-            fScanWanted = true;
-        });
+        QTimer::singleShot(int(std::min<qint64>(kPartWaitMs, 60000)), this, [this] { fScanWanted = true; });
     }
 }
 
@@ -323,8 +321,9 @@ void TSmsCommands::Delete(const TMessage& aMessage)
         if (!gsm.SmsDelete(p.index)) {
             // Not handled a second time by a later scan of this run.
             fUndeletable.insert(StoredKey(p.mem, p.index, p.phone, p.sent));
-            fLog.AddTocxMemo_Log(QStringLiteral("Ошибка удаления сообщения из памяти модема. %1 %2").arg(p.mem).arg(p.index),
-                                 true, QString(), logstatus::Warning);
+            fLog.AddTocxMemo_Log(
+                QStringLiteral("Ошибка удаления сообщения из памяти модема. %1 %2").arg(p.mem).arg(p.index), true,
+                QString(), logstatus::Warning);
         }
     }
 }
@@ -357,16 +356,18 @@ void TSmsCommands::Reply(const QString& aKey, const QString& aNumber, const QStr
 {
     const QDateTime now = CurrentTime();
     QList<QDateTime>& sent = fReplies[aKey];
-    sent.erase(std::remove_if(sent.begin(), sent.end(), [&](const QDateTime& t) { return t.msecsTo(now) >= kPinWindowMs; }),
-               sent.end());
+    sent.erase(
+        std::remove_if(sent.begin(), sent.end(), [&](const QDateTime& t) { return t.msecsTo(now) >= kPinWindowMs; }),
+        sent.end());
     if (sent.size() >= RepliesPerHour()) {
         const QDateTime logged = fCapLogged.value(aKey);
         if (!logged.isValid() || logged.msecsTo(now) >= kPinWindowMs) {
             fCapLogged.insert(aKey, now);
-            fLog.AddTocxMemo_Log(QStringLiteral("Ответы на SMS-команды: не больше %1 в час на номер, этот час без ответов. ")
-                                         .arg(RepliesPerHour()) +
-                                     aNumber,
-                                 true, aNumber, logstatus::Warning);
+            fLog.AddTocxMemo_Log(
+                QStringLiteral("Ответы на SMS-команды: не больше %1 в час на номер, этот час без ответов. ")
+                        .arg(RepliesPerHour()) +
+                    aNumber,
+                true, aNumber, logstatus::Warning);
         }
         return;
     }
@@ -391,9 +392,9 @@ void TSmsCommands::WrongPin(const QString& aKey, const QString& aNumber, const Q
 {
     const QDateTime now = CurrentTime();
     QList<QDateTime>& wrong = fWrongPins[aKey];
-    wrong.erase(std::remove_if(wrong.begin(), wrong.end(),
-                               [&](const QDateTime& t) { return t.msecsTo(now) >= kPinWindowMs; }),
-                wrong.end());
+    wrong.erase(
+        std::remove_if(wrong.begin(), wrong.end(), [&](const QDateTime& t) { return t.msecsTo(now) >= kPinWindowMs; }),
+        wrong.end());
     wrong << now;
     fLog.AddTocxMemo_Log(QStringLiteral("Команда отклонена: неверный PIN. ") + aNumber + QStringLiteral(": ") + aShown,
                          true, aNumber, logstatus::Warning);
@@ -416,14 +417,16 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
         return;
     }
     if (first.undecodable) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Входящее сообщение не разобрано и удалено. %1 %2").arg(first.mem).arg(first.index),
-                             true, QString(), logstatus::Warning);
+        fLog.AddTocxMemo_Log(
+            QStringLiteral("Входящее сообщение не разобрано и удалено. %1 %2").arg(first.mem).arg(first.index), true,
+            QString(), logstatus::Warning);
         Delete(aMessage);
         return;
     }
     const QString pin = CommandPin();
     TAlertState state(fTables.AlertState);
-    const QString handledKey = TAlertState::HandledKey(aMessage.phone, QString::number(aMessage.sent, 'g', 17), aMessage.text);
+    const QString handledKey =
+        TAlertState::HandledKey(aMessage.phone, QString::number(aMessage.sent, 'g', 17), aMessage.text);
     // Remembered here and, in a pair, by the other node too (a message is acted on once by the pair).
     const auto remember = [&] {
         const QDateTime now = fNow();
@@ -442,7 +445,8 @@ void TSmsCommands::Handle(const TMessage& aMessage, const QList<TTableRow>& aAdm
     const QString key = InternationalDigits(SenderDialString(aMessage.phone, aMessage.phoneType));
     if (admin.isEmpty()) {
         // The PIN taken out before the text is cut, so that no piece of it is left either.
-        fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone + QStringLiteral(" / ") +
+        fLog.AddTocxMemo_Log(QStringLiteral("Сообщение от неизвестного номера. ") + aMessage.phone +
+                                 QStringLiteral(" / ") +
                                  MaskPin(CutToLength(MaskPin(aMessage.text, pin), int(kUnknownTextShown)), pin),
                              true, aMessage.phone, logstatus::Warning);
         remember();
@@ -505,7 +509,8 @@ namespace {
 QString Since(const QDateTime& aWhen, const QDate& aToday)
 {
     const QDateTime local = aWhen.toLocalTime();
-    return local.date() == aToday ? local.toString(QStringLiteral("hh:mm")) : local.toString(QStringLiteral("dd.MM hh:mm"));
+    return local.date() == aToday ? local.toString(QStringLiteral("hh:mm"))
+                                  : local.toString(QStringLiteral("dd.MM hh:mm"));
 }
 
 }  // namespace
@@ -536,8 +541,9 @@ QString TSmsCommands::StatusText() const
     const int confirm = std::max(1, fControls.Number(ctl::Alerts_ConfirmFailures));
     for (const TAlertEntry& a : entries)
         if (a.failedPasses >= confirm)
-            failing << a.description + (a.failingSince.isValid() ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
-                                                                   : QString());
+            failing << a.description + (a.failingSince.isValid()
+                                            ? QStringLiteral(" (с ") + Since(a.failingSince, today) + u')'
+                                            : QString());
     if (entries.isEmpty()) failing = failingByList;
     QString text = failing.isEmpty() ? QStringLiteral("OK: %1 из %2").arg(total).arg(total)
                                      : QStringLiteral("False:") + failing.join(u';');
@@ -628,8 +634,8 @@ void TSmsCommands::MuteChangedElsewhere()
     }
     if (!fMutedUntil.isValid() || CurrentTime() >= fMutedUntil) fHeldPass = false;
     fMutedUntil = until;
-    fLog.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") + until.toLocalTime().toString(QStringLiteral("hh:mm")) +
-                             u'.',
+    fLog.AddTocxMemo_Log(QStringLiteral("Оповещения о коннектах отключены до ") +
+                             until.toLocalTime().toString(QStringLiteral("hh:mm")) + u'.',
                          true, QString(), logstatus::Info);
 }
 
@@ -669,9 +675,11 @@ void TSmsCommands::CheckHeartbeat()
         fHeartbeatSeen = setting;
         fHeartbeatDue = setting.isEmpty() ? QDateTime() : NextHeartbeat(now);
         if (!setting.isEmpty() && !fHeartbeatDue.isValid())
-            fLog.AddTocxMemo_Log(QStringLiteral("Неверное время HeartbeatTime \"%1\" (нужно чч:мм): ежедневное сообщение не отправляется.")
-                                     .arg(setting),
-                                 true, QString(), logstatus::Warning);
+            fLog.AddTocxMemo_Log(
+                QStringLiteral(
+                    "Неверное время HeartbeatTime \"%1\" (нужно чч:мм): ежедневное сообщение не отправляется.")
+                    .arg(setting),
+                true, QString(), logstatus::Warning);
     }
     if (!fHeartbeatDue.isValid() || now < fHeartbeatDue) return;
     // Due: sent when the program was running at that time, skipped when it was not (or the clock jumped).
@@ -689,8 +697,8 @@ void TSmsCommands::SendHeartbeat()
     fChecks = fFailures = fSent = 0;
     // In a fail-over pair only the lease holder sends it (as every connection alert).
     if (!fGate.MayAlert()) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Кластер: резервный узел, ежедневное сообщение отправляет активный узел."), true,
-                             QString(), logstatus::Info);
+        fLog.AddTocxMemo_Log(QStringLiteral("Кластер: резервный узел, ежедневное сообщение отправляет активный узел."),
+                             true, QString(), logstatus::Info);
         return;
     }
     for (const TTableRow& row : fTables.Wardlist.Rows()) {

@@ -113,7 +113,7 @@ public:
 private:
     // One message as the modem holds or delivered it.
     struct TIncoming {
-        QString mem;        // empty: delivered directly, not stored
+        QString mem;  // empty: delivered directly, not stored
         int32_t index = 0;
         QString phone;
         QString text;
@@ -178,9 +178,9 @@ private:
     bool fModeDue = false;
     bool fProcessing = false;
     QStringList fMemories;
-    QList<TIncoming> fDirect;                 // delivered directly, not handled yet
+    QList<TIncoming> fDirect;                   // delivered directly, not handled yet
     QHash<QString, QDateTime> fPartsFirstSeen;  // group key -> when its first part was seen
-    QSet<QString> fUndeletable;               // handled, but the modem would not delete them (this run)
+    QSet<QString> fUndeletable;                 // handled, but the modem would not delete them (this run)
     QHash<QString, QList<QDateTime>> fReplies;  // number -> times of answers within the last hour
     QHash<QString, QDateTime> fCapLogged;       // number -> when "over the cap" was last logged
     QString fOwnNumber;
@@ -196,8 +196,8 @@ private:
     bool fMuteEndPassDue = false;  // the mute ended after a held pass: one pass to run
 
     // Heartbeat.
-    QString fHeartbeatSeen;     // the setting the due time was computed from
-    QDateTime fHeartbeatDue;    // null: none
+    QString fHeartbeatSeen;   // the setting the due time was computed from
+    QDateTime fHeartbeatDue;  // null: none
     bool fHeartbeatPending = false;
     int fChecks = 0, fFailures = 0, fSent = 0;
 };

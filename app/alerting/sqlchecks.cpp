@@ -85,7 +85,8 @@ std::optional<TCheckDef> ParseCheck(const TTableRow& aRow, QString* aError)
         if (aError) *aError = aWhy;
         return std::nullopt;
     };
-    if (d.connection.isEmpty()) return fail(QStringLiteral("Connection is empty (the description of a connection row)"));
+    if (d.connection.isEmpty())
+        return fail(QStringLiteral("Connection is empty (the description of a connection row)"));
     if (d.name.isEmpty()) return fail(QStringLiteral("Name is empty"));
     if (d.sql.isEmpty()) return fail(QStringLiteral("SQL is empty"));
     bool ok = true;
@@ -101,14 +102,19 @@ std::optional<TCheckDef> ParseCheck(const TTableRow& aRow, QString* aError)
     else if (direction == u"increase" || direction == u"рост")
         d.direction = TCheckDirection::Increase;
     else
-        return fail(QStringLiteral("Direction \"%1\" is none of above, below, increase").arg(aRow[tables::ckDirection].trimmed()));
+        return fail(QStringLiteral("Direction \"%1\" is none of above, below, increase")
+                        .arg(aRow[tables::ckDirection].trimmed()));
     if (d.warning && d.critical && d.warning != d.critical && Past(d.direction, *d.warning, *d.critical))
-        return fail(QStringLiteral("Warning %1 is past Critical %2").arg(CheckValueText(*d.warning), CheckValueText(*d.critical)));
+        return fail(QStringLiteral("Warning %1 is past Critical %2")
+                        .arg(CheckValueText(*d.warning), CheckValueText(*d.critical)));
     const std::optional<bool> enabled = Flag(aRow[tables::ckEnabled], true);
-    if (!enabled) return fail(QStringLiteral("Enabled \"%1\" is no flag (1 or 0)").arg(aRow[tables::ckEnabled].trimmed()));
+    if (!enabled)
+        return fail(QStringLiteral("Enabled \"%1\" is no flag (1 or 0)").arg(aRow[tables::ckEnabled].trimmed()));
     d.enabled = *enabled;
     const std::optional<bool> sms = Flag(aRow[tables::ckSmsOnWarning], false);
-    if (!sms) return fail(QStringLiteral("SmsOnWarning \"%1\" is no flag (1 or 0)").arg(aRow[tables::ckSmsOnWarning].trimmed()));
+    if (!sms)
+        return fail(
+            QStringLiteral("SmsOnWarning \"%1\" is no flag (1 or 0)").arg(aRow[tables::ckSmsOnWarning].trimmed()));
     d.smsOnWarning = *sms;
     bool rawOk = true;
     d.lastRaw = Number(aRow[tables::ckRaw], &rawOk);  // a damaged figure only restarts the growth
@@ -155,15 +161,16 @@ const QList<TDefaultCheck>& DefaultPostgreSqlChecks()
         {"connections", "90", "95", "above", "%",
          "SELECT round(100.0 * count(*) / current_setting('max_connections')::int, 1)\n"
          "FROM pg_stat_activity WHERE backend_type = 'client backend'"},
-        {"xid_age", "1300000000", "1400000000", "above", "",
-         "SELECT max(age(datfrozenxid)) FROM pg_database"},
+        {"xid_age", "1300000000", "1400000000", "above", "", "SELECT max(age(datfrozenxid)) FROM pg_database"},
         {"xact_time", "300", "1800", "above", "s",
-         "SELECT extract(epoch FROM clock_timestamp() - xact_start)::bigint, 'pid ' || pid || ' ' || coalesce(usename, '')\n"
+         "SELECT extract(epoch FROM clock_timestamp() - xact_start)::bigint, 'pid ' || pid || ' ' || coalesce(usename, "
+         "'')\n"
          "FROM pg_stat_activity\n"
          "WHERE xact_start IS NOT NULL AND backend_type = 'client backend' AND pid <> pg_backend_pid()\n"
          "UNION ALL SELECT 0, '' ORDER BY 1 DESC LIMIT 1"},
         {"idle_xact", "300", "1800", "above", "s",
-         "SELECT extract(epoch FROM clock_timestamp() - state_change)::bigint, 'pid ' || pid || ' ' || coalesce(usename, '')\n"
+         "SELECT extract(epoch FROM clock_timestamp() - state_change)::bigint, 'pid ' || pid || ' ' || "
+         "coalesce(usename, '')\n"
          "FROM pg_stat_activity WHERE state LIKE 'idle in transaction%'\n"
          "UNION ALL SELECT 0, '' ORDER BY 1 DESC LIMIT 1"},
         {"lag", "60", "600", "above", "s",
@@ -181,11 +188,11 @@ const QList<TDefaultCheck>& DefaultPostgreSqlChecks()
          "FROM pg_stat_archiver"},
         {"archive_age", "86400", "172800", "above", "s",
          "SELECT CASE WHEN pg_is_in_recovery() OR current_setting('archive_mode') = 'off' THEN 0\n"
-         "            ELSE extract(epoch FROM clock_timestamp() - coalesce(last_archived_time, stats_reset, pg_postmaster_start_time()))\n"
+         "            ELSE extract(epoch FROM clock_timestamp() - coalesce(last_archived_time, stats_reset, "
+         "pg_postmaster_start_time()))\n"
          "       END::bigint\n"
          "FROM pg_stat_archiver"},
-        {"deadlocks", "0", "10", "increase", "",
-         "SELECT coalesce(sum(deadlocks), 0) FROM pg_stat_database"},
+        {"deadlocks", "0", "10", "increase", "", "SELECT coalesce(sum(deadlocks), 0) FROM pg_stat_database"},
     };
     return checks;
 }
@@ -234,15 +241,25 @@ int RunChecksCommand(const QStringList& aArgs, FILE* aOut, FILE* aErr)
         for (const TTableRow& r : tables.ConnectDB.Rows())
             if (r[tables::cfDescription].trimmed() == description) {
                 found = true;
-                postgres = postgres || r[tables::cfCOM].trimmed().compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0;
+                postgres = postgres ||
+                           r[tables::cfCOM].trimmed().compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0;
             }
         if (!found) return error(QStringLiteral("no connection described \"%1\" in connectDB.cds").arg(description));
         tables.Checks.Open();
         const int added = AddDefaultChecks(tables.Checks, description);
-        std::fputs(QStringLiteral("%1 checks added for \"%2\" in checks.cds\n").arg(added).arg(description).toUtf8().constData(), aOut);
+        std::fputs(QStringLiteral("%1 checks added for \"%2\" in checks.cds\n")
+                       .arg(added)
+                       .arg(description)
+                       .toUtf8()
+                       .constData(),
+                   aOut);
         if (!postgres)
-            std::fputs(QStringLiteral("note: \"%1\" is no PostgreSQL connection; the built-in checks are PostgreSQL's\n")
-                           .arg(description).toUtf8().constData(), aOut);
+            std::fputs(
+                QStringLiteral("note: \"%1\" is no PostgreSQL connection; the built-in checks are PostgreSQL's\n")
+                    .arg(description)
+                    .toUtf8()
+                    .constData(),
+                aOut);
         tables.Checks.Close();
         tables.ConnectDB.Close();
     } catch (const TTableError& e) {
@@ -259,7 +276,9 @@ QStringList CheckTableProblems(const QList<TTableRow>& aChecks, const QList<TTab
     int n = 0;
     for (const TTableRow& r : aChecks) {
         ++n;
-        const QString which = QStringLiteral("check %1 (%2 %3)").arg(n).arg(r[tables::ckConnection].trimmed(), r[tables::ckName].trimmed());
+        const QString which = QStringLiteral("check %1 (%2 %3)")
+                                  .arg(n)
+                                  .arg(r[tables::ckConnection].trimmed(), r[tables::ckName].trimmed());
         QString why;
         const std::optional<TCheckDef> d = ParseCheck(r, &why);
         if (!d)

@@ -8,10 +8,7 @@
 
 namespace qp {
 
-QString ResolveAppPath(const QString& aGiven)
-{
-    return ResolveAppPath(aGiven, QCoreApplication::applicationDirPath());
-}
+QString ResolveAppPath(const QString& aGiven) { return ResolveAppPath(aGiven, QCoreApplication::applicationDirPath()); }
 
 QString ResolveAppPath(const QString& aGiven, const QString& binDir)
 {
@@ -27,7 +24,8 @@ QString ResolveAppPath(const QString& aGiven, const QString& binDir)
         if (!installed && info.isDir() && info.isWritable())
             dir = binDir;
         else
-            dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)).filePath(QStringLiteral("quellpost"));
+            dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                      .filePath(QStringLiteral("quellpost"));
     }
     QDir().mkpath(dir);
     return dir;
@@ -35,8 +33,8 @@ QString ResolveAppPath(const QString& aGiven, const QString& binDir)
 
 QString UserDataPath()
 {
-    const QString dir =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(QStringLiteral("quellpost"));
+    const QString dir = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                            .filePath(QStringLiteral("quellpost"));
     const bool existed = QFileInfo(dir).isDir();
     if (!QDir().mkpath(dir)) return QString();
     // The tables can hold passwords: a folder made here is its owner's only.

@@ -96,7 +96,10 @@ void TControls::SetChecked(const QString& aName, bool aChecked)
     if (std::function<void()> handler = c.onClick) handler();
 }
 
-void TControls::OnClick(const QString& aName, std::function<void()> aHandler) { Get(aName).onClick = std::move(aHandler); }
+void TControls::OnClick(const QString& aName, std::function<void()> aHandler)
+{
+    Get(aName).onClick = std::move(aHandler);
+}
 
 int TControls::Number(const QString& aName) const { return Get(aName).value.toInt(); }
 

@@ -65,7 +65,7 @@ public:
     QStringList Items(const QString& aName) const;
     void SetItems(const QString& aName, const QStringList& aItems);  // selection cleared
     int ItemIndex(const QString& aName) const;
-    void SetItemIndex(const QString& aName, int aIndex);             // out of range: -1
+    void SetItemIndex(const QString& aName, int aIndex);  // out of range: -1
 
     // Memos: the lines.
     QStringList Lines(const QString& aName) const;

@@ -317,7 +317,8 @@ std::optional<int> IniToInt(const QString& aText)
     qsizetype i = 0;
     const qsizetype n = aText.size();
     bool negative = false;
-    if (i < n && (aText[i] == QLatin1Char('+') || aText[i] == QLatin1Char('-'))) negative = aText[i++] == QLatin1Char('-');
+    if (i < n && (aText[i] == QLatin1Char('+') || aText[i] == QLatin1Char('-')))
+        negative = aText[i++] == QLatin1Char('-');
     if (i == n) return std::nullopt;
     long long v = 0;
     for (; i < n; ++i) {

@@ -73,9 +73,9 @@ public:
 private:
     struct TLine {
         enum TKind { Other, Header, Key };
-        QString text;           // without its line end
-        QString end;            // "\r\n", "\n", or "" for a last line without a line end
-        int section = -1;       // index into fSectionNames of the section the line is in; -1 before the first
+        QString text;      // without its line end
+        QString end;       // "\r\n", "\n", or "" for a last line without a line end
+        int section = -1;  // index into fSectionNames of the section the line is in; -1 before the first
         TKind kind = Other;
         QString name;           // Header: the section name; Key: the key name (both without edge blanks)
         qsizetype valueAt = 0;  // Key: where the value starts in text (after '=' and the blanks after it)

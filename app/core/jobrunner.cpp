@@ -35,9 +35,8 @@ bool TJobRunner::RunHandler(const std::function<void()>& aHandler)
     return false;
 }
 
-bool TJobRunner::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText,
-                        const QString& aFinishText, const std::function<void()>& aJob_,
-                        const std::function<void()>& aThen)
+bool TJobRunner::RunJob(const QString& aJob, bool aFromButton, const QString& aStartText, const QString& aFinishText,
+                        const std::function<void()>& aJob_, const std::function<void()>& aThen)
 {
     // A send outside any job (a caller of SendSMS1 of its own) counts as running too: nothing is sent in
     // the middle of another message's wait.
@@ -86,7 +85,8 @@ bool TJobRunner::RunQuietJob(const QString& aJob, const std::function<void()>& a
 
 void TJobRunner::HoldFirst(const QString& aName, const std::function<void()>& aRun)
 {
-    fHeld.erase(std::remove_if(fHeld.begin(), fHeld.end(), [&](const THeldJob& h) { return h.name == aName; }), fHeld.end());
+    fHeld.erase(std::remove_if(fHeld.begin(), fHeld.end(), [&](const THeldJob& h) { return h.name == aName; }),
+                fHeld.end());
     fHeld.prepend(THeldJob{aName, aRun});
     // A running job's end schedules the held passes; a send outside any job is looked at again shortly.
     ScheduleHeldJobs(Sending() ? 50 : 0);

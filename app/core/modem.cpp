@@ -18,10 +18,7 @@ TModem::TModem(const QString& aLogFile, const TJobRunner& aJobs, QObject* parent
     fPort.SetDataProcessor(&fGsm);
 }
 
-TModem::~TModem()
-{
-    fPort.SetDataProcessor(nullptr);
-}
+TModem::~TModem() { fPort.SetDataProcessor(nullptr); }
 
 QString TModem::PortDevice() const
 {

@@ -13,8 +13,7 @@ namespace {
 QString EveryBytePercentEncoded(const QString& aValue, bool aUpper)
 {
     QString out;
-    for (const char c : aValue.toUtf8())
-        out += QStringLiteral("%%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
+    for (const char c : aValue.toUtf8()) out += QStringLiteral("%%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0'));
     return aUpper ? out.toUpper() : out;
 }
 
@@ -46,7 +45,8 @@ QSet<QString> Forms(const QString& aValue)
 bool OnItsOwn(const QString& aText, qsizetype aFrom, qsizetype aLength)
 {
     const qsizetype end = aFrom + aLength;
-    return (aFrom == 0 || !aText[aFrom - 1].isLetterOrNumber()) && (end >= aText.size() || !aText[end].isLetterOrNumber());
+    return (aFrom == 0 || !aText[aFrom - 1].isLetterOrNumber()) &&
+           (end >= aText.size() || !aText[end].isLetterOrNumber());
 }
 
 }  // namespace
@@ -58,9 +58,8 @@ QStringList TSecrets::FormsOf(const QStringList& aValues)
         if (!v.isEmpty() && v != kMask) all.unite(Forms(v));
     QStringList forms(all.begin(), all.end());
     // Longest first, so a form holding a shorter one is masked whole.
-    std::sort(forms.begin(), forms.end(), [](const QString& a, const QString& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    std::sort(forms.begin(), forms.end(),
+              [](const QString& a, const QString& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
     return forms;
 }
 

@@ -29,9 +29,9 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
     const QString control = QLatin1String(aDef.control);
     // The kind words are UTF-8 text, never Latin-1: this is the one message a user gets about utils.ini.
     auto conversionError = [&](const QString& aKind) {
-        QString message = QStringLiteral("\"%1\" не является %2 (%3, %4)").arg(aValue, aKind, FilePath(), KeyName(aDef));
-        if (!QFileInfo::exists(FilePath()))
-            message += QStringLiteral(". Файл настроек не найден: %1").arg(FilePath());
+        QString message =
+            QStringLiteral("\"%1\" не является %2 (%3, %4)").arg(aValue, aKind, FilePath(), KeyName(aDef));
+        if (!QFileInfo::exists(FilePath())) message += QStringLiteral(". Файл настроек не найден: %1").arg(FilePath());
         throw TSettingsError(message.toStdString());
     };
     switch (aDef.type) {
@@ -47,12 +47,8 @@ void TSettings::Apply(const TSettingDef& aDef, const QString& aValue)
         c.SetNumber(control, *v);
         break;
     }
-    case TSettingType::Text:
-        c.SetText(control, aValue);
-        break;
-    case TSettingType::NumberText:
-        c.SetNumberText(control, aValue);
-        break;
+    case TSettingType::Text: c.SetText(control, aValue); break;
+    case TSettingType::NumberText: c.SetNumberText(control, aValue); break;
     case TSettingType::ListIndex: {
         const std::optional<int> v = IniToInt(aValue);
         if (!v) conversionError(QStringLiteral("целым числом"));
@@ -110,8 +106,7 @@ QString TSettings::ValueOf(const TSettingDef& aDef)
     case TSettingType::NumberText: return c.NumberText(control);
     case TSettingType::ListIndex: return QString::number(c.ItemIndex(control));
     case TSettingType::PortNumber: return QString::number(fModem.PortNumber());
-    case TSettingType::Optional:
-        return aDef.key == skGSMDevicePath ? fModem.DevicePath() : c.Text(control);
+    case TSettingType::Optional: return aDef.key == skGSMDevicePath ? fModem.DevicePath() : c.Text(control);
     }
     return QString();
 }
@@ -137,7 +132,8 @@ void TSettings::SaveINI()
         if (def.type == TSettingType::Optional && value.isEmpty() && !ini.KeyExists(section, name)) continue;
         if (def.fallback && !alertsInUse) continue;
         if (!ini.WriteString(section, name, value))
-            throw TSettingsError(QStringLiteral("Значение %1 не записывается в файл настроек %2").arg(KeyName(def), path).toStdString());
+            throw TSettingsError(
+                QStringLiteral("Значение %1 не записывается в файл настроек %2").arg(KeyName(def), path).toStdString());
     }
     if (!ini.Save(path, &error)) throw TSettingsError(error.toStdString());
 }

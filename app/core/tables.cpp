@@ -28,12 +28,9 @@ QString UniqueConnectionName(const QString& aTable)
 }  // namespace
 
 TTableFile::TTableFile(QString aFileName, std::span<const TFieldDef> aFields, bool aCreateOnClose)
-    : fFileName(std::move(aFileName)),
-      fTableName(QFileInfo(fFileName).completeBaseName()),
-      fFields(aFields),
+    : fFileName(std::move(aFileName)), fTableName(QFileInfo(fFileName).completeBaseName()), fFields(aFields),
       fCreateOnClose(aCreateOnClose)
-{
-}
+{}
 
 TTableFile::~TTableFile()
 {
@@ -159,7 +156,8 @@ bool TTableFile::FollowFile()
         cols << QStringLiteral("\"%1\"").arg(QLatin1String(d.name));
         marks << QStringLiteral("?");
     }
-    const QString insert = QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)").arg(fTableName, cols.join(u','), marks.join(u','));
+    const QString insert =
+        QStringLiteral("INSERT INTO \"%1\" (%2) VALUES (%3)").arg(fTableName, cols.join(u','), marks.join(u','));
     InTransaction([&] {
         for (const TTableRow& row : earlier) {
             QVariantList bind{row.id};
@@ -210,7 +208,8 @@ void TTableFile::Open()
             return;
         }
         if (!tables.contains(fTableName, Qt::CaseInsensitive))
-            throw std::runtime_error(QStringLiteral("в файле нет таблицы %1; он не будет изменён").arg(fTableName).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("в файле нет таблицы %1; он не будет изменён").arg(fTableName).toStdString());
         if (!q.exec(QStringLiteral("PRAGMA table_info(\"%1\")").arg(fTableName)))
             throw std::runtime_error(q.lastError().text().toStdString());
         QStringList columns;
@@ -218,9 +217,10 @@ void TTableFile::Open()
         QStringList expected;
         for (const TFieldDef& d : fFields) expected << QLatin1String(d.name);
         if (columns != expected)
-            throw std::runtime_error(QStringLiteral("поля таблицы (%1) не совпадают с ожидаемыми (%2); файл не будет изменён")
-                                  .arg(columns.join(u','), expected.join(u','))
-                                  .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("поля таблицы (%1) не совпадают с ожидаемыми (%2); файл не будет изменён")
+                    .arg(columns.join(u','), expected.join(u','))
+                    .toStdString());
         Refresh();
     } catch (const TTableError& e) {
         fBroken = QString::fromStdString(e.what());
@@ -415,7 +415,8 @@ qint64 TTableFile::Append(const QStringList& aValues)
 bool TTableFile::Update(qint64 aId, int aField, const QString& aValue)
 {
     if (!EnsureRowIds()) return false;
-    return Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?").arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
+    return Exec(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE rowid = ?")
+                    .arg(fTableName, QLatin1String(fFields[size_t(aField)].name)),
                 {Cut(aField, aValue), aId}) > 0;
 }
 
@@ -482,8 +483,7 @@ void TTableFile::EndBatch()
         // The batch's rows are gone: the count follows the file again.
         try {
             Refresh();
-        } catch (const TTableError&) {
-        }
+        } catch (const TTableError&) {}
         Fail(reason);
     }
 }

@@ -200,24 +200,30 @@ private:
 // Field layouts of the four tables.
 namespace tables {
 inline constexpr TFieldDef kConnectDB[] = {
-    {"COM", 500},         {"StringConnect", 500}, {"Description", 1000},
-    {"Status", 50},       {"DateConnect_Successfully", 100}, {"DateConnect_Last", 100},
-    {"Param1", 100},      {"Param2", 100},        {"Param3", 100},
+    {"COM", 500},
+    {"StringConnect", 500},
+    {"Description", 1000},
+    {"Status", 50},
+    {"DateConnect_Successfully", 100},
+    {"DateConnect_Last", 100},
+    {"Param1", 100},
+    {"Param2", 100},
+    {"Param3", 100},
 };
 inline constexpr TFieldDef kWardlist[] = {{"NomerSMS", 50}, {"AddToSMS", 100}, {"Description", 500}};
 inline constexpr TFieldDef kNotSendSMS[] = {{"Data", 100}, {"Nomer", 100}, {"TextSMS", 500}, {"NameFile", 100}};
 inline constexpr TFieldDef kLog[] = {{"Data", 100}, {"Nomer", 100}, {"Description", 500}, {"Status", 50}};
 // The alert state of the connection list (see TAlertState): times are UTC, ISO 8601; flags "1"/"0".
 inline constexpr TFieldDef kAlertState[] = {
-    {"Connection", 64},     {"COM", 500},       {"Description", 1000}, {"FailedPasses", 10}, {"Alerted", 1},
-    {"FailingSince", 40},   {"LastNamed", 40},  {"Acknowledged", 1},   {"Reason", 500},
+    {"Connection", 64},   {"COM", 500},      {"Description", 1000}, {"FailedPasses", 10}, {"Alerted", 1},
+    {"FailingSince", 40}, {"LastNamed", 40}, {"Acknowledged", 1},   {"Reason", 500},
 };
 // The SQL checks of the connections (see sqlchecks.h): what to run where and its thresholds, then what the
 // last pass found (Value, State, DateLast; Raw: the query's own figure, for checks of growth).
 inline constexpr TFieldDef kChecks[] = {
-    {"Connection", 1000}, {"Name", 100},  {"SQL", 4000},   {"Warning", 50},   {"Critical", 50}, {"Direction", 20},
-    {"Unit", 20},         {"Enabled", 10}, {"SmsOnWarning", 10}, {"Value", 100}, {"State", 500},  {"DateLast", 100},
-    {"Raw", 100},
+    {"Connection", 1000}, {"Name", 100},     {"SQL", 4000},   {"Warning", 50},      {"Critical", 50},
+    {"Direction", 20},    {"Unit", 20},      {"Enabled", 10}, {"SmsOnWarning", 10}, {"Value", 100},
+    {"State", 500},       {"DateLast", 100}, {"Raw", 100},
 };
 
 // Field positions used by the code.
@@ -225,11 +231,30 @@ enum TConnectField { cfCOM = 0, cfStringConnect, cfDescription, cfStatus, cfDate
 enum TNotSendField { nsData = 0, nsNomer, nsTextSMS, nsNameFile };
 enum TLogField { lgData = 0, lgNomer, lgDescription, lgStatus };
 enum TAlertStateField {
-    asConnection = 0, asCOM, asDescription, asFailedPasses, asAlerted, asFailingSince, asLastNamed, asAcknowledged, asReason
+    asConnection = 0,
+    asCOM,
+    asDescription,
+    asFailedPasses,
+    asAlerted,
+    asFailingSince,
+    asLastNamed,
+    asAcknowledged,
+    asReason
 };
 enum TCheckField {
-    ckConnection = 0, ckName, ckSQL, ckWarning, ckCritical, ckDirection, ckUnit, ckEnabled, ckSmsOnWarning, ckValue,
-    ckState, ckDateLast, ckRaw
+    ckConnection = 0,
+    ckName,
+    ckSQL,
+    ckWarning,
+    ckCritical,
+    ckDirection,
+    ckUnit,
+    ckEnabled,
+    ckSmsOnWarning,
+    ckValue,
+    ckState,
+    ckDateLast,
+    ckRaw
 };
 }  // namespace tables
 

@@ -203,15 +203,13 @@ QString DecodeText(const QByteArray& aBytes, TTextEncoding* aDetected)
 QByteArray EncodeText(const QString& aText, TTextEncoding aEncoding, bool* aExact)
 {
     switch (aEncoding) {
-    case TTextEncoding::Windows1251:
-        return EncodeWindows1251(aText, aExact);
+    case TTextEncoding::Windows1251: return EncodeWindows1251(aText, aExact);
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE:
         if (aExact) *aExact = true;  // every code unit is written as it is, unpaired surrogates included
         return Utf16Bytes(aText, aEncoding == TTextEncoding::Utf16BE);
     case TTextEncoding::Utf8:
-    case TTextEncoding::Utf8Bom:
-        break;
+    case TTextEncoding::Utf8Bom: break;
     }
     // UTF-8 cannot hold an unpaired surrogate; Qt writes a replacement for it.
     if (aExact) *aExact = QStringView(aText).isValidUtf16();

@@ -2,14 +2,8 @@
 
 namespace qp {
 
-QString TimeStamp(const QDateTime& aWhen)
-{
-    return aWhen.toString(QStringLiteral("hh:mm:ss dd:MM:yyyy"));
-}
+QString TimeStamp(const QDateTime& aWhen) { return aWhen.toString(QStringLiteral("hh:mm:ss dd:MM:yyyy")); }
 
-QString TimeStamp()
-{
-    return TimeStamp(QDateTime::currentDateTime());
-}
+QString TimeStamp() { return TimeStamp(QDateTime::currentDateTime()); }
 
 }  // namespace qp

@@ -210,8 +210,8 @@ struct TRunShared {
     std::mutex m;
     std::vector<TResult> results;
     std::vector<qsizetype> arrived;  // jobs whose result came in since the runner last looked
-    bool anyDone = false;         // a result arrived since the runner last looked
-    QEventLoop* waker = nullptr;  // the loop the runner waits in, while it waits
+    bool anyDone = false;            // a result arrived since the runner last looked
+    QEventLoop* waker = nullptr;     // the loop the runner waits in, while it waits
     std::condition_variable arrivedSignal;
 };
 
@@ -269,19 +269,13 @@ TQueryResult TConnectionProbe::ValueResult(const QString& aFirst, bool aNull, co
     return r;
 }
 
-int RunningProbeThreads()
-{
-    return ProbeThreads().Running();
-}
+int RunningProbeThreads() { return ProbeThreads().Running(); }
 
 TProbeRunner::TProbeRunner() : TProbeRunner(CreateConnectionProbe) {}
 
 TProbeRunner::TProbeRunner(TFactory aFactory) : fFactory(std::move(aFactory)) {}
 
-QString TProbeRunner::TimeoutMessage(int aMs)
-{
-    return QStringLiteral("no answer within %1 ms").arg(aMs);
-}
+QString TProbeRunner::TimeoutMessage(int aMs) { return QStringLiteral("no answer within %1 ms").arg(aMs); }
 
 QString TProbeRunner::AbandonedText(const QString& aIdentifier, int aStuck)
 {
@@ -345,34 +339,35 @@ QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
         state[size_t(i)] = TJobState::Running;
         started[size_t(i)].start();
         running.push_back(i);
-        ProbeThreads().Start([shared, i, probe = std::move(probe), text = job.connectText, identifier = job.identifier]() mutable {
-            bool ok = false;
-            QString message;
-            QList<TQueryResult> results;
-            try {
-                probe->Connect(text);
-                ok = true;
-                results = probe->QueryResults();
-            } catch (const TProbeError& e) {
-                message = e.Message();
-            } catch (const std::exception& e) {
-                message = QString::fromUtf8(e.what());
-            } catch (...) {
-                message = QStringLiteral("unknown error");
-            }
-            probe.reset();  // the driver's handles are released on the thread that opened them
-            std::lock_guard lock(shared->m);
-            TRunShared::TResult& r = shared->results[size_t(i)];
-            r.done = true;
-            r.ok = ok;
-            r.message = message;
-            r.results = std::move(results);
-            if (r.abandoned) AbandonedProbes().Remove(identifier);
-            shared->arrived.push_back(i);
-            shared->anyDone = true;
-            if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
-            shared->arrivedSignal.notify_all();
-        });
+        ProbeThreads().Start(
+            [shared, i, probe = std::move(probe), text = job.connectText, identifier = job.identifier]() mutable {
+                bool ok = false;
+                QString message;
+                QList<TQueryResult> results;
+                try {
+                    probe->Connect(text);
+                    ok = true;
+                    results = probe->QueryResults();
+                } catch (const TProbeError& e) {
+                    message = e.Message();
+                } catch (const std::exception& e) {
+                    message = QString::fromUtf8(e.what());
+                } catch (...) {
+                    message = QStringLiteral("unknown error");
+                }
+                probe.reset();  // the driver's handles are released on the thread that opened them
+                std::lock_guard lock(shared->m);
+                TRunShared::TResult& r = shared->results[size_t(i)];
+                r.done = true;
+                r.ok = ok;
+                r.message = message;
+                r.results = std::move(results);
+                if (r.abandoned) AbandonedProbes().Remove(identifier);
+                shared->arrived.push_back(i);
+                shared->anyDone = true;
+                if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
+                shared->arrivedSignal.notify_all();
+            });
     };
 
     // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.

@@ -91,7 +91,8 @@ QString UnknownProbeText(const QString& aIdentifier);
 struct TProbeJob {
     TProbeJob() = default;
     TProbeJob(QString aIdentifier, QString aConnectText, QStringList aQueries = {})
-        : identifier(std::move(aIdentifier)), connectText(std::move(aConnectText)), queries(std::move(aQueries)) {}
+        : identifier(std::move(aIdentifier)), connectText(std::move(aConnectText)), queries(std::move(aQueries))
+    {}
     QString identifier;
     QString connectText;
     QStringList queries;  // run after the connection succeeded (TConnectionProbe::SetQueries)
@@ -99,7 +100,7 @@ struct TProbeJob {
 
 struct TProbeOutcome {
     bool ok = false;
-    QString message;  // empty when ok; the driver's message (secrets masked) or the time-out text otherwise
+    QString message;              // empty when ok; the driver's message (secrets masked) or the time-out text otherwise
     QList<TQueryResult> results;  // one per query of the job when ok (errors masked as the message)
 };
 
@@ -180,7 +181,8 @@ QString MaskConnectionSecrets(const QString& aText);
 // or its data source does in odbc.ini (aDsnValue(dsn, key): the key's value there, empty when not set).
 // Debian registers the PostgreSQL ODBC driver with its communication log on, which writes a
 // psqlodbc_*.log into /tmp for every process; drivers that do not know the keyword ignore it.
-QString WithOdbcCommLogOff(const QString& aText, const std::function<QString(const QString&, const QString&)>& aDsnValue = {});
+QString WithOdbcCommLogOff(const QString& aText,
+                           const std::function<QString(const QString&, const QString&)>& aDsnValue = {});
 
 // A connection text edited from its masked form: each "***" the user left in place stands for the secret it
 // hid in aOriginal, so changing the host of "host=a password=***" keeps the password. When the edit holds a

@@ -24,10 +24,7 @@ namespace qp {
 
 namespace {
 
-QString Trimmed(const char* aText)
-{
-    return QString::fromUtf8(aText ? aText : "").trimmed();
-}
+QString Trimmed(const char* aText) { return QString::fromUtf8(aText ? aText : "").trimmed(); }
 
 // ---- PostgreSQL ---------------------------------------------------------------------------------------
 
@@ -116,8 +113,9 @@ private:
         const int wait = StatementTimeoutMs() + kProbeDriverExtraMs;
         {
             TPgResults begin;
-            PgExec(aConn, QByteArray(aFirst ? "" : "ROLLBACK; ") + "BEGIN READ ONLY; SET LOCAL statement_timeout = " +
-                              QByteArray::number(StatementTimeoutMs()),
+            PgExec(aConn,
+                   QByteArray(aFirst ? "" : "ROLLBACK; ") +
+                       "BEGIN READ ONLY; SET LOCAL statement_timeout = " + QByteArray::number(StatementTimeoutMs()),
                    wait, begin);
             if (const QString error = begin.Error(); !error.isEmpty()) return TQueryResult{false, 0, {}, error};
         }
@@ -147,10 +145,7 @@ private:
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's wide characters are UTF-16");
 
-const SQLWCHAR* Wide(const QString& aText)
-{
-    return reinterpret_cast<const SQLWCHAR*>(aText.utf16());
-}
+const SQLWCHAR* Wide(const QString& aText) { return reinterpret_cast<const SQLWCHAR*>(aText.utf16()); }
 
 // The diagnostic records of a handle, as the driver manager and driver wrote them.
 QString OdbcDiagnostics(SQLSMALLINT aType, SQLHANDLE aHandle, SQLRETURN aCode)
@@ -161,8 +156,8 @@ QString OdbcDiagnostics(SQLSMALLINT aType, SQLHANDLE aHandle, SQLRETURN aCode)
         SQLINTEGER native = 0;
         SQLWCHAR text[1024] = {};
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRecW(aType, aHandle, record, state, &native, text,
-                                            SQLSMALLINT(std::size(text)), &length);
+        const SQLRETURN rc =
+            SQLGetDiagRecW(aType, aHandle, record, state, &native, text, SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc)) break;
         const qsizetype n = std::min<qsizetype>(length, qsizetype(std::size(text)) - 1);
         const QString message = QString::fromUtf16(reinterpret_cast<const char16_t*>(text), n).trimmed();
@@ -177,10 +172,10 @@ public:
     TOdbcHandle(SQLSMALLINT aType, SQLHANDLE aParent) : fType(aType)
     {
         if (!SQL_SUCCEEDED(SQLAllocHandle(aType, aParent, &fHandle))) {
-            const QString message = aParent != SQL_NULL_HANDLE
-                                        ? OdbcDiagnostics(aType == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC,
-                                                          aParent, SQL_ERROR)
-                                        : QStringLiteral("cannot allocate an ODBC environment");
+            const QString message =
+                aParent != SQL_NULL_HANDLE
+                    ? OdbcDiagnostics(aType == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_DBC, aParent, SQL_ERROR)
+                    : QStringLiteral("cannot allocate an ODBC environment");
             fHandle = SQL_NULL_HANDLE;
             throw TProbeError(message);
         }
@@ -249,9 +244,10 @@ public:
         SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
         SQLSetConnectAttrW(dbc.Get(), SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
 
-        const QString text = WithOdbcCommLogOff(aConnectText, DsnValue);  // keeps the UTF-16 buffer alive and terminated
-        dbc.Check(SQLDriverConnectW(dbc.Get(), nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0,
-                                    nullptr, SQL_DRIVER_NOPROMPT));
+        const QString text =
+            WithOdbcCommLogOff(aConnectText, DsnValue);  // keeps the UTF-16 buffer alive and terminated
+        dbc.Check(SQLDriverConnectW(dbc.Get(), nullptr, const_cast<SQLWCHAR*>(Wide(text)), SQL_NTS, nullptr, 0, nullptr,
+                                    SQL_DRIVER_NOPROMPT));
         dbc.SetConnected();
 
         TOdbcHandle stmt(SQL_HANDLE_STMT, dbc.Get());
@@ -285,8 +281,9 @@ private:
         aStmt.Check(SQLGetData(aStmt.Get(), aColumn, SQL_C_WCHAR, buffer, sizeof buffer, &length));
         *aNull = length == SQL_NULL_DATA;
         if (*aNull) return {};
-        const qsizetype chars = length < 0 ? qsizetype(std::size(buffer)) - 1
-                                           : std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(buffer)) - 1);
+        const qsizetype chars =
+            length < 0 ? qsizetype(std::size(buffer)) - 1
+                       : std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), qsizetype(std::size(buffer)) - 1);
         return QString::fromUtf16(reinterpret_cast<const char16_t*>(buffer), chars);
     }
 
@@ -361,10 +358,13 @@ private:
             QElapsedTimer* clock;
             qint64 ms;
         } limit{&clock, StatementTimeoutMs()};
-        sqlite3_progress_handler(aDb, 1000, [](void* aLimit) {
-            const auto* l = static_cast<TLimit*>(aLimit);
-            return l->clock->elapsed() > l->ms ? 1 : 0;
-        }, &limit);
+        sqlite3_progress_handler(
+            aDb, 1000,
+            [](void* aLimit) {
+                const auto* l = static_cast<TLimit*>(aLimit);
+                return l->clock->elapsed() > l->ms ? 1 : 0;
+            },
+            &limit);
         sqlite3_exec(aDb, "BEGIN", nullptr, nullptr, nullptr);
         TQueryResult r;
         sqlite3_stmt* stmt = nullptr;
@@ -385,8 +385,9 @@ private:
             } else if (step == SQLITE_DONE) {
                 r.error = QStringLiteral("the query gave no row");
             } else {
-                r.error = step == SQLITE_INTERRUPT ? QStringLiteral("statement time-out (%1 ms)").arg(StatementTimeoutMs())
-                                                   : Trimmed(sqlite3_errmsg(aDb));
+                r.error = step == SQLITE_INTERRUPT
+                              ? QStringLiteral("statement time-out (%1 ms)").arg(StatementTimeoutMs())
+                              : Trimmed(sqlite3_errmsg(aDb));
             }
         }
         sqlite3_finalize(stmt);
@@ -398,28 +399,23 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TConnectionProbe> CreateOdbcProbe()
-{
-    return std::make_unique<TOdbcProbe>();
-}
+std::unique_ptr<TConnectionProbe> CreateOdbcProbe() { return std::make_unique<TOdbcProbe>(); }
 
-std::unique_ptr<TConnectionProbe> CreatePostgreSqlProbe()
-{
-    return std::make_unique<TPostgreSqlProbe>();
-}
+std::unique_ptr<TConnectionProbe> CreatePostgreSqlProbe() { return std::make_unique<TPostgreSqlProbe>(); }
 
-std::unique_ptr<TConnectionProbe> CreateSqliteProbe()
-{
-    return std::make_unique<TSqliteProbe>();
-}
+std::unique_ptr<TConnectionProbe> CreateSqliteProbe() { return std::make_unique<TSqliteProbe>(); }
 
-QString WithOdbcCommLogOff(const QString& aText, const std::function<QString(const QString&, const QString&)>& aDsnValue)
+QString WithOdbcCommLogOff(const QString& aText,
+                           const std::function<QString(const QString&, const QString&)>& aDsnValue)
 {
-    static const QRegularExpression commLog(QStringLiteral(R"((^|;)\s*(CommLog|B3)\s*=)"), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dsn(QStringLiteral(R"((?:^|;)\s*DSN\s*=\s*([^;]*))"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression commLog(QStringLiteral(R"((^|;)\s*(CommLog|B3)\s*=)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dsn(QStringLiteral(R"((?:^|;)\s*DSN\s*=\s*([^;]*))"),
+                                        QRegularExpression::CaseInsensitiveOption);
     if (aText.contains(commLog)) return aText;
     const QRegularExpressionMatch named = dsn.match(aText);
-    if (named.hasMatch() && aDsnValue && !aDsnValue(named.captured(1).trimmed(), QStringLiteral("CommLog")).isEmpty()) return aText;
+    if (named.hasMatch() && aDsnValue && !aDsnValue(named.captured(1).trimmed(), QStringLiteral("CommLog")).isEmpty())
+        return aText;
     QString out = aText.trimmed();
     if (!out.isEmpty() && !out.endsWith(u';')) out += u';';
     return out + QStringLiteral("CommLog=0");

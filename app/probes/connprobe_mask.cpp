@@ -22,10 +22,7 @@ struct TRange {
 };
 
 // A blank as libpq's isspace() reads the text: ASCII only (a no-break space belongs to the value).
-bool IsBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
-}
+bool IsBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
 
 // "scheme://user:password@host...": the password of the user information. As libpq reads a URI, the
 // authority runs to the first '/' ('?', '#' and blanks belong to the password); the password starts after

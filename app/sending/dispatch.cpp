@@ -34,7 +34,10 @@ int TDispatch::SendingLimit() const { return fControls.Number(ctl::KontrolKolSMS
 
 int TDispatch::LengthLimit() const { return fControls.Number(ctl::MaxKolSimSMS); }
 
-int TDispatch::ReserveForAlerts() const { return std::min(fControls.Number(ctl::Alerts_ReserveForAlerts), SendingLimit()); }
+int TDispatch::ReserveForAlerts() const
+{
+    return std::min(fControls.Number(ctl::Alerts_ReserveForAlerts), SendingLimit());
+}
 
 int TDispatch::PartsOf(const QString& aText)
 {
@@ -99,7 +102,9 @@ void TDispatch::Queue(const QString& NomerSMS, const QString& TextSMS, qint64 aR
         table.Update(aRecordedRow, tables::nsTextSMS, TextSMS);
     } else {
         table.Append({TimeStamp(), NomerSMS, TextSMS,
-                      fSendingAlert ? QueuedAlertMark() : fSendingDuty ? QueuedDutyMark() : QString()});
+                      fSendingAlert  ? QueuedAlertMark()
+                      : fSendingDuty ? QueuedDutyMark()
+                                     : QString()});
     }
     QueueChanged();
 }
@@ -198,7 +203,8 @@ QString TDispatch::RefusalReasonOf(const QString& aError, const QString& aCpin, 
     static const QRegularExpression kCode(QStringLiteral("\\+(CMS|CME) ERROR:\\s*(\\d+)"));
     if (aError.trimmed().isEmpty()) return QStringLiteral("модем не ответил на сообщение");
     const QRegularExpressionMatch code = kCode.match(aError);
-    const QString tail = code.hasMatch() ? code.captured(1) + QStringLiteral(" ERROR ") + code.captured(2) : aError.trimmed();
+    const QString tail =
+        code.hasMatch() ? code.captured(1) + QStringLiteral(" ERROR ") + code.captured(2) : aError.trimmed();
     QString reason = StateProblemOf(aCpin, aCreg, aCsq);
     if (reason.isEmpty() && code.hasMatch()) reason = RefusalCodeMeaning(code.captured(1), code.captured(2).toInt());
     if (reason.isEmpty()) reason = QStringLiteral("причина неизвестна");
@@ -238,8 +244,7 @@ void TDispatch::NoteRefusal(TOutcome aOutcome)
     fBackoffTimer.start(fBackoffMs);
     if (reason != fRefusalReason) {
         fRefusalReason = reason;
-        fLog.AddTocxMemo_Log(RefusalText(reason), true, QString(),
-                             logstatus::Error);
+        fLog.AddTocxMemo_Log(RefusalText(reason), true, QString(), logstatus::Error);
     }
 }
 
@@ -303,7 +308,10 @@ QString TDispatch::ShownText(const QString& aText)
     return CutToLength(aText, kShownTextMax) + QStringLiteral(" … (%1 симв.)").arg(aText.size());
 }
 
-QString TDispatch::BadNumberText(const QString& NomerSMS) { return QStringLiteral("Неверный номер телефона. ") + NomerSMS; }
+QString TDispatch::BadNumberText(const QString& NomerSMS)
+{
+    return QStringLiteral("Неверный номер телефона. ") + NomerSMS;
+}
 
 bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddNotSenSMS, qint64 aRecordedRow)
 {
@@ -322,7 +330,8 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
     };
     TqpComm& port = fModem.Port();
     if (port.Active()) {
-        fLog.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") + ShownText(TextSMS),
+        fLog.AddTocxMemo_Log(QStringLiteral("Отправка сообщения. ") + NomerSMS + QStringLiteral(" / ") +
+                                 ShownText(TextSMS),
                              true, NomerSMS, logstatus::Info);
         // Counted in parts, as the modem reports them sent: a long message may not go past the limit, nor an
         // ordinary one into the alerts' reserve.
@@ -349,7 +358,8 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         // While the modem refuses, a message waits for the end of the pause untried (the queue's retry sends it).
         const bool tried = !HeldByRefusal();
         TOutcome outcome = tried ? Transmit(NomerSMS, TextSMS, confirm) : TOutcome::Refused;
-        if (tried && outcome != TOutcome::Fenced) fUnansweredInRow = outcome == TOutcome::Unanswered ? fUnansweredInRow + 1 : 0;
+        if (tried && outcome != TOutcome::Fenced)
+            fUnansweredInRow = outcome == TOutcome::Unanswered ? fUnansweredInRow + 1 : 0;
         // A modem that fell silent in the send is hung: the modem watch drops the line and opens it again after
         // its back-off, and the queue goes out once the modem answers. A reopen here, with the driver's
         // detection, would hold the send (and every job behind it) for minutes on a modem hung for good.
@@ -383,13 +393,16 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         else if (tried && port.Active() && !fJobs.StopRequested())
             NoteRefusal(outcome);
         if (!sent && AddNotSenSMS) {
-            if (tried) fLog.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS, logstatus::Error);
+            if (tried)
+                fLog.AddTocxMemo_Log(QStringLiteral("Ошибка повторной отправки SMS. "), true, NomerSMS,
+                                     logstatus::Error);
             keep(aRecordedRow);
         }
         // Only while the row still holds this message: a number corrected in the grid during the send is
         // a message not sent yet.
         if (sent && aRecordedRow > 0) {
-            fTables.NotSendSMS.DeleteIfHolds(aRecordedRow, {{tables::nsNomer, NomerSMS}, {tables::nsTextSMS, TextSMS_}});
+            fTables.NotSendSMS.DeleteIfHolds(aRecordedRow,
+                                             {{tables::nsNomer, NomerSMS}, {tables::nsTextSMS, TextSMS_}});
             QueueChanged();
         }
     }

@@ -66,7 +66,8 @@ public:
     int DropQueuedAlerts();
     static QString DroppedEntryText(const QString& NomerSMS, const QString& TextSMS)
     {
-        return QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. %1 / %2").arg(NomerSMS, TextSMS);
+        return QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. %1 / %2")
+            .arg(NomerSMS, TextSMS);
     }
     // The pair's lease (TClusterLease), asked by SendAlert; none: no alert is dropped.
     void SetDutyGate(const TAlertGate* aGate) { fDutyGate = aGate; }
@@ -102,7 +103,8 @@ public:
     // The component reports the text after the driver's pattern "+CMS ERROR:" (" 38").
     void NoteGsmError(const QString& aText)
     {
-        fLastGsmError = aText.contains(QStringLiteral("ERROR")) ? aText : QStringLiteral("+CMS ERROR: ") + aText.trimmed();
+        fLastGsmError =
+            aText.contains(QStringLiteral("ERROR")) ? aText : QStringLiteral("+CMS ERROR: ") + aText.trimmed();
     }
 
     // ---- A modem that answers but refuses to send ----
@@ -206,20 +208,20 @@ private:
     bool fSendingDuty = false;   // ... the daily message
     qint64 fAlertTerm = 0;       // ... and the lease term it was decided under
     const TAlertGate* fDutyGate = nullptr;
-    quint64 fQueuedSerial = 0;   // one more for every message queued
-    int fReleased = 0;           // parts the automatic retry sent since the hourly reset
+    quint64 fQueuedSerial = 0;    // one more for every message queued
+    int fReleased = 0;            // parts the automatic retry sent since the hourly reset
     quint64 fTransmitSerial = 0;  // one more for every message handed to the modem
     QString fLastGsmError;        // the modem's error report to the message under way
     bool fRefusing = false;
     bool fRefusalFromState = false;  // the modem's state (SIM, registration, signal) gave the refusal's reason
-    bool fManualRetry = false;  // the window's retry of the queue runs
+    bool fManualRetry = false;       // the window's retry of the queue runs
     QString fRefusalReason;
     int fBackoffMs = 0;
     int fRefusalFirstMs = kRefusalFirstMs;
     QDeadlineTimer fNextTry;
     int fUnansweredInRow = 0;  // unanswered sends in a row
     QElapsedTimer fSendClock;  // since the outermost send under way began
-    QTimer fBackoffTimer;  // the queue's retry when the pause ends
+    QTimer fBackoffTimer;      // the queue's retry when the pause ends
 };
 
 }  // namespace qp

@@ -40,8 +40,8 @@ void TFolderMonitor::SpamSMS()
     }
     QDir dir(folder);
     // "*.sms" of any attribute, matched without case as the system it comes from does; name order.
-    const QStringList names = dir.entryList({QStringLiteral("*.sms")}, QDir::Files | QDir::Hidden | QDir::System,
-                                            QDir::Name);
+    const QStringList names =
+        dir.entryList({QStringLiteral("*.sms")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     // Rows a stopped run recorded before it could delete their files, by file name: read once per pass.
     fMarked.clear();
     if (!names.isEmpty())
@@ -68,11 +68,12 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     const QString path = QDir(aFolder).filePath(aName);
     const TMessageFileRead read = ReadMessageFile(path);
     switch (read.fault) {
-    case TMessageReadFault::None:
-        break;
+    case TMessageReadFault::None: break;
     case TMessageReadFault::NotRegular:
-        ReportOnce(path, QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
-                                        "оставлен в папке. ") + aName,
+        ReportOnce(path,
+                   QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
+                                  "оставлен в папке. ") +
+                       aName,
                    logstatus::Warning);
         return;
     case TMessageReadFault::TooLarge:
@@ -84,15 +85,15 @@ void TFolderMonitor::Take(const QString& aFolder, const QString& aName)
     }
     const TMessageFileContent message = MessageFromLines(read.lines);
     if (message.fault == TMessageFault::FewerThanThreeLines) {
-        ReportOnce(path,
-                   QStringLiteral("Файл не является сообщением (меньше трёх строк), оставлен в папке. ") + aName,
+        ReportOnce(path, QStringLiteral("Файл не является сообщением (меньше трёх строк), оставлен в папке. ") + aName,
                    logstatus::Warning);
         return;
     }
     if (message.fault != TMessageFault::None) return;  // line 1 or 2 empty: left where it is, silently
     if (!IsSmsDialString(message.number)) {
         // No retry could send it: the file stays for whoever wrote it to correct.
-        ReportOnce(path, TDispatch::BadNumberText(message.number) + QStringLiteral(" (") + aName + u')', logstatus::Error);
+        ReportOnce(path, TDispatch::BadNumberText(message.number) + QStringLiteral(" (") + aName + u')',
+                   logstatus::Error);
         return;
     }
 

@@ -27,8 +27,8 @@ enum class TMessageReadFault {
 
 struct TMessageFileRead {
     TMessageReadFault fault = TMessageReadFault::None;
-    QString error;       // when !ok(): which file and why it could not be read
-    QStringList lines;   // when ok()
+    QString error;      // when !ok(): which file and why it could not be read
+    QStringList lines;  // when ok()
     TTextEncoding encoding = TTextEncoding::Utf8;
 
     bool ok() const { return fault == TMessageReadFault::None; }

@@ -91,17 +91,18 @@ QHash<int, QString> CheckSettings(const QString& aPath, TReport& aReport)
         case TSettingType::NumberText: {
             const std::optional<int> n = IniToInt(value);
             if (!n || *n < 1 || *n > 200)
-                aReport.Note(QStringLiteral("settings %1 = \"%2\": not a number from 1 to 200; the box keeps its limits")
-                                 .arg(KeyName(def), value));
+                aReport.Note(
+                    QStringLiteral("settings %1 = \"%2\": not a number from 1 to 200; the box keeps its limits")
+                        .arg(KeyName(def), value));
             break;
         }
         case TSettingType::PortNumber:
             if (!IniToInt(value))
-                aReport.Note(QStringLiteral("settings %1 = \"%2\": no number, ignored as at start-up").arg(KeyName(def), value));
+                aReport.Note(
+                    QStringLiteral("settings %1 = \"%2\": no number, ignored as at start-up").arg(KeyName(def), value));
             break;
         case TSettingType::Text:
-        case TSettingType::Optional:
-            break;
+        case TSettingType::Optional: break;
         }
     }
     return values;
@@ -114,8 +115,8 @@ struct TRange {
     int min, max;
 };
 constexpr TRange kRanges[] = {
-    {skCheckDBTimerValue, 1, 10000},      {skSpamSMSTimerValue, 1, 10000},     {skAlertsConfirmFailures, 1, 10},
-    {skAlertsRepeatMinutes, 0, 1440},     {skAlertsReserveForAlerts, 0, 20},   {skAlertsMailAfterMinutes, 1, 1440},
+    {skCheckDBTimerValue, 1, 10000},  {skSpamSMSTimerValue, 1, 10000},   {skAlertsConfirmFailures, 1, 10},
+    {skAlertsRepeatMinutes, 0, 1440}, {skAlertsReserveForAlerts, 0, 20}, {skAlertsMailAfterMinutes, 1, 1440},
 };
 
 void CheckRanges(const QHash<int, QString>& aValues, TReport& aReport)
@@ -183,18 +184,20 @@ void CheckMail(const QHash<int, QString>& aValues, TReport& aReport)
         return;
     }
     if (TMailFallback::ParseMailTo(mailTo).isEmpty()) {
-        aReport.Error(QStringLiteral("settings [Alerts] MailTo = \"%1\": not plain addresses name@host separated by commas; "
-                                     "no mail goes out")
-                          .arg(mailTo));
+        aReport.Error(
+            QStringLiteral("settings [Alerts] MailTo = \"%1\": not plain addresses name@host separated by commas; "
+                           "no mail goes out")
+                .arg(mailTo));
         return;
     }
     QString program = aValues.value(skAlertsSendmail).trimmed();
     if (program.isEmpty()) program = QLatin1String(kSettings[skAlertsSendmail].fallback);
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable()) {
-        aReport.Error(QStringLiteral("settings [Alerts] Sendmail = \"%1\": no such program; no mail goes out when SMS cannot "
-                                     "(install a mail transfer agent, e.g. Debian's msmtp-mta or postfix)")
-                          .arg(program));
+        aReport.Error(
+            QStringLiteral("settings [Alerts] Sendmail = \"%1\": no such program; no mail goes out when SMS cannot "
+                           "(install a mail transfer agent, e.g. Debian's msmtp-mta or postfix)")
+                .arg(program));
         return;
     }
     aReport.Ok(QStringLiteral("mail when no SMS could go out for %1 minutes: to %2 through %3")
@@ -217,7 +220,8 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         try {
             t->OpenToCheck();
             if (present && t->TableMissing())
-                report.Note(QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
+                report.Note(
+                    QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
             else if (present)
                 report.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
             else
@@ -228,41 +232,47 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         }
     }
     if (appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())) try {
-        int n = 0;
-        for (const TTableRow& row : appTables.ConnectDB.Rows()) {
-            ++n;
-            const QString identifier = row[tables::cfCOM].trimmed();
-            const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
-                                      .arg(n)
-                                      .arg(row[tables::cfDescription].trimmed(), identifier,
-                                           MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
-            const QString file = row[tables::cfStringConnect].trimmed();
-            if (identifier.isEmpty())
-                report.Note(shown + QStringLiteral(": no identifier, not tested"));
-            else if (identifier.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0 && !QFileInfo(file).isFile())
-                report.Error(shown + QStringLiteral(": no such database file; the entry fails at every pass"));
-            else if (IsProbeIdentifier(identifier))
-                report.Ok(shown);
-            else
-                report.Error(shown + QStringLiteral(": ") + UnknownProbeText(identifier));
+            int n = 0;
+            for (const TTableRow& row : appTables.ConnectDB.Rows()) {
+                ++n;
+                const QString identifier = row[tables::cfCOM].trimmed();
+                const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
+                                          .arg(n)
+                                          .arg(row[tables::cfDescription].trimmed(), identifier,
+                                               MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
+                const QString file = row[tables::cfStringConnect].trimmed();
+                if (identifier.isEmpty())
+                    report.Note(shown + QStringLiteral(": no identifier, not tested"));
+                else if (identifier.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0 &&
+                         !QFileInfo(file).isFile())
+                    report.Error(shown + QStringLiteral(": no such database file; the entry fails at every pass"));
+                else if (IsProbeIdentifier(identifier))
+                    report.Ok(shown);
+                else
+                    report.Error(shown + QStringLiteral(": ") + UnknownProbeText(identifier));
+            }
+            if (n == 0) report.Note(QStringLiteral("no connection entries to test"));
+        } catch (const TTableError&) {
+            // Reported with the table above.
         }
-        if (n == 0) report.Note(QStringLiteral("no connection entries to test"));
-    } catch (const TTableError&) {
-        // Reported with the table above.
-    }
     // The SQL checks: read, never run. Thresholds must be numbers, the connection must exist.
     if (QFileInfo::exists(appTables.Checks.FileName())) try {
-        appTables.Checks.OpenToCheck();
-        const QList<TTableRow> checks = appTables.Checks.TableMissing() ? QList<TTableRow>() : appTables.Checks.Rows();
-        const QList<TTableRow> connections = appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())
-                                                 ? appTables.ConnectDB.Rows()
-                                                 : QList<TTableRow>();
-        const QStringList problems = CheckTableProblems(checks, connections);
-        for (const QString& p : problems) report.Error(QStringLiteral("checks.cds: ") + p);
-        report.Ok(QStringLiteral("table %1: %2 checks, %3 with errors").arg(appTables.Checks.FileName()).arg(checks.size()).arg(problems.size()));
-    } catch (const TTableError& e) {
-        report.Error(QString::fromUtf8(e.what()));
-    }
+            appTables.Checks.OpenToCheck();
+            const QList<TTableRow> checks =
+                appTables.Checks.TableMissing() ? QList<TTableRow>() : appTables.Checks.Rows();
+            const QList<TTableRow> connections =
+                appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())
+                    ? appTables.ConnectDB.Rows()
+                    : QList<TTableRow>();
+            const QStringList problems = CheckTableProblems(checks, connections);
+            for (const QString& p : problems) report.Error(QStringLiteral("checks.cds: ") + p);
+            report.Ok(QStringLiteral("table %1: %2 checks, %3 with errors")
+                          .arg(appTables.Checks.FileName())
+                          .arg(checks.size())
+                          .arg(problems.size()));
+        } catch (const TTableError& e) {
+            report.Error(QString::fromUtf8(e.what()));
+        }
     if (appTables.Wardlist.IsOpen() && appTables.Wardlist.RowCount() == 0)
         report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));
 
@@ -271,7 +281,8 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         // The port: an error only when the settings open it at start-up.
         const bool opened = IsOn(values, skAutoOpenPortGSM);
         QString device = values.value(skGSMDevicePath);
-        if (device.isEmpty()) device = QStringLiteral("/dev/ttyS%1").arg(IniToInt(values.value(skGSMDeviceComPort)).value_or(1) - 1);
+        if (device.isEmpty())
+            device = QStringLiteral("/dev/ttyS%1").arg(IniToInt(values.value(skGSMDeviceComPort)).value_or(1) - 1);
         auto portProblem = [&](const QString& aText) {
             if (opened)
                 report.Error(aText);
@@ -284,7 +295,8 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         else if (!hint.isEmpty())
             portProblem(QStringLiteral("port: ") + hint);
         else
-            report.Ok(QStringLiteral("port %1: present%2").arg(device, opened ? QStringLiteral(", opened at start-up") : QString()));
+            report.Ok(QStringLiteral("port %1: present%2")
+                          .arg(device, opened ? QStringLiteral(", opened at start-up") : QString()));
 
         // The watched folder: an error only when a folder check is switched on.
         const QString folder = values.value(skSpamSMSPapkaMonitoringa);
@@ -299,19 +311,22 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
         // The limits of [Alerts], and what would make them unsafe.
         const int limit = IniToInt(values.value(skAlertsHourlyLimit)).value_or(20);
         const int reserve = IniToInt(values.value(skAlertsReserveForAlerts)).value_or(0);
-        report.Ok(QStringLiteral("alerts: %1 messages an hour, %2 of them kept for alerts, %3 replies per number and hour, "
-                                 "up to %4 texts per alert")
-                      .arg(limit)
-                      .arg(reserve)
-                      .arg(values.value(skAlertsRepliesPerHour), values.value(skAlertsAlertTexts)));
+        report.Ok(
+            QStringLiteral("alerts: %1 messages an hour, %2 of them kept for alerts, %3 replies per number and hour, "
+                           "up to %4 texts per alert")
+                .arg(limit)
+                .arg(reserve)
+                .arg(values.value(skAlertsRepliesPerHour), values.value(skAlertsAlertTexts)));
         if (reserve >= limit)
-            report.Warning(QStringLiteral("settings [Alerts] ReserveForAlerts = %1 keeps the whole hourly limit (%2) for "
-                                          "alerts: no other message (folder, replies, heartbeat) goes out")
-                               .arg(reserve)
-                               .arg(limit));
+            report.Warning(
+                QStringLiteral("settings [Alerts] ReserveForAlerts = %1 keeps the whole hourly limit (%2) for "
+                               "alerts: no other message (folder, replies, heartbeat) goes out")
+                    .arg(reserve)
+                    .arg(limit));
         if (IsOn(values, skAlertsCommands) && values.value(skAlertsCommandPin).trimmed().isEmpty())
-            report.Warning(QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
-                                          "administrator's number can MUTE the alerts"));
+            report.Warning(
+                QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
+                               "administrator's number can MUTE the alerts"));
         CheckMail(values, report);
     }
 
@@ -340,12 +355,14 @@ int InitTables(const QString& aFolder, FILE* aOut)
                 t->EnsureFile();
                 t->Close();
                 // An empty file is what a failed "sqlite3 ... insert" leaves: made now, so owner-only too.
-                if (empty)
-                    QFile::setPermissions(t->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                if (empty) QFile::setPermissions(t->FileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
                 if (present)
-                    report.Ok(QStringLiteral("table %1: there already, %2 rows, kept").arg(QDir(folder).filePath(t->FileName())).arg(t->RowCount()));
+                    report.Ok(QStringLiteral("table %1: there already, %2 rows, kept")
+                                  .arg(QDir(folder).filePath(t->FileName()))
+                                  .arg(t->RowCount()));
                 else
-                    report.Ok(QStringLiteral("table %1: made, readable by its owner only").arg(QDir(folder).filePath(t->FileName())));
+                    report.Ok(QStringLiteral("table %1: made, readable by its owner only")
+                                  .arg(QDir(folder).filePath(t->FileName())));
             } catch (const TTableError& e) {
                 report.Error(QString::fromUtf8(e.what()));
             }

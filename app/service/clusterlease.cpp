@@ -67,7 +67,8 @@ constexpr const char* kTableReady = R"(SELECT EXISTS (SELECT 1 FROM pg_attribute
 
 // The pair's row, made when missing (at the first start, or after someone deleted it): its term starts at the
 // highest this node has seen ($2), so a re-made row never gives a term a second holder.
-constexpr const char* kInsertRow = "INSERT INTO %T (cluster, term) VALUES ($1, $2::bigint) ON CONFLICT (cluster) DO NOTHING";
+constexpr const char* kInsertRow =
+    "INSERT INTO %T (cluster, term) VALUES ($1, $2::bigint) ON CONFLICT (cluster) DO NOTHING";
 
 // Take-over: only a lease that has ended (or this instance's own, after a restart or an answer that was lost,
 // or one held by a node that says it cannot send, by a node that can: $5 is the taker's reason, "" when it
@@ -161,16 +162,16 @@ using TSteady = std::chrono::steady_clock;
 
 struct TLeaseRequest {
     TLeaseAnswer::TKind kind = TLeaseAnswer::Acquire;
-    bool take = true;           // Acquire: false only reads the row
+    bool take = true;  // Acquire: false only reads the row
     std::string node;
     std::string instance;
-    std::string reason;         // Release: why
+    std::string reason;  // Release: why
     qint64 term = 0;
     int leaseMs = 0;
     int timeoutMs = 0;
     qint64 sentAt = 0;
-    std::string state;          // the holder's snapshot to write first (empty: none)
-    qint64 appliedCommand = 0;  // ... with the commands it has applied
+    std::string state;                  // the holder's snapshot to write first (empty: none)
+    qint64 appliedCommand = 0;          // ... with the commands it has applied
     std::vector<std::string> commands;  // given here, for the holder
 };
 
@@ -178,9 +179,9 @@ struct TLeaseRequest {
 // the object (a store that hangs while the program ends) touches nothing freed.
 struct TLeaseWorker {
     std::string conninfo;
-    std::string cluster;        // the row's key
-    std::string table;          // schema.table
-    std::string stateTable;     // ... and the tables beside it
+    std::string cluster;     // the row's key
+    std::string table;       // schema.table
+    std::string stateTable;  // ... and the tables beside it
     std::string commandTable;
     std::mutex m;
     std::condition_variable cv;
@@ -307,9 +308,8 @@ qint64 ToInt(const std::string& aText) { return aText.empty() ? 0 : std::stoll(a
 std::string WithTable(const char* aSql, const TLeaseWorker& w)
 {
     std::string s = aSql;
-    for (const auto& [mark, name] : {std::pair<const char*, const std::string&>{"%T", w.table},
-                                     {"%S", w.stateTable},
-                                     {"%C", w.commandTable}})
+    for (const auto& [mark, name] :
+         {std::pair<const char*, const std::string&>{"%T", w.table}, {"%S", w.stateTable}, {"%C", w.commandTable}})
         for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + name.size()))
             s.replace(at, 2, name);
     return s;
@@ -380,7 +380,8 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
             a.reason = QString::fromStdString(rows[0][5]);
         };
         if (aRequest.kind == TLeaseAnswer::Renew) {
-            const TRows rows = exec(kRenew, {w.cluster, aRequest.node, term, lease, aRequest.instance, aRequest.reason});
+            const TRows rows =
+                exec(kRenew, {w.cluster, aRequest.node, term, lease, aRequest.instance, aRequest.reason});
             if (!rows.empty()) {
                 a.holding = true;
                 a.term = aRequest.term;
@@ -401,7 +402,8 @@ TLeaseAnswer Exchange(TLeaseWorker& w, const TLeaseRequest& aRequest)
             a.state = QByteArray::fromStdString(row[2]);
             a.stateInstance = QString::fromStdString(row[1]);
             if (!row[3].empty())
-                a.commands << TLeaseAnswer::TCommand{ToInt(row[3]), QString::fromStdString(row[4]), QString::fromStdString(row[5])};
+                a.commands << TLeaseAnswer::TCommand{ToInt(row[3]), QString::fromStdString(row[4]),
+                                                     QString::fromStdString(row[5])};
         }
         a.stateRead = true;
         a.reached = true;
@@ -516,11 +518,12 @@ void TClusterLease::Start()
         seconds = secondsText.toInt(&ok);
         if (!ok || seconds < kMinLeaseSeconds || seconds > kMaxLeaseSeconds) {
             fEnabled = false;
-            throw TSettingsError(QStringLiteral("\"%1\" не является целым числом от %2 до %3 (utils.ini, [Cluster] LeaseSeconds)")
-                                     .arg(secondsText)
-                                     .arg(kMinLeaseSeconds)
-                                     .arg(kMaxLeaseSeconds)
-                                     .toStdString());
+            throw TSettingsError(
+                QStringLiteral("\"%1\" не является целым числом от %2 до %3 (utils.ini, [Cluster] LeaseSeconds)")
+                    .arg(secondsText)
+                    .arg(kMinLeaseSeconds)
+                    .arg(kMaxLeaseSeconds)
+                    .toStdString());
         }
     }
     fCluster = c.Text(ctl::ClusterName).trimmed();
@@ -529,9 +532,10 @@ void TClusterLease::Start()
     fTable = QualifiedTable(table);
     if (fTable.isEmpty()) {
         fEnabled = false;
-        throw TSettingsError(QStringLiteral("\"%1\" не является именем таблицы вида схема.таблица (utils.ini, [Cluster] Table)")
-                                 .arg(table)
-                                 .toStdString());
+        throw TSettingsError(
+            QStringLiteral("\"%1\" не является именем таблицы вида схема.таблица (utils.ini, [Cluster] Table)")
+                .arg(table)
+                .toStdString());
     }
     fLeaseMs = seconds * fSecondMs;
     fStoreName = StoreNameOf(fConninfo);
@@ -540,7 +544,8 @@ void TClusterLease::Start()
         fInstance = TAlertState(fTables.AlertState).InstanceId();
     } catch (const std::exception& e) {
         fInstance = QString::number(QRandomGenerator::system()->generate64(), 16);
-        Log(QStringLiteral("Кластер: номер экземпляра не сохранён. ") + QString::fromUtf8(e.what()), logstatus::Warning);
+        Log(QStringLiteral("Кластер: номер экземпляра не сохранён. ") + QString::fromUtf8(e.what()),
+            logstatus::Warning);
     }
 
     fHolding = false;
@@ -575,14 +580,15 @@ void TClusterLease::Start()
     fWorker->stateTable = StateTableOf(fTable).toStdString();
     fWorker->commandTable = CommandTableOf(fTable).toStdString();
     fWorker->deliver = [this](const TLeaseAnswer& aAnswer, qint64 aSentAt) {
-        QMetaObject::invokeMethod(this, [this, aAnswer, aSentAt] { OnAnswer(aAnswer, aSentAt); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, aAnswer, aSentAt] { OnAnswer(aAnswer, aSentAt); }, Qt::QueuedConnection);
     };
     fWorker->thread = std::thread([w = fWorker] { WorkerLoop(w); });
 
     fStatusFile.SetSection(QStringLiteral("cluster"), [this] { return QJsonValue(StatusJson()); });
     Log(QStringLiteral("Кластер: узел %1, хранилище аренды %2, аренда %3 с.")
-            .arg(fNode, MaskConnectionSecrets(fConninfo))
-            .arg(seconds) +
+                .arg(fNode, MaskConnectionSecrets(fConninfo))
+                .arg(seconds) +
             (fCluster != QLatin1String(kClusterKey) || fTable != QLatin1String(kDefaultTable)
                  ? QStringLiteral(" Пара %1, таблица %2.").arg(fCluster, fTable)
                  : QString()),
@@ -774,7 +780,8 @@ QByteArray TClusterLease::StateToWrite()
     try {
         state = TAlertState(fTables.AlertState).Snapshot();
     } catch (const std::exception& e) {
-        Log(QStringLiteral("Кластер: состояние оповещений не прочитано. ") + QString::fromUtf8(e.what()), logstatus::Warning);
+        Log(QStringLiteral("Кластер: состояние оповещений не прочитано. ") + QString::fromUtf8(e.what()),
+            logstatus::Warning);
     }
     return state != fStateWritten || fAppliedCommand > fAppliedWritten ? state : QByteArray();
 }
@@ -925,7 +932,8 @@ void TClusterLease::OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt)
         // at the standby since; a standby all of it, so that what it answers is the pair's.
         TImport import;
         import.holder = Holding();
-        import.withState = !aAnswer.state.isEmpty() && (!import.holder || (!fStateImported && aAnswer.stateInstance != fInstance));
+        import.withState =
+            !aAnswer.state.isEmpty() && (!import.holder || (!fStateImported && aAnswer.stateInstance != fInstance));
         import.state = aAnswer.state;
         for (const TLeaseAnswer::TCommand& c : aAnswer.commands)
             if (!import.holder || c.id > fAppliedCommand) import.commands << c;
@@ -963,9 +971,10 @@ void TClusterLease::BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt)
     // A lease taken back by this instance is no take-over, unless the try whose answer was lost took it.
     const QString previous = aAnswer.retake && !lostAnswer ? QString() : aAnswer.previousHolder;
     if (!previous.isEmpty() && previous != fNode) {
-        const QString since = aAnswer.previousRenewedMs > 0
-                                  ? QDateTime::fromMSecsSinceEpoch(aAnswer.previousRenewedMs).toString(QStringLiteral("hh:mm"))
-                                  : QStringLiteral("--:--");
+        const QString since =
+            aAnswer.previousRenewedMs > 0
+                ? QDateTime::fromMSecsSinceEpoch(aAnswer.previousRenewedMs).toString(QStringLiteral("hh:mm"))
+                : QStringLiteral("--:--");
         const QString text = TakeOverText(previous, since, fNode);
         Log(text, logstatus::Warning);
         fPendingTexts << text;
@@ -1014,8 +1023,10 @@ void TClusterLease::StepDown()
 
 void TClusterLease::OnLeaseEnd()
 {
-    if (fHolding && Now() >= fHeldUntil) Lose();
-    else if (fHolding) fLeaseEndTimer.start(int(std::max<qint64>(1, fHeldUntil - Now())));
+    if (fHolding && Now() >= fHeldUntil)
+        Lose();
+    else if (fHolding)
+        fLeaseEndTimer.start(int(std::max<qint64>(1, fHeldUntil - Now())));
 }
 
 void TClusterLease::CheckStoreOutage()
@@ -1099,7 +1110,8 @@ void TClusterLease::ApplyImport()
             // from a later version of the program).
             fAppliedCommand = std::max(fAppliedCommand, c.id);
             if (!known)
-                Log(QStringLiteral("Кластер: команда, принятая узлом %1, не распознана: %2").arg(c.node, c.text), logstatus::Warning);
+                Log(QStringLiteral("Кластер: команда, принятая узлом %1, не распознана: %2").arg(c.node, c.text),
+                    logstatus::Warning);
             else if (!c.text.startsWith(QStringLiteral("handled ")))
                 Log(CommandAppliedText(c.node, c.text), logstatus::Info);
         }

@@ -57,25 +57,25 @@ struct TLeaseWorker;
 // What the worker learnt in one exchange with the store.
 struct TLeaseAnswer {
     enum TKind { Acquire, Renew, Release } kind = Acquire;
-    bool reached = false;       // the store answered; otherwise error holds the reason
+    bool reached = false;  // the store answered; otherwise error holds the reason
     QString error;
-    bool holding = false;       // Acquire: the lease is ours now; Renew: renewed
+    bool holding = false;  // Acquire: the lease is ours now; Renew: renewed
     qint64 term = 0;
-    QString holder;             // the holder after the exchange
-    QString holderInstance;     // ... and its instance id
-    QString reason;             // why the last holder let the lease go ("modem lost on alpha"; "" when it did not)
-    qint64 expiresMs = 0;       // the lease's end, ms since the epoch (the database's clock)
-    qint64 remainingMs = 0;     // the lease's end minus the database's now()
-    QString previousHolder;     // Acquire that succeeded: the holder before us ("" for a fresh row)
+    QString holder;                // the holder after the exchange
+    QString holderInstance;        // ... and its instance id
+    QString reason;                // why the last holder let the lease go ("modem lost on alpha"; "" when it did not)
+    qint64 expiresMs = 0;          // the lease's end, ms since the epoch (the database's clock)
+    qint64 remainingMs = 0;        // the lease's end minus the database's now()
+    QString previousHolder;        // Acquire that succeeded: the holder before us ("" for a fresh row)
     qint64 previousRenewedMs = 0;  // ... and when it last renewed (ms since the epoch; 0: never)
-    bool retake = false;        // Acquire that succeeded: the lease was this instance's already
-    bool recreated = false;     // the pair's row was missing and was made again
+    bool retake = false;           // Acquire that succeeded: the lease was this instance's already
+    bool recreated = false;        // the pair's row was missing and was made again
 
     // The pair's alert state (the table beside the lease), read after the lease's statement.
     struct TCommand {
         qint64 id = 0;
-        QString node;           // the node it was given at
-        QString text;           // TAlertState::ApplyCommand's text
+        QString node;  // the node it was given at
+        QString text;  // TAlertState::ApplyCommand's text
     };
     bool stateRead = false;
     QByteArray state;           // the holder's last snapshot (TAlertState::Snapshot); empty: none yet
@@ -178,7 +178,8 @@ public:
     }
     static QString CannotSendText(const QString& aReason)
     {
-        return QStringLiteral("Кластер: узел не может отправлять SMS (%1), аренду не продлевает и не берёт.").arg(aReason);
+        return QStringLiteral("Кластер: узел не может отправлять SMS (%1), аренду не продлевает и не берёт.")
+            .arg(aReason);
     }
     static QString CanSendAgainText() { return QStringLiteral("Кластер: узел снова может отправлять SMS."); }
     static QString LastResortText(const QString& aReason)
@@ -187,10 +188,15 @@ public:
                               "появится узел, который может.")
             .arg(aReason);
     }
-    static QString RecreatedText() { return QStringLiteral("Кластер: строки аренды не было в таблице, она создана заново."); }
+    static QString RecreatedText()
+    {
+        return QStringLiteral("Кластер: строки аренды не было в таблице, она создана заново.");
+    }
     static QString StateRefusedText(qint64 aTerm)
     {
-        return QStringLiteral("Кластер: хранилище не приняло состояние оповещений, узел больше не держит аренду (срок %1).").arg(aTerm);
+        return QStringLiteral(
+                   "Кластер: хранилище не приняло состояние оповещений, узел больше не держит аренду (срок %1).")
+            .arg(aTerm);
     }
     static QString CommandAppliedText(const QString& aNode, const QString& aCommand)
     {
@@ -260,11 +266,11 @@ private:
     bool fAnswered = false;
 
     bool fHolding = false;
-    qint64 fHeldUntil = 0;      // by Now()
+    qint64 fHeldUntil = 0;  // by Now()
     qint64 fTerm = 0;
     QString fHolder;
     QString fHolderInstance;
-    qint64 fExpiresMs = 0;      // the database's clock, for display
+    qint64 fExpiresMs = 0;  // the database's clock, for display
     bool fClashLogged = false;
     bool fAcquireUnanswered = false;  // an Acquire that may have committed got no answer
     bool fInFlightTake = false;       // the exchange under way is an Acquire that may take the lease
@@ -273,13 +279,13 @@ private:
     // A node that cannot send holds the lease anyway once it has been free for a whole lease (no node that can
     // send took it): the last resort, given up to any node that can send.
     bool fLastResort = false;
-    qint64 fFreeSince = -1;           // by Now(): since when the answers show the lease free (-1: held)
+    qint64 fFreeSince = -1;  // by Now(): since when the answers show the lease free (-1: held)
     bool LastResortDue() const { return fFreeSince >= 0 && Now() - fFreeSince >= fLeaseMs; }
     bool fStandbyLogged = false;
-    QString fStandbyHolder;     // the holder the last standby entry named
+    QString fStandbyHolder;  // the holder the last standby entry named
 
     bool fStoreReachable = true;
-    qint64 fLastContact = 0;    // by Now(): the last exchange that reached the store (or the start)
+    qint64 fLastContact = 0;  // by Now(): the last exchange that reached the store (or the start)
     bool fOutageLogged = false;
     bool fOutageAlerted = false;
     QString fLastError;
@@ -290,18 +296,18 @@ private:
 
     // The pair's alert state. The holder writes its snapshot when it differs from what the store has;
     // commands given here while not holding wait in fCommandsOut for the next exchange.
-    bool fStateImported = true;      // false from a take-over until the store's state is taken
-    bool fSyncWanted = false;        // a change to send as soon as the exchange under way has ended
-    QByteArray fStateWritten;        // the snapshot the store has from this node
-    QByteArray fStateSending;        // ... the one the exchange under way carries
-    qint64 fAppliedCommand = 0;      // the last command of the store this holder applied
-    qint64 fAppliedWritten = 0;      // ... the last the store knows to be in its snapshot
+    bool fStateImported = true;  // false from a take-over until the store's state is taken
+    bool fSyncWanted = false;    // a change to send as soon as the exchange under way has ended
+    QByteArray fStateWritten;    // the snapshot the store has from this node
+    QByteArray fStateSending;    // ... the one the exchange under way carries
+    qint64 fAppliedCommand = 0;  // the last command of the store this holder applied
+    qint64 fAppliedWritten = 0;  // ... the last the store knows to be in its snapshot
     qint64 fAppliedSending = 0;
     QStringList fCommandsOut;
     QStringList fCommandsSending;
     struct TImport {
-        bool holder = false;         // taken as the holder: commands applied once, by id
-        bool withState = false;      // the snapshot replaces this node's state
+        bool holder = false;     // taken as the holder: commands applied once, by id
+        bool withState = false;  // the snapshot replaces this node's state
         QByteArray state;
         QList<TLeaseAnswer::TCommand> commands;
     };

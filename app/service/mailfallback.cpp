@@ -65,15 +65,11 @@ QString TMailFallback::Program() const
 QString TMailFallback::Reason() const
 {
     switch (fWatch.State()) {
-    case TModemWatch::TState::Lost:
-        return TModemWatch::LostText(fWatch.Reason());
-    case TModemWatch::TState::Hung:
-        return TModemWatch::HungText();
+    case TModemWatch::TState::Lost: return TModemWatch::LostText(fWatch.Reason());
+    case TModemWatch::TState::Hung: return TModemWatch::HungText();
     case TModemWatch::TState::Closed:
-    case TModemWatch::TState::Opening:
-        return QStringLiteral("Модем не инициализирован.");
-    case TModemWatch::TState::Ready:
-        break;
+    case TModemWatch::TState::Opening: return QStringLiteral("Модем не инициализирован.");
+    case TModemWatch::TState::Ready: break;
     }
     if (fDispatch.Refusing()) return TDispatch::RefusalText(fDispatch.RefusalReason());
     return QStringLiteral("причина неизвестна.");
@@ -83,9 +79,9 @@ QStringList TMailFallback::ParseMailTo(const QString& aText, QString* aError)
 {
     // RFC 5322's dot-atom local part and a host name: nothing that a header or the mail program could read
     // as more than one address.
-    static const QRegularExpression kAddress(QStringLiteral(
-        "^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
-        "@[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
+    static const QRegularExpression kAddress(
+        QStringLiteral("^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
+                       "@[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$"));
     constexpr int kMaxAddress = 254;
     QStringList out;
     const auto fail = [&](const QString& aWhy) {
@@ -171,8 +167,7 @@ void TMailFallback::Check()
     QList<TTableRow> rows;
     try {
         if (fTables.NotSendSMS.IsOpen()) rows = fTables.NotSendSMS.Rows();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     std::stable_partition(rows.begin(), rows.end(),
                           [](const TTableRow& r) { return r[tables::nsNameFile] == TDispatch::QueuedAlertMark(); });
     QSet<QString> keys;
@@ -219,7 +214,8 @@ void TMailFallback::Check()
         }
     }
     body << QString();
-    body << QStringLiteral("Сообщения остаются в очереди и будут отправлены по SMS, когда модем снова сможет их отправить.");
+    body << QStringLiteral(
+        "Сообщения остаются в очереди и будут отправлены по SMS, когда модем снова сможет их отправить.");
     // Texts of the queue can quote a password (an alert's reason of an older version, a folder file): masked
     // as every text that leaves the program.
     const TSecrets& secrets = fLog.Secrets();

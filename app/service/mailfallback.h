@@ -84,14 +84,14 @@ private:
     QTimer fTick;
     QTimer fTimeout;
     QProcess* fProcess = nullptr;
-    QDateTime fOutage;             // the outage the state below belongs to (its UnsendableSince)
-    QSet<QString> fMailed;         // the queued messages mailed in this outage
-    QSet<QString> fInFlight;       // the ones the running mail holds
-    QDateTime fInFlightOutage;     // the outage the running mail was for
-    bool fOutageMailed = false;    // the outage's first mail went out
-    int fRetryMs = 0;              // the pause after the last failed mail (0: none failed)
+    QDateTime fOutage;           // the outage the state below belongs to (its UnsendableSince)
+    QSet<QString> fMailed;       // the queued messages mailed in this outage
+    QSet<QString> fInFlight;     // the ones the running mail holds
+    QDateTime fInFlightOutage;   // the outage the running mail was for
+    bool fOutageMailed = false;  // the outage's first mail went out
+    int fRetryMs = 0;            // the pause after the last failed mail (0: none failed)
     QDeadlineTimer fNextTry;
-    QString fLastFailure;          // logged once per reason
+    QString fLastFailure;  // logged once per reason
 };
 
 }  // namespace qp

@@ -61,8 +61,9 @@ void TModemPage::OpenPortGSMModem()
         // cbOnNewSms never has a selection: the mode handed over names none, which works as notify-only.
         const int mode = c.ItemIndex(ctl::OnNewSms);
         // Commands by SMS read every new message (nsmRead).
-        gsm.SetNewSmsMode(TgsmNewSmsMode(
-            fSmsCommands.NewSmsModeFor(mode == 1 ? nsmSkipSave : mode == 2 ? nsmRead : nsmNotifyOnly)));
+        gsm.SetNewSmsMode(TgsmNewSmsMode(fSmsCommands.NewSmsModeFor(mode == 1   ? nsmSkipSave
+                                                                    : mode == 2 ? nsmRead
+                                                                                : nsmNotifyOnly)));
         gsm.SetAutodetect(c.Checked(ctl::Autodetect));
         gsm.SetPIN(c.Text(ctl::Pin));
         if (!gsm.Autodetect()) gsm.SetDriverIndex(c.ItemIndex(ctl::Drivers));
@@ -128,10 +129,11 @@ QString TModemPage::NoAccessText(const QString& aDevice, const QString& aGroup)
     static const QStringList kAdminGroups = {QStringLiteral("root"), QStringLiteral("wheel"), QStringLiteral("sudo"),
                                              QStringLiteral("adm")};
     if (kAdminGroups.contains(group))
-        return QStringLiteral("Нет прав на открытие порта %1: устройство принадлежит группе %2. Не добавляйте "
-                              "пользователя в эту группу: отдайте устройство группе dialout правилом udev (образец "
-                              "с GROUP=\"dialout\" в /usr/share/quellpost/udev/77-quellpost-modem.rules), добавьте "
-                              "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.")
+        return QStringLiteral(
+                   "Нет прав на открытие порта %1: устройство принадлежит группе %2. Не добавляйте "
+                   "пользователя в эту группу: отдайте устройство группе dialout правилом udev (образец "
+                   "с GROUP=\"dialout\" в /usr/share/quellpost/udev/77-quellpost-modem.rules), добавьте "
+                   "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново.")
             .arg(aDevice, group);
     return QStringLiteral("Нет прав на открытие порта %1: устройство доступно группе %2. Добавьте пользователя в "
                           "группу %2 (sudo usermod -aG %2 $USER) и войдите в систему заново.")

@@ -25,7 +25,8 @@ public:
     TModemPage(const TJobContext& aContext, TModem& aModem, TDispatch& aDispatch, TModemWatch& aWatch,
                const TSmsCommands& aSmsCommands, const std::function<QString(const QString& aFilter)>& aOpenFileDialog)
         : TJobContext(aContext), fModem(aModem), fDispatch(aDispatch), fWatch(aWatch), fSmsCommands(aSmsCommands),
-          fOpenFileDialog(aOpenFileDialog) {}
+          fOpenFileDialog(aOpenFileDialog)
+    {}
 
     // The port (kept with the modem): a device path, or a number 1.. for /dev/ttyS<n-1>.
     int PortNumber() const;

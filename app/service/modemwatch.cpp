@@ -22,9 +22,8 @@ TModemWatch::TModemWatch(const TJobContext& aContext, TModem& aModem, TDispatch&
     connect(&fReopenTimer, &QTimer::timeout, this, [this] { fJobs.RunHandler([this] { TryReopen(); }); });
     aDispatch.OnSendUnanswered = [this](int aInRow) { return SendUnanswered(aInRow); };
     connect(&fProbeTimer, &QTimer::timeout, this, [this] { fJobs.RunHandler([this] { CheckIdle(); }); });
-    connect(&fModem.Port(), &TqpComm::lineLost, this, [this](const QString& aReason) {
-        fJobs.RunHandler([&] { OnLineLost(aReason); });
-    });
+    connect(&fModem.Port(), &TqpComm::lineLost, this,
+            [this](const QString& aReason) { fJobs.RunHandler([&] { OnLineLost(aReason); }); });
 }
 
 QString TModemWatch::StateName(TState aState)

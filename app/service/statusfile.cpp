@@ -121,8 +121,7 @@ QJsonObject TStatusFile::Snapshot() const
     qint64 queue = 0;
     try {
         if (fTables.NotSendSMS.IsOpen()) queue = fTables.NotSendSMS.RowCount();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     QJsonObject o{
         {QStringLiteral("version"), QCoreApplication::applicationVersion()},
         {QStringLiteral("pid"), QCoreApplication::applicationPid()},
@@ -161,8 +160,7 @@ void TStatusFile::ReadConnections() const
             if (r[0].trimmed() == QStringLiteral("НЕуспешно")) failing.append(r[1].trimmed());
         fConnections = rows.size();
         fFailing = failing;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 bool TStatusFile::Write(QString* aError)
@@ -170,7 +168,8 @@ bool TStatusFile::Write(QString* aError)
     if (fPath.isEmpty()) return false;
     fLastWrite.start();
     // Reasons and errors in it can quote a password: the text is masked as a whole.
-    const QByteArray text = fLog.Secrets().Mask(QString::fromUtf8(QJsonDocument(Snapshot()).toJson(QJsonDocument::Indented))).toUtf8();
+    const QByteArray text =
+        fLog.Secrets().Mask(QString::fromUtf8(QJsonDocument(Snapshot()).toJson(QJsonDocument::Indented))).toUtf8();
     const QJsonObject status = QJsonDocument::fromJson(text).object();
     QSaveFile file(fPath);
     bool ok = file.open(QIODevice::WriteOnly);
@@ -188,7 +187,8 @@ bool TStatusFile::Write(QString* aError)
         // Said once per reason, not at every change.
         if (error != fLastWriteError) {
             fLastWriteError = error;
-            fLog.AddTocxMemo_Log(QStringLiteral("Ошибка записи файла состояния. ") + fPath + QStringLiteral(": ") + error,
+            fLog.AddTocxMemo_Log(QStringLiteral("Ошибка записи файла состояния. ") + fPath + QStringLiteral(": ") +
+                                     error,
                                  true, QString(), logstatus::Warning);
         }
         if (aError) *aError = error;
@@ -212,9 +212,8 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
                 .arg(aStatus.value(QStringLiteral("connections")).toInteger())
                 .arg(aStatus.value(QStringLiteral("failing")).toArray().size());
     // A mute of the connection alerts (MUTE by SMS) while it lasts: "MUTE до 15:54".
-    const QDateTime muted =
-        QDateTime::fromString(aStatus.value(QStringLiteral("alerts")).toObject().value(QStringLiteral("mutedUntil")).toString(),
-                              Qt::ISODate);
+    const QDateTime muted = QDateTime::fromString(
+        aStatus.value(QStringLiteral("alerts")).toObject().value(QStringLiteral("mutedUntil")).toString(), Qt::ISODate);
     if (muted.isValid() && muted > QDateTime::currentDateTimeUtc())
         text += QStringLiteral(", MUTE до ") + muted.toLocalTime().toString(QStringLiteral("hh:mm"));
     // A node of a fail-over pair says its role.
@@ -226,7 +225,8 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
 QString TStatusFile::ServiceLine(const QJsonObject& aStatus)
 {
     QStringList passes;
-    for (const auto& [key, word] : {std::pair{"lastConnectionPass", "checked"}, std::pair{"lastFolderPass", "folder"}}) {
+    for (const auto& [key, word] :
+         {std::pair{"lastConnectionPass", "checked"}, std::pair{"lastFolderPass", "folder"}}) {
         const QDateTime t = QDateTime::fromString(aStatus.value(QLatin1String(key)).toString(), Qt::ISODate);
         if (t.isValid()) passes << QLatin1String(word) + u' ' + t.toLocalTime().toString(QStringLiteral("hh:mm:ss"));
     }

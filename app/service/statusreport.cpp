@@ -31,20 +31,19 @@ TVerdict CheckVerdict(const QJsonObject& aCheck)
 {
     const QString state = aCheck.value(QStringLiteral("state")).toString();
     // "ошибка запроса", and "ошибка строки: ..." of a row that cannot be read.
-    if (state == CheckLevelText(TCheckLevel::Critical) || state.startsWith(QStringLiteral("ошибка"))) return TVerdict::Critical;
+    if (state == CheckLevelText(TCheckLevel::Critical) || state.startsWith(QStringLiteral("ошибка")))
+        return TVerdict::Critical;
     if (state == CheckLevelText(TCheckLevel::Warning)) return TVerdict::Warning;
     return TVerdict::Ok;
 }
 
 QString CheckName(const QJsonObject& aCheck)
 {
-    return aCheck.value(QStringLiteral("connection")).toString() + u' ' + aCheck.value(QStringLiteral("check")).toString();
+    return aCheck.value(QStringLiteral("connection")).toString() + u' ' +
+           aCheck.value(QStringLiteral("check")).toString();
 }
 
-QString Number(double aValue)
-{
-    return QString::number(aValue, 'g', 15);
-}
+QString Number(double aValue) { return QString::number(aValue, 'g', 15); }
 
 }  // namespace
 
@@ -81,7 +80,8 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
         problems << QStringLiteral("service stopped");
         r.verdict = TVerdict::Critical;
     } else if (!aPidAlive) {
-        problems << QStringLiteral("service not running (pid %1 gone)").arg(aStatus.value(QStringLiteral("pid")).toInteger());
+        problems << QStringLiteral("service not running (pid %1 gone)")
+                        .arg(aStatus.value(QStringLiteral("pid")).toInteger());
         r.verdict = TVerdict::Critical;
     } else if (age < 0 || age > kStatusStaleSecs) {
         problems << (age < 0 ? QStringLiteral("service not running (status file without time)")
@@ -98,8 +98,9 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
             const qint64 down = from.isValid() ? from.secsTo(aNow) : kModemNotReadySecs + 1;
             const QString refusal = modem.value(QStringLiteral("refusal")).toString();
             const QString reason = refusal.isEmpty() ? modem.value(QStringLiteral("reason")).toString() : refusal;
-            QString p = refusal.isEmpty() ? QStringLiteral("no send possible for %1 (modem %2)").arg(Minutes(down), state)
-                                          : QStringLiteral("no send possible for %1 (modem refusing)").arg(Minutes(down));
+            QString p = refusal.isEmpty()
+                            ? QStringLiteral("no send possible for %1 (modem %2)").arg(Minutes(down), state)
+                            : QStringLiteral("no send possible for %1 (modem refusing)").arg(Minutes(down));
             if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
             if (down > kModemNotReadySecs) {
                 problems << p;
@@ -125,11 +126,13 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
     // checking, whatever its modem does.
     const QJsonObject check = aStatus.value(QStringLiteral("connectionCheck")).toObject();
     if (const qint64 every = check.value(QStringLiteral("everySeconds")).toInteger(); r.running && every > 0) {
-        QDateTime last = QDateTime::fromString(aStatus.value(QStringLiteral("lastConnectionPass")).toString(), Qt::ISODate);
+        QDateTime last =
+            QDateTime::fromString(aStatus.value(QStringLiteral("lastConnectionPass")).toString(), Qt::ISODate);
         const QDateTime duty = QDateTime::fromString(check.value(QStringLiteral("since")).toString(), Qt::ISODate);
         if (!last.isValid() || (duty.isValid() && duty > last)) last = duty;
         if (last.isValid() && last.secsTo(aNow) > 3 * every) {
-            problems << QStringLiteral("no connection pass for %1 (one every %2)").arg(Minutes(last.secsTo(aNow)), Minutes(every));
+            problems << QStringLiteral("no connection pass for %1 (one every %2)")
+                            .arg(Minutes(last.secsTo(aNow)), Minutes(every));
             r.verdict = TVerdict::Critical;
         }
     }
@@ -141,21 +144,26 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
         const TVerdict level = CheckVerdict(c);
         if (level != TVerdict::Ok) {
             const QString value = c.contains(QStringLiteral("value"))
-                                      ? QStringLiteral(" (%1 %2)").arg(Number(c.value(QStringLiteral("value")).toDouble()),
-                                                                       c.value(QStringLiteral("unit")).toString()).replace(QStringLiteral(" )"), QStringLiteral(")"))
+                                      ? QStringLiteral(" (%1 %2)")
+                                            .arg(Number(c.value(QStringLiteral("value")).toDouble()),
+                                                 c.value(QStringLiteral("unit")).toString())
+                                            .replace(QStringLiteral(" )"), QStringLiteral(")"))
                                       : QString();
-            problems << QStringLiteral("check %1 %2%3").arg(CheckName(c), c.value(QStringLiteral("state")).toString(), value);
+            problems << QStringLiteral("check %1 %2%3")
+                            .arg(CheckName(c), c.value(QStringLiteral("state")).toString(), value);
             if (int(level) > int(r.verdict) && r.verdict != TVerdict::Critical) r.verdict = level;
         }
         if (c.contains(QStringLiteral("value"))) {
-            static const QStringList units = {QStringLiteral("s"), QStringLiteral("%"), QStringLiteral("B"),
+            static const QStringList units = {QStringLiteral("s"),  QStringLiteral("%"),  QStringLiteral("B"),
                                               QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")};
             const QString unit = c.value(QStringLiteral("unit")).toString();
             QString label = CheckName(c);
             label.replace(u'\'', u'_').replace(u'=', u'_');
-            checkData += QStringLiteral(" '%1'=%2%3;%4;%5")
-                             .arg(label, Number(c.value(QStringLiteral("value")).toDouble()), units.contains(unit) ? unit : QString(),
-                                  c.value(QStringLiteral("warning")).toString(), c.value(QStringLiteral("critical")).toString());
+            checkData +=
+                QStringLiteral(" '%1'=%2%3;%4;%5")
+                    .arg(label, Number(c.value(QStringLiteral("value")).toDouble()),
+                         units.contains(unit) ? unit : QString(), c.value(QStringLiteral("warning")).toString(),
+                         c.value(QStringLiteral("critical")).toString());
         }
     }
 
@@ -168,14 +176,16 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
                  .arg(VerdictName(r.verdict), text)
                  .arg(queue)
                  .arg(sent)
-                 .arg(failing) + checkData;
+                 .arg(failing) +
+             checkData;
     return r;
 }
 
 QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport, const QDateTime& aNow)
 {
     QString out;
-    const auto metric = [&](const QString& aName, const QString& aHelp, const QString& aType, const QStringList& aSamples) {
+    const auto metric = [&](const QString& aName, const QString& aHelp, const QString& aType,
+                            const QStringList& aSamples) {
         out += QStringLiteral("# HELP quellpost_%1 %2\n# TYPE quellpost_%1 %3\n").arg(aName, aHelp, aType);
         for (const QString& s : aSamples) out += QStringLiteral("quellpost_") + aName + s + u'\n';
     };
@@ -205,10 +215,10 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
     metric(QStringLiteral("unsendable_seconds"),
            QStringLiteral("Seconds since a message could last go out (0 while one can)."), QStringLiteral("gauge"),
            {value(unsendable.isValid() ? unsendable.secsTo(aNow) : 0)});
-    metric(QStringLiteral("queue_length"), QStringLiteral("Messages waiting in the unsent table."), QStringLiteral("gauge"),
-           {value(aStatus.value(QStringLiteral("queue")).toInteger())});
-    metric(QStringLiteral("sent_this_hour"), QStringLiteral("Messages sent in the current hour."), QStringLiteral("gauge"),
-           {value(aStatus.value(QStringLiteral("sent")).toInteger())});
+    metric(QStringLiteral("queue_length"), QStringLiteral("Messages waiting in the unsent table."),
+           QStringLiteral("gauge"), {value(aStatus.value(QStringLiteral("queue")).toInteger())});
+    metric(QStringLiteral("sent_this_hour"), QStringLiteral("Messages sent in the current hour."),
+           QStringLiteral("gauge"), {value(aStatus.value(QStringLiteral("sent")).toInteger())});
     metric(QStringLiteral("sent_limit"), QStringLiteral("Messages allowed per hour."), QStringLiteral("gauge"),
            {value(aStatus.value(QStringLiteral("limit")).toInteger())});
     metric(QStringLiteral("connections"), QStringLiteral("Connection entries checked."), QStringLiteral("gauge"),
@@ -217,7 +227,9 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
            QStringLiteral("gauge"), {value(aStatus.value(QStringLiteral("failing")).toArray().size())});
     // One gauge per SQL check with a value, as a DBA's Prometheus reads figures of its own exporters.
     const auto label = [](QString aText) {
-        return aText.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")).replace(u'\n', QStringLiteral("\\n"));
+        return aText.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'"', QStringLiteral("\\\""))
+            .replace(u'\n', QStringLiteral("\\n"));
     };
     QStringList checkValues, checkStates;
     for (const QJsonValue& v : aStatus.value(QStringLiteral("checks")).toArray()) {
@@ -225,13 +237,16 @@ QString PrometheusText(const QJsonObject& aStatus, const TStatusReport& aReport,
         const QString labels = QStringLiteral("{connection=\"%1\",check=\"%2\"}")
                                    .arg(label(c.value(QStringLiteral("connection")).toString()),
                                         label(c.value(QStringLiteral("check")).toString()));
-        if (c.contains(QStringLiteral("value"))) checkValues << labels + u' ' + Number(c.value(QStringLiteral("value")).toDouble());
+        if (c.contains(QStringLiteral("value")))
+            checkValues << labels + u' ' + Number(c.value(QStringLiteral("value")).toDouble());
         checkStates << labels + value(int(CheckVerdict(c)));
     }
     if (!checkValues.isEmpty())
-        metric(QStringLiteral("check_value"), QStringLiteral("The last value of each SQL check."), QStringLiteral("gauge"), checkValues);
+        metric(QStringLiteral("check_value"), QStringLiteral("The last value of each SQL check."),
+               QStringLiteral("gauge"), checkValues);
     if (!checkStates.isEmpty())
-        metric(QStringLiteral("check_state"), QStringLiteral("Each SQL check's state: 0 OK, 1 WARNING, 2 CRITICAL or query failed."),
+        metric(QStringLiteral("check_state"),
+               QStringLiteral("Each SQL check's state: 0 OK, 1 WARNING, 2 CRITICAL or query failed."),
                QStringLiteral("gauge"), checkStates);
     for (const auto& [key, name] : {std::pair{"lastConnectionPass", "last_connection_pass_timestamp_seconds"},
                                     std::pair{"lastFolderPass", "last_folder_pass_timestamp_seconds"}}) {
@@ -251,8 +266,8 @@ QString DefaultStatusFolder()
 
 int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
 {
-    const QString path = QDir(aFolder.isEmpty() ? DefaultStatusFolder() : aFolder)
-                             .filePath(QString::fromLatin1(TStatusFile::kFileName));
+    const QString path =
+        QDir(aFolder.isEmpty() ? DefaultStatusFolder() : aFolder).filePath(QString::fromLatin1(TStatusFile::kFileName));
     // Bounded and never a pipe: a monitoring check must not hang on whatever was put in the file's place.
     const TFileRead file = ReadRegularFile(path);
     QJsonObject status;
@@ -270,7 +285,8 @@ int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(file.bytes, &error);
         if (!doc.isObject()) {
-            report.line = QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: %2").arg(path, error.errorString());
+            report.line =
+                QStringLiteral("QUELLPOST UNKNOWN - status file %1 is not readable: %2").arg(path, error.errorString());
         } else {
             status = doc.object();
             const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -287,9 +303,7 @@ int RunStatusCommand(const QString& aFolder, TStatusFormat aFormat, FILE* aOut)
         out = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Indented));
         break;
     }
-    case TStatusFormat::Prometheus:
-        out = PrometheusText(status, report, QDateTime::currentDateTimeUtc());
-        break;
+    case TStatusFormat::Prometheus: out = PrometheusText(status, report, QDateTime::currentDateTimeUtc()); break;
     }
     std::fputs(out.toUtf8().constData(), aOut);
     std::fflush(aOut);

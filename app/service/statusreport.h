@@ -28,9 +28,9 @@ struct TStatusReport {
     bool running = false;  // the service runs and its file is fresh
 };
 
-inline constexpr qint64 kStatusStaleSecs = 180;      // the file is refreshed every minute
-inline constexpr qint64 kModemNotReadySecs = 300;   // no send possible this long: CRITICAL
-inline constexpr qint64 kModemWarningSecs = 60;     // ... this long: WARNING
+inline constexpr qint64 kStatusStaleSecs = 180;    // the file is refreshed every minute
+inline constexpr qint64 kModemNotReadySecs = 300;  // no send possible this long: CRITICAL
+inline constexpr qint64 kModemWarningSecs = 60;    // ... this long: WARNING
 
 QString VerdictName(TVerdict aVerdict);
 // The verdict on a status object at aNow; aPidAlive: the process named by its pid exists.

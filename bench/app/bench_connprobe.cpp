@@ -85,7 +85,8 @@ void BM_RunSqlite50(benchmark::State& state)
     App();
     QTemporaryDir dir;
     QList<qp::TProbeJob> jobs;
-    for (int i = 0; i < 50; ++i) jobs.append({"SQLite", qptest::MakeSqlite(dir.filePath(QString("db%1.sqlite").arg(i % 5)))});
+    for (int i = 0; i < 50; ++i)
+        jobs.append({"SQLite", qptest::MakeSqlite(dir.filePath(QString("db%1.sqlite").arg(i % 5)))});
     qp::TProbeRunner runner;
     for (auto _ : state) {
         const QList<qp::TProbeOutcome> out = runner.Run(jobs);

@@ -22,7 +22,8 @@ QList<QStringList> LogRows(int aCount)
     rows.reserve(aCount);
     for (int i = 0; i < aCount; ++i)
         rows << QStringList{QStringLiteral("12:00:00 13:12:2026"), QString(),
-                            QStringLiteral("Коннект. SQLite / /var/lib/db/billing.sqlite - Успешно"), QStringLiteral("Info")};
+                            QStringLiteral("Коннект. SQLite / /var/lib/db/billing.sqlite - Успешно"),
+                            QStringLiteral("Info")};
     return rows;
 }
 
@@ -89,7 +90,14 @@ void BM_HeadlessStartup(benchmark::State& state)
         if (p.exitCode() != 0) state.SkipWithError("quellpost failed");
     }
 }
-BENCHMARK(BM_HeadlessStartup)->Arg(0)->Arg(65001)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HeadlessStartup)
+    ->Arg(0)
+    ->Arg(65001)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 #endif
 
 }  // namespace

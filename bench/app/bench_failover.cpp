@@ -37,7 +37,8 @@ int main(int argc, char** argv)
     for (int run = 0; run < runs; ++run) {
         {
             PGconn* c = PQconnectdb(pg.ConnString().c_str());
-            PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+            PQsetNoticeProcessor(
+                c, [](void*, const char*) {}, nullptr);
             PQclear(PQexec(c, "DROP TABLE IF EXISTS quellpost_lease"));
             PQfinish(c);
         }
@@ -48,12 +49,15 @@ int main(int argc, char** argv)
             return 1;
         }
         alpha.Start();
-        if (!PollUntil([&] { return alpha.Output().contains(QStringLiteral("Кластер: активный узел alpha.")); }, 60000)) {
+        if (!PollUntil([&] { return alpha.Output().contains(QStringLiteral("Кластер: активный узел alpha.")); },
+                       60000)) {
             std::fprintf(stderr, "alpha did not become active:\n%s\n", qPrintable(alpha.Output()));
             return 1;
         }
         beta.Start();
-        if (!PollUntil([&] { return beta.Output().contains(QStringLiteral("Кластер: резервный узел, активен alpha.")); }, 60000)) {
+        if (!PollUntil(
+                [&] { return beta.Output().contains(QStringLiteral("Кластер: резервный узел, активен alpha.")); },
+                60000)) {
             std::fprintf(stderr, "beta did not stand by:\n%s\n", qPrintable(beta.Output()));
             return 1;
         }
@@ -78,7 +82,7 @@ int main(int argc, char** argv)
     std::sort(sorted.begin(), sorted.end());
     const size_t n = sorted.size();
     const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    std::printf("median %.2f s, min %.2f s, max %.2f s over %zu runs (goal <= %d s)\n", median, sorted.front(), sorted.back(), n,
-                modemDies ? 180 : 40);
+    std::printf("median %.2f s, min %.2f s, max %.2f s over %zu runs (goal <= %d s)\n", median, sorted.front(),
+                sorted.back(), n, modemDies ? 180 : 40);
     return 0;
 }

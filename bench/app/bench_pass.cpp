@@ -91,9 +91,10 @@ double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs, const QSt
             for (qsizetype i = 0; i < aJobs.size(); ++i)
                 for (const qp::TDefaultCheck& c : qp::DefaultPostgreSqlChecks())
                     if (aChecks.contains(QString::fromUtf8(c.name)))
-                        checks << QStringList{QStringLiteral("db%1").arg(i), QString::fromUtf8(c.name), QString::fromUtf8(c.sql),
-                                              QString::fromUtf8(c.warning), QString::fromUtf8(c.critical),
-                                              QString::fromUtf8(c.direction), QString::fromUtf8(c.unit), QStringLiteral("1")};
+                        checks << QStringList{QStringLiteral("db%1").arg(i), QString::fromUtf8(c.name),
+                                              QString::fromUtf8(c.sql),      QString::fromUtf8(c.warning),
+                                              QString::fromUtf8(c.critical), QString::fromUtf8(c.direction),
+                                              QString::fromUtf8(c.unit),     QStringLiteral("1")};
             app.Tables().Checks.Replace(checks);
         }
 
@@ -101,9 +102,7 @@ double RunPass(const QList<qp::TProbeJob>& aJobs, double* aMaxStallMs, const QSt
         qint64 maxGap = 0;
         QTimer ticker;
         ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            maxGap = std::max(maxGap, lastTick.restart());
-        });
+        QObject::connect(&ticker, &QTimer::timeout, [&] { maxGap = std::max(maxGap, lastTick.restart()); });
         lastTick.start();
         ticker.start();
         QElapsedTimer t;
@@ -139,7 +138,14 @@ void BM_SqlitePass(benchmark::State& state)
     QTemporaryDir dir;
     PassBenchmark(state, SqliteJobs(dir, int(state.range(0))));
 }
-BENCHMARK(BM_SqlitePass)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqlitePass)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 void BM_SqliteFloor(benchmark::State& state)
 {
@@ -173,7 +179,14 @@ void BM_SqliteFloor(benchmark::State& state)
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
     }
 }
-BENCHMARK(BM_SqliteFloor)->Arg(1000)->Arg(5000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_SqliteFloor)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 void BM_PostgresPass(benchmark::State& state)
 {
@@ -184,7 +197,13 @@ void BM_PostgresPass(benchmark::State& state)
     }
     PassBenchmark(state, PostgresJobs(int(state.range(0))));
 }
-BENCHMARK(BM_PostgresPass)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_PostgresPass)
+    ->Arg(200)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 // The bare libpq loop on kDefaultProbeParallel threads: connect, SELECT 1, aQueries, finish, per entry.
 void PostgresFloor(benchmark::State& state, const std::vector<std::string>& aQueries)
@@ -217,11 +236,14 @@ void PostgresFloor(benchmark::State& state, const std::vector<std::string>& aQue
     }
 }
 
-void BM_PostgresFloor(benchmark::State& state)
-{
-    PostgresFloor(state, {});
-}
-BENCHMARK(BM_PostgresFloor)->Arg(200)->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+void BM_PostgresFloor(benchmark::State& state) { PostgresFloor(state, {}); }
+BENCHMARK(BM_PostgresFloor)
+    ->Arg(200)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 void BM_PostgresChecksPass(benchmark::State& state)
 {
@@ -232,7 +254,12 @@ void BM_PostgresChecksPass(benchmark::State& state)
     }
     PassBenchmark(state, PostgresJobs(int(state.range(0))), BenchChecks());
 }
-BENCHMARK(BM_PostgresChecksPass)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_PostgresChecksPass)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 void BM_PostgresChecksFloor(benchmark::State& state)
 {
@@ -241,7 +268,12 @@ void BM_PostgresChecksFloor(benchmark::State& state)
         if (BenchChecks().contains(QString::fromUtf8(c.name))) queries.push_back(c.sql);
     PostgresFloor(state, queries);
 }
-BENCHMARK(BM_PostgresChecksFloor)->Arg(200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_PostgresChecksFloor)
+    ->Arg(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace
 

@@ -58,7 +58,8 @@ struct Setup {
     {
         app();
         const auto text = qp::drivers::TextByName(std::string_view("qpgsm_Nokia6230i"));
-        proc.AddDriverFromText(QStringLiteral("Nokia 6230i"), QString::fromLatin1(text->data(), qsizetype(text->size())));
+        proc.AddDriverFromText(QStringLiteral("Nokia 6230i"),
+                               QString::fromLatin1(text->data(), qsizetype(text->size())));
         proc.SetDriverIndex(0);
         proc.SetComm(&comm);
         proc.SetActive(true);
@@ -79,7 +80,13 @@ void BM_DoProcessing(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * transcript.size());
 }
-BENCHMARK(BM_DoProcessing)->Arg(4096)->Arg(64)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DoProcessing)
+    ->Arg(4096)
+    ->Arg(64)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The same while an exchange waits for OK: every recognised reply completes it (log off).
 void BM_DoProcessingWaiting(benchmark::State& state)

@@ -46,7 +46,8 @@ public:
     {
         if (trace) {
             if (!clock.isValid()) clock.start();
-            std::fprintf(stderr, "%8.3f %s\n", clock.nsecsElapsed() / 1e6, aText.left(60).replace('\r', ' ').replace('\n', ' ').constData());
+            std::fprintf(stderr, "%8.3f %s\n", clock.nsecsElapsed() / 1e6,
+                         aText.left(60).replace('\r', ' ').replace('\n', ' ').constData());
         }
         if (aText.startsWith("qpGsm: send:") || aText.startsWith("send:")) {
             ++sends;
@@ -188,7 +189,8 @@ void BM_SmsSendWaitRefID(benchmark::State& state)
         const int s0 = rig.log.sends, c0 = rig.log.completed, p0 = rig.log.paused;
         QElapsedTimer t;
         t.start();
-        const QString ref = rig.gsm.SmsSendWaitRefID(QStringLiteral("+12345678901"), QStringLiteral("Server db1 is down"), false);
+        const QString ref =
+            rig.gsm.SmsSendWaitRefID(QStringLiteral("+12345678901"), QStringLiteral("Server db1 is down"), false);
         const double s = t.nsecsElapsed() / 1e9;
         if (ref.trimmed().isEmpty()) {
             state.SkipWithError("no reference");

@@ -53,9 +53,12 @@ std::unique_ptr<qp::TqpCustomATDriver> freshDriver(size_t aIndex)
     }();
     const qp::TqpCustomATDriver& src = *parsed[aIndex];
     auto d = std::make_unique<qp::TqpCustomATDriver>();
-    for (int32_t i = 0; i < src.ResponseCount(); ++i) d->AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
-    for (int32_t i = 0; i < src.CommandCount(); ++i) d->AppendCommand(std::make_unique<qp::TATCommand>(src.Commands(i)));
-    for (int32_t i = 0; i < src.SettingCount(); ++i) d->AppendSetting(std::make_unique<qp::TATCommand>(src.Settings(i)));
+    for (int32_t i = 0; i < src.ResponseCount(); ++i)
+        d->AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
+    for (int32_t i = 0; i < src.CommandCount(); ++i)
+        d->AppendCommand(std::make_unique<qp::TATCommand>(src.Commands(i)));
+    for (int32_t i = 0; i < src.SettingCount(); ++i)
+        d->AppendSetting(std::make_unique<qp::TATCommand>(src.Settings(i)));
     return d;
 }
 
@@ -110,12 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 8: proc.DoTimeOut(); break;
         case 9: proc.QueueNext(); break;
         case 10:
-            if (comm.IsOpen()) comm.Close(); else comm.Open();
+            if (comm.IsOpen())
+                comm.Close();
+            else
+                comm.Open();
             break;
         case 11: {
             const std::string text = fdp.ConsumeRandomLengthString(64);
             proc.CmdSend(QByteArray(text.data(), qsizetype(text.size())));
-            (void)proc.StripResultCodes(proc.CollapseTokens(proc.ExpandTokens(QString::fromLatin1(text.data(), qsizetype(text.size())))));
+            (void)proc.StripResultCodes(
+                proc.CollapseTokens(proc.ExpandTokens(QString::fromLatin1(text.data(), qsizetype(text.size())))));
             break;
         }
         }

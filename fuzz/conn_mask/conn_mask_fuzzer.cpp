@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
     };
     static const QString head = QStringLiteral("Zq7Head"), tail = QStringLiteral("Wx8Tail");
     for (const auto& f : kForms) {
-        const QString planted = text + QLatin1String(f.before) + head + QLatin1String(f.between) + tail + QLatin1String(f.after);
+        const QString planted =
+            text + QLatin1String(f.before) + head + QLatin1String(f.between) + tail + QLatin1String(f.after);
         const QString masked = qp::MaskConnectionSecrets(planted);
         if (masked.count(head) > text.count(head) || masked.count(tail) > text.count(tail)) std::abort();
         const QString reason = qp::TConnectionChecker::ShortReason(planted);

@@ -22,8 +22,10 @@
 namespace {
 
 constexpr const char* kFragments[] = {
-    "<PIN>", "<pin>", "<q>", "<cr>", "<lf>", "<#26>", "<sem>", "<PhBk", "Name>", "NameU>", "<PhBkName>",
-    "<PhBkNameU>", "<SMSPdu>", "<SMSrmem>", "<CallPhoneNumber>", "<SmsStatus>", "<", ">", "<<", "+CPIN=",
+    "<PIN>",       "<pin>",       "<q>",      "<cr>",      "<lf>",
+    "<#26>",       "<sem>",       "<PhBk",    "Name>",     "NameU>",
+    "<PhBkName>",  "<PhBkNameU>", "<SMSPdu>", "<SMSrmem>", "<CallPhoneNumber>",
+    "<SmsStatus>", "<",           ">",        "<<",        "+CPIN=",
 };
 
 // Sentinel of placeholder p: a private-use character, which neither a built-in driver text nor a
@@ -81,8 +83,10 @@ void check(qp::TqpGsm& gsm, const QString& aText, const qp::TgsmPlaceholderValue
     QString expected;
     for (QChar c : withSentinels) {
         const int p = int(c.unicode()) - 0xE000;
-        if (p >= 0 && p < qp::phCount) expected += aValues[size_t(p)];
-        else expected += c;
+        if (p >= 0 && p < qp::phCount)
+            expected += aValues[size_t(p)];
+        else
+            expected += c;
     }
     if (expected != withValues) std::abort();
     if (hasPlaceholder(withSentinels)) std::abort();

@@ -83,7 +83,8 @@ std::vector<std::unique_ptr<qp::TqpCustomATDriver>>& pristineDrivers()
 void copyInto(qp::TqpCustomATDriver& d, const qp::TqpCustomATDriver& src)
 {
     d.Clear();
-    for (int32_t i = 0; i < src.ResponseCount(); ++i) d.AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
+    for (int32_t i = 0; i < src.ResponseCount(); ++i)
+        d.AppendResponse(std::make_unique<qp::TCommEventNew>(src.Responses(i)));
     for (int32_t i = 0; i < src.CommandCount(); ++i) d.AppendCommand(std::make_unique<qp::TATCommand>(src.Commands(i)));
     for (int32_t i = 0; i < src.SettingCount(); ++i) d.AppendSetting(std::make_unique<qp::TATCommand>(src.Settings(i)));
 }
@@ -219,8 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gsm.OnSmsListItem = [&](QObject*, const QString& mem, int32_t id, qp::TqpPduSms* sms) {
         gSink += size_t(mem.size()) + size_t(id);
         touch(sms);
-        if (!sms) startAfterEnd();  // the end of a queued list
-        else if (itemHandlersAct && mayStart()) gsm.PhoneBookRead();
+        if (!sms)
+            startAfterEnd();  // the end of a queued list
+        else if (itemHandlersAct && mayStart())
+            gsm.PhoneBookRead();
     };
     gsm.OnRing = [&](QObject*, const QString& s) {
         gSink += size_t(s.size());
@@ -237,16 +240,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return;
         }
         if (diagnosticAction == 0 || reply.size() % 3 != 0 || !mayStart()) return;
-        if (diagnosticAction == 1) gsm.PhoneBookRead();
-        else if (diagnosticAction == 2) gSink += size_t(gsm.CmdSendAndWaitResult("AT\r").size());
-        else gsm.SmsList(false);
+        if (diagnosticAction == 1)
+            gsm.PhoneBookRead();
+        else if (diagnosticAction == 2)
+            gSink += size_t(gsm.CmdSendAndWaitResult("AT\r").size());
+        else
+            gsm.SmsList(false);
     };
     gsm.OnPhoneListProgress = [&](QObject*, bool&) {
         gSink += size_t(gsm.PhoneList().Count());
         if (progressAction == 0 || !mayStart()) return;
-        if (progressAction == 1) gsm.PhoneBookRead();
-        else if (progressAction == 2) gsm.UpdateBatteryInfo();
-        else gsm.RunDiagnostic();
+        if (progressAction == 1)
+            gsm.PhoneBookRead();
+        else if (progressAction == 2)
+            gsm.UpdateBatteryInfo();
+        else
+            gsm.RunDiagnostic();
     };
     gsm.OnPhoneListFinish = [&](QObject*) {
         ++gSink;
@@ -314,16 +323,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         gsm.SetActive(false);
         comm.Open();
         gsm.SetActive(true);
-        if (op == 4) gsm.Update();
-        else if (op == 5 || op == 6) gsm.SmsSend(QStringLiteral("+12345678901"), QStringLiteral("Alert: disk full on host"), op == 6);
-        else if (op == 7) gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
-        else if (op == 8 || op == 9) gsm.SmsList(false);
-        else if (op == 10) gsm.SmsList(false, qp::ssUnRead);
+        if (op == 4)
+            gsm.Update();
+        else if (op == 5 || op == 6)
+            gsm.SmsSend(QStringLiteral("+12345678901"), QStringLiteral("Alert: disk full on host"), op == 6);
+        else if (op == 7)
+            gsm.SmsSend(QStringLiteral("+12345678901"), QString(200, QLatin1Char('x')), true);
+        else if (op == 8 || op == 9)
+            gsm.SmsList(false);
+        else if (op == 10)
+            gsm.SmsList(false, qp::ssUnRead);
         else if (op == 11) {
             gsm.LoadMemoryTypes();
             gsm.SetPhoneListType(qp::TqpPhoneBookType(((driverByte >> 4) & 7) % 7));  // every memory's layout
             gsm.PhoneBookRead();
-        } else if (op == 12) gsm.RunDiagnostic();
+        } else if (op == 12)
+            gsm.RunDiagnostic();
         break;
     }
 

@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 
     for (const QString& input : {text, number}) {
         const qp::TSmsCommand c = qp::ParseSmsCommand(input);
-        if (c.kind == qp::TSmsCommandKind::Mute) Check(c.recognised && c.minutes >= 1 && c.minutes <= qp::kMaxMuteMinutes);
-        else Check(c.minutes == 0);
+        if (c.kind == qp::TSmsCommandKind::Mute)
+            Check(c.recognised && c.minutes >= 1 && c.minutes <= qp::kMaxMuteMinutes);
+        else
+            Check(c.minutes == 0);
         Check(c.recognised || c.pinWord.isEmpty());
         Check(c.recognised || c.kind == qp::TSmsCommandKind::Help);
         for (const QString& w : c.words) Check(!w.isEmpty());

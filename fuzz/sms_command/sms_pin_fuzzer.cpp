@@ -41,11 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
         const uint8_t b = aData[1 + i];
         pin += digits ? QChar(u'0' + b % 10) : QChar(char16_t(b < 0x21 ? 0x21 + b : b));  // no blank inside a PIN
     }
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(aData + 1 + length), qsizetype(aSize - 1 - length));
-    const QStringList commands{QStringLiteral("ACK"), QStringLiteral("ack"), QStringLiteral("MUTE 10"),
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(aData + 1 + length), qsizetype(aSize - 1 - length));
+    const QStringList commands{QStringLiteral("ACK"),    QStringLiteral("ack"),    QStringLiteral("MUTE 10"),
                                QStringLiteral("тихо 5"), QStringLiteral("UNMUTE"), QStringLiteral("STATUS")};
-    const QStringList glue{QString(), QStringLiteral(" "), QStringLiteral(","), QStringLiteral("."), QStringLiteral("\n"),
-                           QStringLiteral(":"), QStringLiteral("\u00a0")};
+    const QStringList glue{
+        QString(),           QStringLiteral(" "),     QStringLiteral(","), QStringLiteral("."), QStringLiteral("\n"),
+        QStringLiteral(":"), QStringLiteral("\u00a0")};
     CheckForm(text, pin);
     for (const QString& g : glue) {
         CheckForm(text + g + pin, pin);

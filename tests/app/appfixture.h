@@ -82,12 +82,22 @@ protected:
     // A complete utils.ini with every switch off and the port on the virtual modem (not opened).
     std::map<QString, QString> QuietIni() const
     {
-        return {{"CheckDB/StartAvto", "0"},       {"CheckDB/Timer", "0"},         {"CheckDB/TimerValue", "5"},
-                {"CheckDB/TrueConnect", "0"},     {"CheckDB/FalseConnect", "0"},  {"SpamSMS/StartAvto", "0"},
-                {"SpamSMS/Timer", "0"},           {"SpamSMS/TimerValue", "5"},    {"SpamSMS/PapkaMonitoringa", ""},
-                {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"}, {"GSMModem/GSMDevice", "-1"},
-                {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/GSMDevicePath", sim ? sim->devicePath() : QString()},
-                {"GSMModem/AutoGSMDriver", "-1"}, {"GSMModem/NomerTestSMS", ""}};
+        return {{"CheckDB/StartAvto", "0"},
+                {"CheckDB/Timer", "0"},
+                {"CheckDB/TimerValue", "5"},
+                {"CheckDB/TrueConnect", "0"},
+                {"CheckDB/FalseConnect", "0"},
+                {"SpamSMS/StartAvto", "0"},
+                {"SpamSMS/Timer", "0"},
+                {"SpamSMS/TimerValue", "5"},
+                {"SpamSMS/PapkaMonitoringa", ""},
+                {"AllSettings/MaxKolSimSMS", "50"},
+                {"GSMModem/AutoOpenPortGSM", "0"},
+                {"GSMModem/GSMDevice", "-1"},
+                {"GSMModem/GSMDeviceComPort", "1"},
+                {"GSMModem/GSMDevicePath", sim ? sim->devicePath() : QString()},
+                {"GSMModem/AutoGSMDriver", "-1"},
+                {"GSMModem/NomerTestSMS", ""}};
     }
 
     // The application as the program entry makes it: data module created, window shown.
@@ -140,7 +150,8 @@ protected:
     QList<SentSms> Outbox() const
     {
         QList<SentSms> out;
-        for (const OutboxPart& p : ReadOutbox(dir.filePath(QStringLiteral("outbox.jsonl")))) out << SentSms{p.to, p.text};
+        for (const OutboxPart& p : ReadOutbox(dir.filePath(QStringLiteral("outbox.jsonl"))))
+            out << SentSms{p.to, p.text};
         return out;
     }
 

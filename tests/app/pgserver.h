@@ -82,7 +82,8 @@ public:
     {
         if (fPid > 0) return true;
         const pid_t pid = SpawnServer(fPort);
-        const std::string probe = "host=127.0.0.1 port=" + std::to_string(fPort) + " dbname=postgres connect_timeout=2 user=" + fUser;
+        const std::string probe =
+            "host=127.0.0.1 port=" + std::to_string(fPort) + " dbname=postgres connect_timeout=2 user=" + fUser;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             if (PQping(probe.c_str()) == PQPING_OK) {
@@ -114,7 +115,8 @@ public:
         const pid_t pid = Spawn({fBin + "/postgres", "-D", fDir + "/standby", "-p", std::to_string(port), "-k", fDir,
                                  "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=60"},
                                 true);
-        const std::string probe = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres connect_timeout=2 user=" + fUser;
+        const std::string probe =
+            "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres connect_timeout=2 user=" + fUser;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             if (PQping(probe.c_str()) == PQPING_OK) {
@@ -135,7 +137,8 @@ public:
     // The connection string of the standby (StandbyPort first).
     std::string StandbyConnString() const
     {
-        return "host=127.0.0.1 port=" + std::to_string(fStandbyPort) + " dbname=postgres user=" + fUser + " password=" + fPassword;
+        return "host=127.0.0.1 port=" + std::to_string(fStandbyPort) + " dbname=postgres user=" + fUser +
+               " password=" + fPassword;
     }
 
     ~PgServer()
@@ -258,7 +261,8 @@ private:
     {
         const std::string bin = FindBinDir();
         if (bin.empty() || ::access((bin + "/initdb").c_str(), X_OK) != 0)
-            return "initdb not found (looked in " + (bin.empty() ? std::string("/usr/lib/postgresql/*/bin and PATH") : bin) +
+            return "initdb not found (looked in " +
+                   (bin.empty() ? std::string("/usr/lib/postgresql/*/bin and PATH") : bin) +
                    "): install the Debian package postgresql (./quellpost.sh test installs it)";
         char dirTemplate[] = "/tmp/qp-pg-XXXXXX";
         if (!::mkdtemp(dirTemplate)) return "cannot create a folder under /tmp";
@@ -298,8 +302,8 @@ private:
             fBin = bin;
             const pid_t pid = SpawnServer(port);
             if (pid < 0) return "cannot start postgres";
-            const std::string probe = "host=127.0.0.1 port=" + std::to_string(port) +
-                                      " dbname=postgres connect_timeout=2 user=" + fUser;
+            const std::string probe =
+                "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres connect_timeout=2 user=" + fUser;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < end) {
                 if (PQping(probe.c_str()) == PQPING_OK) {

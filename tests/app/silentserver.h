@@ -38,7 +38,8 @@ public:
         socklen_t length = sizeof address;
         if (fListen < 0 || ::bind(fListen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fListen, 128) != 0 ||
-            ::getsockname(fListen, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(fWake, O_CLOEXEC) != 0)
+            ::getsockname(fListen, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            ::pipe2(fWake, O_CLOEXEC) != 0)
             throw std::runtime_error("silent server: cannot listen on 127.0.0.1");
         fPort = ntohs(address.sin_port);
         fThread = std::thread([this] { Serve(); });

@@ -24,8 +24,8 @@ using namespace qptest;
 namespace {
 
 // An entry named as failed by an alert a minute after its failures began.
-TAlertEntry AlertedEntry(const QString& aKey, const QString& aIdentifier, const QString& aDescription, int aFailedPasses,
-                         const QDateTime& aSince, const QString& aReason)
+TAlertEntry AlertedEntry(const QString& aKey, const QString& aIdentifier, const QString& aDescription,
+                         int aFailedPasses, const QDateTime& aSince, const QString& aReason)
 {
     TAlertEntry e;
     e.connection = aKey;
@@ -45,7 +45,8 @@ TEST_F(AlertStateTest, EntriesSurviveTheTableBeingReopenedAndOnlyListedOnesAreKe
 {
     const QString billing = TAlertState::KeyOf(QStringLiteral("PostgreSQL"), QStringLiteral("host=db1 password=x"),
                                                QStringLiteral("billing"));
-    const QString crm = TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm"));
+    const QString crm =
+        TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm"));
     const QDateTime since = QDateTime(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::utc());
     {
         TTableFile table(QStringLiteral("alertstate.cds"), tables::kAlertState, false);
@@ -91,9 +92,12 @@ TEST_F(AlertStateTest, AnEditToAnyPartOfAnEntryGivesAnotherKey)
     const QString key = TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/a"), QStringLiteral("A"));
     EXPECT_EQ(key, TAlertState::KeyOf(QStringLiteral(" SQLite "), QStringLiteral("/a "), QStringLiteral("A")))
         << "blanks around the values are not part of the entry";
-    for (const auto& [com, text, description] :
-         {std::array<const char*, 3>{"ODBC", "/a", "A"}, {"SQLite", "/b", "A"}, {"SQLite", "/a", "B"}, {"SQLite/a", "", "A"}})
-        EXPECT_NE(key, TAlertState::KeyOf(QString::fromUtf8(com), QString::fromUtf8(text), QString::fromUtf8(description)))
+    for (const auto& [com, text, description] : {std::array<const char*, 3>{"ODBC", "/a", "A"},
+                                                 {"SQLite", "/b", "A"},
+                                                 {"SQLite", "/a", "B"},
+                                                 {"SQLite/a", "", "A"}})
+        EXPECT_NE(key,
+                  TAlertState::KeyOf(QString::fromUtf8(com), QString::fromUtf8(text), QString::fromUtf8(description)))
             << com << ' ' << text << ' ' << description;
 }
 
@@ -146,14 +150,15 @@ TEST_F(AlertStateTest, SnapshotAndCommandsCarryThePairsStateToTheOtherFile)
     const QString idB = b.InstanceId();
     ASSERT_NE(a.InstanceId(), idB);
     const QDateTime t(QDate(2026, 12, 13), QTime(2, 10), QTimeZone::utc());
-    TAlertEntry crm = AlertedEntry(TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm")),
-                                   QStringLiteral("SQLite"), QStringLiteral("crm"), 2, t,
-                                   QStringLiteral("unable to open database file"));
+    TAlertEntry crm = AlertedEntry(
+        TAlertState::KeyOf(QStringLiteral("SQLite"), QStringLiteral("/srv/crm.db"), QStringLiteral("crm")),
+        QStringLiteral("SQLite"), QStringLiteral("crm"), 2, t, QStringLiteral("unable to open database file"));
     a.Save(crm);
     a.SetMutedUntil(t.addSecs(1800));
     a.RememberHandled(QStringLiteral("k1"), t);
     TAlertEntry billing;
-    billing.connection = TAlertState::KeyOf(QStringLiteral("PostgreSQL"), QStringLiteral("host=db1"), QStringLiteral("billing"));
+    billing.connection =
+        TAlertState::KeyOf(QStringLiteral("PostgreSQL"), QStringLiteral("host=db1"), QStringLiteral("billing"));
     billing.description = QStringLiteral("billing");
     b.Save(billing);
     b.RememberHandled(QStringLiteral("k2"), t);
@@ -270,10 +275,13 @@ TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
         std::map<QString, QString> alerts;
         QList<Step> steps;
     };
-    const std::map<QString, QString> defaults = {{"Alerts/OnChange", "0"}, {"Alerts/ConfirmFailures", "1"},
-                                                 {"Alerts/RepeatMinutes", "0"}, {"Alerts/Reason", "0"},
+    const std::map<QString, QString> defaults = {{"Alerts/OnChange", "0"},
+                                                 {"Alerts/ConfirmFailures", "1"},
+                                                 {"Alerts/RepeatMinutes", "0"},
+                                                 {"Alerts/Reason", "0"},
                                                  {"Alerts/ReserveForAlerts", "0"}};
-    const QList<Step> plain = {{false, 0, {"False:A", "True:B"}}, {false, 1, {"False:A", "True:B"}}, {true, 2, {"True:A;B"}}};
+    const QList<Step> plain = {
+        {false, 0, {"False:A", "True:B"}}, {false, 1, {"False:A", "True:B"}}, {true, 2, {"True:A;B"}}};
     const Case cases[] = {
         {"no [Alerts]: every pass names every connection", {}, plain},
         {"every key at its default: the same", defaults, plain},
@@ -282,15 +290,25 @@ TEST_F(AlertPassTest, AlertsAtTheChangesConfirmedAndRepeatedAcrossRestarts)
          {{false, 0, {"False:A"}}, {false, 1, {}}, {true, 2, {"True:A"}}, {true, 3, {}}, {false, 4, {"False:A"}}}},
         {"ConfirmFailures=2 with OnChange: a single failed pass between good ones is no alert",
          {{"Alerts/OnChange", "-1"}, {"Alerts/ConfirmFailures", "2"}},
-         {{true, 0, {}}, {false, 1, {}}, {true, 2, {}}, {false, 3, {}}, {false, 4, {"False:A"}}, {false, 5, {}},
+         {{true, 0, {}},
+          {false, 1, {}},
+          {true, 2, {}},
+          {false, 3, {}},
+          {false, 4, {"False:A"}},
+          {false, 5, {}},
           {true, 6, {"True:A"}}}},
         {"ConfirmFailures=2 without OnChange: unconfirmed is in neither text",
          {{"Alerts/ConfirmFailures", "2"}},
          {{false, 0, {"True:B"}}, {false, 1, {"False:A", "True:B"}}, {true, 2, {"True:A;B"}}}},
         {"RepeatMinutes=1: the reminder once a minute has passed since the last naming",
          {{"Alerts/OnChange", "-1"}, {"Alerts/RepeatMinutes", "1"}},
-         {{false, 0, {"False:A"}}, {false, 0, {}}, {false, 1, {"False:A"}}, {false, 1, {}}, {false, 3, {"False:A"}},
-          {true, 4, {"True:A"}}, {true, 6, {}}}},
+         {{false, 0, {"False:A"}},
+          {false, 0, {}},
+          {false, 1, {"False:A"}},
+          {false, 1, {}},
+          {false, 3, {"False:A"}},
+          {true, 4, {"True:A"}},
+          {true, 6, {}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +391,8 @@ TEST_F(AlertReasonTest, WrongPasswordRefusedAndSilentServer)
     StartOnModem({{"AllSettings/MaxKolSimSMS", "200"}});
     app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
     auto add = [&](const std::string& aText, const char* aDescription) {
-        app->Tables().ConnectDB.Append({QStringLiteral("PostgreSQL"), QString::fromStdString(aText), QString::fromUtf8(aDescription)});
+        app->Tables().ConnectDB.Append(
+            {QStringLiteral("PostgreSQL"), QString::fromStdString(aText), QString::fromUtf8(aDescription)});
     };
     add(pg.ConnString("wrong"), "billing");
     add("host=127.0.0.1 port=" + std::to_string(FreePort()) + " dbname=x user=qp password=s3cret", "crm");
@@ -443,7 +462,8 @@ TEST_F(AlertReasonTest, PasswordsInEveryFormNeverLeaveTheProgram)
     EXPECT_EQ(Memo().filter(QStringLiteral(" - НЕуспешно")).size(), n);
     const QString all = shown.join(u'\n');
     for (const auto& e : entries)
-        for (const QString& secret : e.secrets) EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << "\n" << all.toStdString();
+        for (const QString& secret : e.secrets)
+            EXPECT_FALSE(all.contains(secret)) << secret.toStdString() << "\n" << all.toStdString();
     EXPECT_TRUE(all.contains(QStringLiteral("invalid percent-encoded token: \"***\""))) << all.toStdString();
 }
 
@@ -454,7 +474,8 @@ TEST(AlertReason, ShortReasonKeepsTheHeartOfTheMessage)
         const char* reason;
     };
     const Case cases[] = {
-        {"connection to server at \"127.0.0.1\", port 5433 failed: FATAL:  password authentication failed for user \"qp\"",
+        {"connection to server at \"127.0.0.1\", port 5433 failed: FATAL:  password authentication failed for user "
+         "\"qp\"",
          "password authentication failed for user"},
         {"connection to server at \"db1\" (10.0.0.5), port 5432 failed: Connection refused\n\tIs the server running on "
          "that host and accepting TCP/IP connections?",
@@ -467,7 +488,8 @@ TEST(AlertReason, ShortReasonKeepsTheHeartOfTheMessage)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(TConnectionChecker::ShortReason(QString::fromUtf8(c.message)), QString::fromUtf8(c.reason)) << c.message;
+        EXPECT_EQ(TConnectionChecker::ShortReason(QString::fromUtf8(c.message)), QString::fromUtf8(c.reason))
+            << c.message;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -480,7 +502,8 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     QDir().mkpath(Path(QStringLiteral("out")));
     StartOnModem({{"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}, {"Alerts/ReserveForAlerts", "5"}});
     app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     for (const char* name : {"1.sms", "2.sms", "3.sms"}) {
         QFile f(Path(QStringLiteral("out/") + QLatin1String(name)));
@@ -501,8 +524,11 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000003"));
     app->cxButton_SendTestSMSClick();
     EXPECT_EQ(Outbox().size(), 1);
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений (ReserveForAlerts). "
-                                           "+79160000003")).size(),
+    EXPECT_EQ(Memo()
+                  .filter(QStringLiteral(
+                      "Отмена отправки, остаток часового лимита оставлен для оповещений (ReserveForAlerts). "
+                      "+79160000003"))
+                  .size(),
               1);
     app->TruComConnect();
     EXPECT_EQ(Texts(Outbox()).mid(1), QStringList{"False:A"});
@@ -526,7 +552,8 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
 {
     StartOnModem({{"Alerts/ReserveForAlerts", "5"}}, false);
     app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("A")});
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     // The port is closed: both messages are kept in the queue, the alert marked as one.
     app->TruComConnect();
@@ -543,7 +570,8 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
     EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки")).isEmpty());
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{"False:A"});
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(),
+              1);
     queued = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(queued.size(), 1);
     EXPECT_EQ(queued[0][tables::nsTextSMS], QStringLiteral("from a script")) << "held back by the reserve, kept";
@@ -592,13 +620,12 @@ TEST_F(AlertSettingsTest, ReadWithTheOldRulesDefaultsWhenMissingSavedAfterTheOld
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
     // The keys the file had keep their places; the others follow them, in the order of the settings.
-    EXPECT_EQ(keys.mid(keys.size() - 14), (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3",
-                                                       "Alerts/Reason=-1", "Alerts/RepeatMinutes=0",
-                                                       "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
-                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
-                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
-                                                       "Alerts/HourlyLimit=20", "Alerts/MailTo=",
-                                                       "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
+    EXPECT_EQ(keys.mid(keys.size() - 14),
+              (QStringList{"Alerts/OnChange=-1", "Alerts/ConfirmFailures=3", "Alerts/Reason=-1",
+                           "Alerts/RepeatMinutes=0", "Alerts/ReserveForAlerts=5", "Alerts/Commands=0",
+                           "Alerts/CommandPin=", "Alerts/HeartbeatTime=", "Alerts/RepliesPerHour=5",
+                           "Alerts/AlertTexts=3", "Alerts/HourlyLimit=20",
+                           "Alerts/MailTo=", "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
         << keys.join(u' ').toStdString();
 
     // The old rules: a Boolean that is no number and no True/False stops the loading with its key named.
@@ -623,13 +650,12 @@ TEST_F(AlertSettingsTest, AFileWithoutTheSectionGetsItWholeOnlyOnceAValueIsSet)
     app->cxButton_SaveINIClick();
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     const QStringList keys = KeyLines(ini);
-    EXPECT_EQ(keys.mid(keys.size() - 14), (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1",
-                                                       "Alerts/RepeatMinutes=60", "Alerts/Reason=0",
-                                                       "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
-                                                       "Alerts/CommandPin=", "Alerts/HeartbeatTime=",
-                                                       "Alerts/RepliesPerHour=5", "Alerts/AlertTexts=3",
-                                                       "Alerts/HourlyLimit=20", "Alerts/MailTo=",
-                                                       "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
+    EXPECT_EQ(keys.mid(keys.size() - 14),
+              (QStringList{"Alerts/OnChange=0", "Alerts/ConfirmFailures=1", "Alerts/RepeatMinutes=60",
+                           "Alerts/Reason=0", "Alerts/ReserveForAlerts=0", "Alerts/Commands=0",
+                           "Alerts/CommandPin=", "Alerts/HeartbeatTime=", "Alerts/RepliesPerHour=5",
+                           "Alerts/AlertTexts=3", "Alerts/HourlyLimit=20",
+                           "Alerts/MailTo=", "Alerts/MailAfterMinutes=10", "Alerts/Sendmail=/usr/sbin/sendmail"}))
         << keys.join(u' ').toStdString();
     EXPECT_EQ(keys.size(), 16 + 14) << "the old keys (and the device path) before them";
 }

@@ -107,13 +107,15 @@ TEST(Architecture, TheCheckFindsIncludesAgainstTheLayering)
     };
     write(QStringLiteral("quellpostapp.h"), "#include \"app/service/modemwatch.h\"\n");
     write(QStringLiteral("core/tables.cpp"), "#include \"app/core/tables.h\"\n");
-    write(QStringLiteral("sending/dispatch.cpp"), "#include \"app/core/modem.h\"\n  #  include \"app/quellpostapp.h\"\n");
+    write(QStringLiteral("sending/dispatch.cpp"),
+          "#include \"app/core/modem.h\"\n  #  include \"app/quellpostapp.h\"\n");
     write(QStringLiteral("sending/folder.cpp"), "#include \"app/alerting/connchecker.h\"\n");
     write(QStringLiteral("mail/smtp.cpp"), "#include \"app/core/eventlog.h\"\n");
 
     QStringList found;
     for (const TWrongInclude& w : WrongIncludes(dir.path())) found << w.file + u'>' + w.included;
     found.sort();
-    EXPECT_EQ(found, (QStringList{QStringLiteral("mail/smtp.cpp>"), QStringLiteral("sending/dispatch.cpp>quellpostapp.h"),
-                                  QStringLiteral("sending/folder.cpp>alerting/connchecker.h")}));
+    EXPECT_EQ(found,
+              (QStringList{QStringLiteral("mail/smtp.cpp>"), QStringLiteral("sending/dispatch.cpp>quellpostapp.h"),
+                           QStringLiteral("sending/folder.cpp>alerting/connchecker.h")}));
 }

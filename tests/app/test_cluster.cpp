@@ -58,7 +58,8 @@ class Sql {
 public:
     explicit Sql(const std::string& aConninfo) : fConn(PQconnectdb(aConninfo.c_str()))
     {
-        PQsetNoticeProcessor(fConn, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            fConn, [](void*, const char*) {}, nullptr);
     }
     ~Sql() { PQfinish(fConn); }
     bool Ok() const { return PQstatus(fConn) == CONNECTION_OK; }
@@ -114,10 +115,7 @@ struct Node {
     int MemoCount(const QString& aText) const { return int(Memo().count(aText)); }
 
     // What its virtual modem sent.
-    QStringList Sent() const
-    {
-        return OutboxTexts(Path(QStringLiteral("outbox.jsonl")));
-    }
+    QStringList Sent() const { return OutboxTexts(Path(QStringLiteral("outbox.jsonl"))); }
     int SentStartingWith(const QString& aPrefix) const
     {
         int n = 0;
@@ -164,15 +162,25 @@ protected:
         ASSERT_TRUE(n.dir.isValid());
         QDir::setCurrent(n.dir.path());
         if (!n.sim) n.StartModem();
-        std::map<QString, QString> values = {
-            {"CheckDB/StartAvto", "-1"}, {"CheckDB/Timer", "-1"}, {"CheckDB/TimerValue", "5"},
-            {"CheckDB/TrueConnect", "0"}, {"CheckDB/FalseConnect", "-1"}, {"SpamSMS/StartAvto", "0"},
-            {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"}, {"SpamSMS/PapkaMonitoringa", ""},
-            {"AllSettings/MaxKolSimSMS", "200"}, {"GSMModem/AutoOpenPortGSM", "-1"}, {"GSMModem/GSMDevice", "-1"},
-            {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/GSMDevicePath", n.Path(QStringLiteral("modem"))},
-            {"GSMModem/AutoGSMDriver", "-1"}, {"GSMModem/NomerTestSMS", ""},
-            {"Cluster/Conninfo", aConninfo.isEmpty() ? StoreConninfo() : aConninfo}, {"Cluster/Node", n.name},
-            {"Cluster/LeaseSeconds", QString::number(kLeaseSeconds)}};
+        std::map<QString, QString> values = {{"CheckDB/StartAvto", "-1"},
+                                             {"CheckDB/Timer", "-1"},
+                                             {"CheckDB/TimerValue", "5"},
+                                             {"CheckDB/TrueConnect", "0"},
+                                             {"CheckDB/FalseConnect", "-1"},
+                                             {"SpamSMS/StartAvto", "0"},
+                                             {"SpamSMS/Timer", "0"},
+                                             {"SpamSMS/TimerValue", "5"},
+                                             {"SpamSMS/PapkaMonitoringa", ""},
+                                             {"AllSettings/MaxKolSimSMS", "200"},
+                                             {"GSMModem/AutoOpenPortGSM", "-1"},
+                                             {"GSMModem/GSMDevice", "-1"},
+                                             {"GSMModem/GSMDeviceComPort", "1"},
+                                             {"GSMModem/GSMDevicePath", n.Path(QStringLiteral("modem"))},
+                                             {"GSMModem/AutoGSMDriver", "-1"},
+                                             {"GSMModem/NomerTestSMS", ""},
+                                             {"Cluster/Conninfo", aConninfo.isEmpty() ? StoreConninfo() : aConninfo},
+                                             {"Cluster/Node", n.name},
+                                             {"Cluster/LeaseSeconds", QString::number(kLeaseSeconds)}};
         for (const auto& [k, v] : aExtra) values[k] = v;
         TIniFile ini;
         for (const auto& [k, v] : values) ini.WriteString(k.section(u'/', 0, 0), k.section(u'/', 1), v);
@@ -186,8 +194,9 @@ protected:
         n.app->RunHandler([&] { n.app->CreateDataModule(); });
         if (n.app->Tables().Wardlist.Rows().isEmpty()) {
             n.app->Tables().Wardlist.Append({admin});
-            n.app->Tables().ConnectDB.Append(
-                {QStringLiteral("SQLite"), sharedDb.isEmpty() ? n.Path(QStringLiteral("missing.db")) : sharedDb, kFailing});
+            n.app->Tables().ConnectDB.Append({QStringLiteral("SQLite"),
+                                              sharedDb.isEmpty() ? n.Path(QStringLiteral("missing.db")) : sharedDb,
+                                              kFailing});
         }
         n.app->RunHandler([&] { n.app->FormShow(); });
         ASSERT_TRUE(n.errors.isEmpty()) << n.errors.join(u'\n').toStdString();
@@ -250,7 +259,10 @@ END $$)");
         return sql.Column("SELECT holder FROM lease_history ORDER BY term");
     }
 
-    static QString TakeOverPrefix(const QString& aOld) { return QStringLiteral("Quellpost: узел %1 молчит с ").arg(aOld); }
+    static QString TakeOverPrefix(const QString& aOld)
+    {
+        return QStringLiteral("Quellpost: узел %1 молчит с ").arg(aOld);
+    }
     static QString StoreLostPrefix() { return QStringLiteral("Quellpost: нет связи с хранилищем аренды "); }
 
     // The pair's alert state in the store: the holder's snapshot, and whether it has kFailing alerted and
@@ -260,7 +272,10 @@ END $$)");
         Sql sql(Postgres().ConnString());
         const std::vector<std::string> state = sql.Column("SELECT state FROM quellpost_lease_state");
         if (state.empty()) return {};
-        for (const QJsonValue& e : QJsonDocument::fromJson(QByteArray::fromStdString(state[0])).object().value(QStringLiteral("entries")).toArray())
+        for (const QJsonValue& e : QJsonDocument::fromJson(QByteArray::fromStdString(state[0]))
+                                       .object()
+                                       .value(QStringLiteral("entries"))
+                                       .toArray())
             if (e.toArray().at(2).toString() == kFailing) return e.toArray();
         return {};
     }
@@ -284,8 +299,10 @@ END $$)");
     {
         ASSERT_TRUE(shared.isValid());
         sharedDb = shared.filePath(QStringLiteral("crm.db"));
-        admin = QStringLiteral("+79161234567");  // not the virtual modem's own number: commands from it are not answered
-        std::map<QString, QString> values{{"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/Commands", "-1"}};
+        admin =
+            QStringLiteral("+79161234567");  // not the virtual modem's own number: commands from it are not answered
+        std::map<QString, QString> values{
+            {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/Commands", "-1"}};
         for (const auto& [k, v] : aExtra) values[k] = v;
         StartNode(alpha, {}, values);
         StartNode(beta, {}, values);
@@ -308,7 +325,8 @@ TEST_F(ClusterTest, ActiveChecksAndAlertsTheStandbyOnlyWaits)
 {
     StartNode(alpha);
     EXPECT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
-    EXPECT_TRUE(alpha.Memo().contains(QStringLiteral("Кластер: активный узел alpha."))) << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(alpha.Memo().contains(QStringLiteral("Кластер: активный узел alpha.")))
+        << alpha.Memo().join(u'\n').toStdString();
     StartNode(beta);
     EXPECT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
     EXPECT_EQ(beta.MemoCount(TClusterLease::StandbyText(QStringLiteral("alpha"))), 1);
@@ -336,7 +354,8 @@ TEST_F(ClusterTest, ActiveChecksAndAlertsTheStandbyOnlyWaits)
     EXPECT_EQ(status.value(QStringLiteral("role")).toString(), QStringLiteral("standby"));
     EXPECT_EQ(status.value(QStringLiteral("holder")).toString(), QStringLiteral("alpha"));
     EXPECT_EQ(status.value(QStringLiteral("term")).toInteger(), alpha.Cluster().Term());
-    EXPECT_TRUE(QDateTime::fromString(status.value(QStringLiteral("leaseExpiry")).toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(
+        QDateTime::fromString(status.value(QStringLiteral("leaseExpiry")).toString(), Qt::ISODateWithMs).isValid());
 
     // The status file's member and the one line of STATUS= and --status.
     const QJsonObject file = beta.app->StatusFile().Snapshot();
@@ -347,7 +366,8 @@ TEST_F(ClusterTest, ActiveChecksAndAlertsTheStandbyOnlyWaits)
                     .endsWith(QStringLiteral(", cluster active (node alpha, term %1)").arg(alpha.Cluster().Term())));
 
     Sql sql(Postgres().ConnString());
-    EXPECT_EQ(sql.Column("SELECT obj_description('quellpost_lease'::regclass) IS NOT NULL"), std::vector<std::string>{"t"});
+    EXPECT_EQ(sql.Column("SELECT obj_description('quellpost_lease'::regclass) IS NOT NULL"),
+              std::vector<std::string>{"t"});
     const QString password = QString::fromStdString(Postgres().Password());
     for (Node* n : {&alpha, &beta}) {
         EXPECT_FALSE(n->Memo().join(u'\n').contains(password)) << n->name.toStdString();
@@ -372,9 +392,10 @@ TEST_F(ClusterTest, StandbyTakesOverTextsAndChecksTheOldNodeStandsBy)
     ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }));
     const QStringList sent = beta.Sent();
     ASSERT_GE(sent.size(), 2) << sent.join(u'\n').toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
-                    .match(sent[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
+            .match(sent[0])
+            .hasMatch())
         << sent[0].toStdString();
     EXPECT_EQ(sent[1], QStringLiteral("False:склад")) << "the pass runs at once after the take-over text";
     EXPECT_TRUE(beta.Memo().contains(sent[0]));
@@ -424,7 +445,9 @@ TEST_F(ClusterTest, StoreStoppedNoConnectionAlertsEachNodeTextsTheLossOnce)
     EXPECT_FALSE(alpha.Cluster().MayAlert());
     const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
 
-    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(StoreLostPrefix()) == 1 && beta.SentStartingWith(StoreLostPrefix()) == 1; }));
+    ASSERT_TRUE(Wait([&] {
+        return alpha.SentStartingWith(StoreLostPrefix()) == 1 && beta.SentStartingWith(StoreLostPrefix()) == 1;
+    }));
     Run(3 * kLeaseMs);
     for (Node* n : {&alpha, &beta}) {
         SCOPED_TRACE(n->name.toStdString());
@@ -443,7 +466,8 @@ TEST_F(ClusterTest, StoreStoppedNoConnectionAlertsEachNodeTextsTheLossOnce)
     const QString back = QStringLiteral("Кластер: связь с хранилищем аренды восстановлена.");
     ASSERT_TRUE(Wait([&] {
         return alpha.MemoCount(back) == 1 && beta.MemoCount(back) == 1 &&
-               (alpha.Cluster().Role() == TClusterLease::TRole::Active || beta.Cluster().Role() == TClusterLease::TRole::Active);
+               (alpha.Cluster().Role() == TClusterLease::TRole::Active ||
+                beta.Cluster().Role() == TClusterLease::TRole::Active);
     }));
     EXPECT_NE(alpha.Cluster().Role(), beta.Cluster().Role()) << "one active, one standing by";
 }
@@ -498,8 +522,12 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
         QString errorKey = QStringLiteral("[Cluster] LeaseSeconds");
     };
     const Case cases[] = {
-        {"empty", QString(), 30}, {"lowest", QStringLiteral("10"), 10}, {"highest", QStringLiteral("600"), 600},
-        {"too short", QStringLiteral("9"), 0}, {"too long", QStringLiteral("601"), 0}, {"no number", QStringLiteral("30s"), 0},
+        {"empty", QString(), 30},
+        {"lowest", QStringLiteral("10"), 10},
+        {"highest", QStringLiteral("600"), 600},
+        {"too short", QStringLiteral("9"), 0},
+        {"too long", QStringLiteral("601"), 0},
+        {"no number", QStringLiteral("30s"), 0},
         {"table of three parts", QString(), 0, QStringLiteral("a.b.c"), QStringLiteral("[Cluster] Table")},
     };
     for (const Case& c : cases) {
@@ -528,13 +556,18 @@ TEST_F(ClusterTest, LeaseSecondsAndNodeSettings)
 
     // [Cluster] Table: schema-qualified, a plain name goes to public; anything else is refused (above).
     const std::pair<QString, QString> tables[] = {
-        {QString(), QStringLiteral("public.quellpost_lease")}, {QStringLiteral("lease"), QStringLiteral("public.lease")},
-        {QStringLiteral("Ops.Lease"), QStringLiteral("ops.lease")}, {QStringLiteral("a.b.c"), QString()},
-        {QStringLiteral("x; drop table y"), QString()}, {QStringLiteral("\"quoted\".t"), QString()},
+        {QString(), QStringLiteral("public.quellpost_lease")},
+        {QStringLiteral("lease"), QStringLiteral("public.lease")},
+        {QStringLiteral("Ops.Lease"), QStringLiteral("ops.lease")},
+        {QStringLiteral("a.b.c"), QString()},
+        {QStringLiteral("x; drop table y"), QString()},
+        {QStringLiteral("\"quoted\".t"), QString()},
         // The tables beside it ("<name>_commands") must fit PostgreSQL's 63 bytes too.
-        {QStringLiteral("s.") + QString(54, u'l'), QStringLiteral("s.") + QString(54, u'l')}, {QStringLiteral("s.") + QString(55, u'l'), QString()},
+        {QStringLiteral("s.") + QString(54, u'l'), QStringLiteral("s.") + QString(54, u'l')},
+        {QStringLiteral("s.") + QString(55, u'l'), QString()},
     };
-    for (const auto& [setting, qualified] : tables) EXPECT_EQ(TClusterLease::QualifiedTable(setting), qualified) << setting.toStdString();
+    for (const auto& [setting, qualified] : tables)
+        EXPECT_EQ(TClusterLease::QualifiedTable(setting), qualified) << setting.toStdString();
 }
 
 // The active node cannot send: its modem is lost, or it refuses every message for the hand-over time. It
@@ -580,7 +613,8 @@ TEST_F(ClusterTest, ActiveThatCannotSendHandsTheDutyOverAndTheRowSaysWhy)
         c.fault(alpha);
         ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }))
             << alpha.Memo().join(u'\n').toStdString();
-        EXPECT_EQ(alpha.MemoCount(TClusterLease::CannotSendText(c.reason)), 1) << alpha.Memo().join(u'\n').toStdString();
+        EXPECT_EQ(alpha.MemoCount(TClusterLease::CannotSendText(c.reason)), 1)
+            << alpha.Memo().join(u'\n').toStdString();
         EXPECT_FALSE(alpha.Cluster().MayAlert());
         Sql sql(Postgres().ConnString());
         EXPECT_EQ(sql.Column("SELECT reason FROM lease_released"), std::vector<std::string>{c.reason.toStdString()});
@@ -617,7 +651,8 @@ TEST_F(ClusterTest, NoNodeCanSendOneHoldsTheDutyAnywayAndANodeThatCanTakesItOver
     }
     ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
     beta.sim->stop();
-    ASSERT_TRUE(Wait([&] { return beta.MemoCount(TClusterLease::CannotSendText(QStringLiteral("modem lost on beta"))) == 1; }));
+    ASSERT_TRUE(
+        Wait([&] { return beta.MemoCount(TClusterLease::CannotSendText(QStringLiteral("modem lost on beta"))) == 1; }));
     alpha.sim->stop();
     const auto lastResort = [](const Node& n) {
         return n.MemoCount(TClusterLease::LastResortText(QStringLiteral("modem lost on ") + n.name)) == 1;
@@ -629,7 +664,8 @@ TEST_F(ClusterTest, NoNodeCanSendOneHoldsTheDutyAnywayAndANodeThatCanTakesItOver
     // It decides the alerts, which wait in its queue.
     const auto queuedAlerts = [](const Node& n) {
         int alerts = 0;
-        for (const auto& row : n.app->Tables().NotSendSMS.Rows()) alerts += row[tables::nsNameFile] == TDispatch::QueuedAlertMark();
+        for (const auto& row : n.app->Tables().NotSendSMS.Rows())
+            alerts += row[tables::nsNameFile] == TDispatch::QueuedAlertMark();
         return alerts;
     };
     ASSERT_TRUE(Wait([&] { return queuedAlerts(holder) >= 1; })) << holder.Memo().join(u'\n').toStdString();
@@ -637,12 +673,15 @@ TEST_F(ClusterTest, NoNodeCanSendOneHoldsTheDutyAnywayAndANodeThatCanTakesItOver
     // The other learns of the holder with its next look at the row.
     EXPECT_TRUE(Wait([&] { return other.Cluster().Role() == TClusterLease::TRole::Standby; }));
     Sql sql(Postgres().ConnString());
-    EXPECT_EQ(sql.Column("SELECT reason FROM quellpost_lease"), std::vector<std::string>{"modem lost on " + holder.name.toStdString()});
+    EXPECT_EQ(sql.Column("SELECT reason FROM quellpost_lease"),
+              std::vector<std::string>{"modem lost on " + holder.name.toStdString()});
 
     other.StartModem();  // this one can send again: it takes the duty over at once and alerts
-    ASSERT_TRUE(Wait([&] { return other.SentStartingWith(QStringLiteral("False:")) >= 1; })) << other.Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return other.SentStartingWith(QStringLiteral("False:")) >= 1; }))
+        << other.Memo().join(u'\n').toStdString();
     ASSERT_TRUE(Wait([&] {
-        return other.Cluster().Role() == TClusterLease::TRole::Active && holder.Cluster().Role() == TClusterLease::TRole::Standby;
+        return other.Cluster().Role() == TClusterLease::TRole::Active &&
+               holder.Cluster().Role() == TClusterLease::TRole::Standby;
     }));
     EXPECT_EQ(queuedAlerts(holder), 0) << "the former holder's queued alerts are the other node's duty now";
     EXPECT_EQ(TermsWithTwoHolders(), std::vector<std::string>{});
@@ -705,7 +744,8 @@ TEST_F(ClusterTest, PairsAreKeyedByTheirNameAndTheTableIsSchemaQualified)
     EXPECT_EQ(gamma.Cluster().Role(), TClusterLease::TRole::Active);
     EXPECT_EQ(delta.Cluster().Role(), TClusterLease::TRole::Standby);
     ASSERT_TRUE(Wait([&] {
-        return alpha.SentStartingWith(QStringLiteral("False:")) >= 2 && gamma.SentStartingWith(QStringLiteral("False:")) >= 2;
+        return alpha.SentStartingWith(QStringLiteral("False:")) >= 2 &&
+               gamma.SentStartingWith(QStringLiteral("False:")) >= 2;
     }));
     EXPECT_EQ(beta.Sent(), QStringList{});
     EXPECT_EQ(delta.Sent(), QStringList{});
@@ -732,7 +772,8 @@ TEST_F(ClusterTest, DeletedLeaseRowIsMadeAgainAndOneNodeHoldsIt)
     ASSERT_EQ(beta.Cluster().Role(), TClusterLease::TRole::Standby);
     Sql sql(Postgres().ConnString());
     const auto commits = [&] {
-        return std::stoll(sql.Column("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()").at(0));
+        return std::stoll(
+            sql.Column("SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()").at(0));
     };
     sql.Run("SELECT pg_stat_clear_snapshot()");
     const qint64 before = commits();
@@ -744,7 +785,8 @@ TEST_F(ClusterTest, DeletedLeaseRowIsMadeAgainAndOneNodeHoldsIt)
     // loop makes hundreds.
     EXPECT_LT(during, 100) << "exchanges with the store in " << 3 * kLeaseMs << " ms";
     ASSERT_TRUE(Wait([&] {
-        return (alpha.Cluster().Role() == TClusterLease::TRole::Active) != (beta.Cluster().Role() == TClusterLease::TRole::Active);
+        return (alpha.Cluster().Role() == TClusterLease::TRole::Active) !=
+               (beta.Cluster().Role() == TClusterLease::TRole::Active);
     }));
     EXPECT_EQ(alpha.MemoCount(TClusterLease::RecreatedText()) + beta.MemoCount(TClusterLease::RecreatedText()), 1);
     EXPECT_EQ(alpha.SentStartingWith(StoreLostPrefix()) + beta.SentStartingWith(StoreLostPrefix()), 0);
@@ -776,9 +818,11 @@ END $$)")
     sql.Run("CREATE TRIGGER lease_slow BEFORE UPDATE ON quellpost_lease FOR EACH ROW EXECUTE FUNCTION lease_slow()");
 
     alpha.app.reset();
-    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; })) << beta.Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }))
+        << beta.Memo().join(u'\n').toStdString();
     EXPECT_EQ(sql.Column("SELECT count(*) FROM lease_once"), std::vector<std::string>{"1"}) << "the slow take-over ran";
-    EXPECT_EQ(beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))), 1) << beta.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))), 1)
+        << beta.Sent().join(u'\n').toStdString();
     EXPECT_EQ(sql.Column("SELECT previous_holder FROM quellpost_lease"), std::vector<std::string>{"alpha"});
 }
 
@@ -793,7 +837,8 @@ TEST_F(ClusterTest, NoAlertLeavesTheModemUnderATermItsNodeNoLongerHolds)
     viaProxy.replace(QStringLiteral("port=%1").arg(Postgres().Port()), QStringLiteral("port=%1").arg(proxy.Port()));
     alpha.StartModem(60);
     StartNode(alpha, viaProxy);
-    for (int i = 2; i <= 12; ++i) alpha.app->Tables().Wardlist.Append({QStringLiteral("+791600000%1").arg(i, 2, 10, QChar(u'0'))});
+    for (int i = 2; i <= 12; ++i)
+        alpha.app->Tables().Wardlist.Append({QStringLiteral("+791600000%1").arg(i, 2, 10, QChar(u'0'))});
     ASSERT_EQ(alpha.Cluster().Role(), TClusterLease::TRole::Active);
     KeepHistory();
     StartNode(beta);
@@ -828,7 +873,8 @@ TEST_F(ClusterTest, NoAlertLeavesTheModemUnderATermItsNodeNoLongerHolds)
     for (const QByteArray& line : outbox.readAll().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.isEmpty()) continue;
-        const qint64 at = QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        const qint64 at =
+            QDateTime::fromString(o.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
         if (at >= betaTermBegan && texts.value(record).startsWith(QStringLiteral("False:"))) ++late;
         ++record;
     }
@@ -853,7 +899,8 @@ TEST_F(ClusterTest, StoreSessionMustBeWritableUnlessTheTextSaysOtherwise)
         SCOPED_TRACE(conninfo.toStdString());
         alpha.app.reset();
         StartNode(alpha, conninfo);
-        ASSERT_TRUE(Wait([&] { return alpha.Cluster().StatusJson().value(QStringLiteral("store")).toString() == u"unreachable"; }));
+        ASSERT_TRUE(Wait(
+            [&] { return alpha.Cluster().StatusJson().value(QStringLiteral("store")).toString() == u"unreachable"; }));
         const QString storeError = alpha.Cluster().StatusJson().value(QStringLiteral("storeError")).toString();
         EXPECT_TRUE(storeError.contains(error)) << storeError.toStdString();
         EXPECT_EQ(storeError.contains(QStringLiteral("in a read-only transaction")), error.startsWith(u"in "))
@@ -893,15 +940,18 @@ TEST_F(ClusterTest, TakeOverNeitherAlertsAgainNorLosesTheTrue)
 
     alpha.app.reset();
     ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1; }));
-    ASSERT_TRUE(Wait([&] { return beta.Memo().contains(QStringLiteral("Старт автоматической проверки коннекта DB. ")); }));
+    ASSERT_TRUE(
+        Wait([&] { return beta.Memo().contains(QStringLiteral("Старт автоматической проверки коннекта DB. ")); }));
     Run(4 * kCheckTickMs);
     EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0) << beta.Sent().join(u'\n').toStdString();
 
     MakeSqlite(sharedDb);
-    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("True:")) == 1; })) << beta.Sent().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("True:")) == 1; }))
+        << beta.Sent().join(u'\n').toStdString();
     EXPECT_TRUE(beta.Sent().contains(QStringLiteral("True:") + kFailing)) << beta.Sent().join(u'\n').toStdString();
     EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
-    ASSERT_TRUE(Wait([&] { return !StoredEntry().isEmpty() && !Alerted(StoredEntry()); })) << "beta's snapshot under its term";
+    ASSERT_TRUE(Wait([&] { return !StoredEntry().isEmpty() && !Alerted(StoredEntry()); }))
+        << "beta's snapshot under its term";
 }
 
 // ACK texted to the standby's SIM is answered from the pair's state and acknowledges the connection at the
@@ -911,19 +961,22 @@ TEST_F(ClusterTest, AckTextedToTheStandbyStopsTheActivesReminders)
     now = QDateTime(QDate(2026, 12, 13), QTime(9, 0));
     StartPair({{"Alerts/RepeatMinutes", "10"}});
     ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1 && Alerted(StoredEntry()); }));
-    ASSERT_TRUE(Wait([&] { return LocalEntry(beta) && LocalEntry(beta)->alerted; })) << "the standby took the pair's state";
+    ASSERT_TRUE(Wait([&] { return LocalEntry(beta) && LocalEntry(beta)->alerted; }))
+        << "the standby took the pair's state";
 
     Text(beta, QStringLiteral("ACK"));
     ASSERT_TRUE(Wait([&] { return beta.Sent().contains(QStringLiteral("ACK: ") + kFailing); }))
         << beta.Sent().join(u'\n').toStdString();
-    ASSERT_TRUE(Wait([&] { return LocalEntry(alpha) && LocalEntry(alpha)->acknowledged; })) << alpha.Memo().join(u'\n').toStdString();
-    EXPECT_TRUE(alpha.Memo().contains(
-        TClusterLease::CommandAppliedText(QStringLiteral("beta"), TAlertState::AckCommand(LocalEntry(alpha)->connection))));
+    ASSERT_TRUE(Wait([&] { return LocalEntry(alpha) && LocalEntry(alpha)->acknowledged; }))
+        << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(alpha.Memo().contains(TClusterLease::CommandAppliedText(
+        QStringLiteral("beta"), TAlertState::AckCommand(LocalEntry(alpha)->connection))));
     ASSERT_TRUE(Wait([&] { return Acknowledged(StoredEntry()); })) << "the active's snapshot carries it";
 
     *now = now->addSecs(11 * 60);
     Run(4 * kCheckTickMs);
-    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 1) << "no reminder: " << alpha.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 1)
+        << "no reminder: " << alpha.Sent().join(u'\n').toStdString();
     EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
 }
 
@@ -933,17 +986,22 @@ TEST_F(ClusterTest, MuteTextedToTheStandbyHoldsTheActivesAlerts)
     MakeSqlite(shared.filePath(QStringLiteral("crm.db")));
     StartPair();
     Text(beta, QStringLiteral("MUTE 30"));
-    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("MUTE до ")) == 1; })) << beta.Sent().join(u'\n').toStdString();
-    ASSERT_TRUE(Wait([&] { return alpha.app->SmsCommands().MutedUntil().isValid(); })) << alpha.Memo().join(u'\n').toStdString();
-    EXPECT_EQ(alpha.app->SmsCommands().MutedUntil().toSecsSinceEpoch(), beta.app->SmsCommands().MutedUntil().toSecsSinceEpoch());
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("MUTE до ")) == 1; }))
+        << beta.Sent().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return alpha.app->SmsCommands().MutedUntil().isValid(); }))
+        << alpha.Memo().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.app->SmsCommands().MutedUntil().toSecsSinceEpoch(),
+              beta.app->SmsCommands().MutedUntil().toSecsSinceEpoch());
 
     QFile::remove(sharedDb);
     ASSERT_TRUE(Wait([&] { return !alpha.Memo().filter(QStringLiteral(" - НЕуспешно")).isEmpty(); }));
     Run(4 * kCheckTickMs);
-    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 0) << "muted: " << alpha.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), 0)
+        << "muted: " << alpha.Sent().join(u'\n').toStdString();
 
     Text(beta, QStringLiteral("UNMUTE"));
-    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1; })) << alpha.Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return alpha.SentStartingWith(QStringLiteral("False:")) == 1; }))
+        << alpha.Memo().join(u'\n').toStdString();
     EXPECT_FALSE(alpha.app->SmsCommands().MutedUntil().isValid());
     EXPECT_EQ(beta.SentStartingWith(QStringLiteral("False:")), 0);
 }
@@ -958,9 +1016,11 @@ TEST_F(ClusterTest, StatusAtTheStandbyAnswersFromThePairsState)
     ASSERT_TRUE(Wait([&] { return beta.app->SmsCommands().MutedUntil().isValid(); }));
 
     Text(beta, QStringLiteral("STATUS"));
-    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) == 1; })) << beta.Sent().join(u'\n').toStdString();
+    ASSERT_TRUE(Wait([&] { return beta.SentStartingWith(QStringLiteral("False:")) == 1; }))
+        << beta.Sent().join(u'\n').toStdString();
     const QString status = beta.Sent().filter(QRegularExpression(QStringLiteral("^False:"))).first();
-    EXPECT_TRUE(status.startsWith(QStringLiteral("False:") + kFailing + QStringLiteral(" (с "))) << status.toStdString();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("False:") + kFailing + QStringLiteral(" (с ")))
+        << status.toStdString();
     EXPECT_TRUE(status.endsWith(TSmsCommands::MuteText(alpha.app->SmsCommands().MutedUntil()))) << status.toStdString();
 }
 
@@ -986,7 +1046,8 @@ TEST_F(ClusterTest, SnapshotUnderATermNoLongerHeldIsRefused)
         const std::vector<std::string> before = stored();
         sql.Run("UPDATE quellpost_lease SET holder = 'gamma', instance = 'other', term = term + 1, "
                 "expires = now() + interval '1 hour'");
-        TAlertState(alpha.app->Tables().AlertState).SetMutedUntil(QDateTime::currentDateTimeUtc().addSecs(3600 + attempt));
+        TAlertState(alpha.app->Tables().AlertState)
+            .SetMutedUntil(QDateTime::currentDateTimeUtc().addSecs(3600 + attempt));
         alpha.Cluster().StateChanged();
         ASSERT_TRUE(Wait([&] { return alpha.Cluster().Role() != TClusterLease::TRole::Active; }));
         Run(kLeaseMs / 3);
@@ -997,7 +1058,6 @@ TEST_F(ClusterTest, SnapshotUnderATermNoLongerHeldIsRefused)
     }
     EXPECT_TRUE(refused) << alpha.Memo().join(u'\n').toStdString();
 }
-
 
 // The node loses the duty with a daily message and an alert in its unsent queue (its modem refused them):
 // both are the active node's now and are dropped, each with a log entry; a message of the outgoing folder
@@ -1027,8 +1087,9 @@ TEST_F(ClusterTest, QueuedDutyMessagesGoWithTheDutyFolderMessagesStay)
     EXPECT_EQ(queued(heartbeat), 0);
     EXPECT_EQ(queued(QStringLiteral("False:")), 0);
     EXPECT_EQ(queued(QStringLiteral("из папки")), 1);
-    EXPECT_EQ(alpha.Memo().filter(QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. ") + kAdmin +
-                                  QStringLiteral(" / ") + heartbeat)
+    EXPECT_EQ(alpha.Memo()
+                  .filter(QStringLiteral("Кластер: работу ведёт другой узел, оповещение из очереди удалено. ") +
+                          kAdmin + QStringLiteral(" / ") + heartbeat)
                   .size(),
               1)
         << alpha.Memo().join(u'\n').toStdString();

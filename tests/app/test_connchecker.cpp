@@ -62,9 +62,11 @@ TEST_F(ConnCheckTest, FailureAlertThenSuccessAlertToEveryAdministratorInTableOrd
     app->cxButton1Click();
 
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
-    EXPECT_EQ(Statuses(), (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("Успешно"), QStringLiteral("НЕуспешно")}));
-    EXPECT_EQ(Recipients(), (QStringList{QStringLiteral("79160000001 False:A;C"), QStringLiteral("79160000002 False:A;C"),
-                                         QStringLiteral("79160000001 True:B"), QStringLiteral("79160000002 True:B")}));
+    EXPECT_EQ(Statuses(),
+              (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("Успешно"), QStringLiteral("НЕуспешно")}));
+    EXPECT_EQ(Recipients(),
+              (QStringList{QStringLiteral("79160000001 False:A;C"), QStringLiteral("79160000002 False:A;C"),
+                           QStringLiteral("79160000001 True:B"), QStringLiteral("79160000002 True:B")}));
     const QList<QStringList> rows = Rows(app->Tables().ConnectDB);
     EXPECT_TRUE(rows[0][tables::cfDateSuccessfully].isEmpty());
     EXPECT_FALSE(rows[0][tables::cfDateLast].isEmpty());
@@ -138,15 +140,17 @@ TEST_F(ConnCheckTest, UnknownIdentifierFailsLikeAnyOtherEntryAndThePassGoesOn)
     app->cxButton1Click();
 
     ASSERT_EQ(errors.size(), 1) << "one error box per pass";
-    EXPECT_EQ(errors[0], QStringLiteral("Объект \"postgres\" не может быть создан: no probe named \"postgres\"; known: ODBC, "
-                                        "PostgreSQL, SQLite\nОбъект \"Excel.Application\" не может быть создан: no probe "
-                                        "named \"Excel.Application\"; known: ODBC, PostgreSQL, SQLite"));
-    EXPECT_EQ(Statuses(), (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("НЕуспешно"), QStringLiteral("Успешно"),
-                                       QStringLiteral("НЕуспешно")}));
+    EXPECT_EQ(errors[0],
+              QStringLiteral("Объект \"postgres\" не может быть создан: no probe named \"postgres\"; known: ODBC, "
+                             "PostgreSQL, SQLite\nОбъект \"Excel.Application\" не может быть создан: no probe "
+                             "named \"Excel.Application\"; known: ODBC, PostgreSQL, SQLite"));
+    EXPECT_EQ(Statuses(), (QStringList{QStringLiteral("НЕуспешно"), QStringLiteral("НЕуспешно"),
+                                       QStringLiteral("Успешно"), QStringLiteral("НЕуспешно")}));
     EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:A;B;D"), QStringLiteral("False:A;B;D"),
                                             QStringLiteral("True:C"), QStringLiteral("True:C")}));
     EXPECT_TRUE(Memo().contains(QStringLiteral("Коннект. postgres / host=db - НЕуспешно")));
-    EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. ")) << "the pass and its framing end normally";
+    EXPECT_EQ(Memo().last(), QStringLiteral("Финиш ручной проверки коннекта DB. "))
+        << "the pass and its framing end normally";
 }
 
 TEST_F(ConnCheckTest, AnOutcomeGoesOnlyToTheRowThatWasTested)
@@ -243,23 +247,48 @@ TEST(AlertTexts, ReasonsShortenedThenDroppedThenSeveralTextsThenACount)
         bool withReason;
         QStringList texts;
     } const cases[] = {
-        {"one name with its reason", {{"billing", reason}}, 3, 50, 3, true,
+        {"one name with its reason",
+         {{"billing", reason}},
+         3,
+         50,
+         3,
+         true,
          {QStringLiteral("False:billing (unable to open database file)")}},
-        {"reasons shortened", {{"db1", reason}, {"db2", reason}}, 3, 50, 3, true,
+        {"reasons shortened",
+         {{"db1", reason}, {"db2", reason}},
+         3,
+         50,
+         3,
+         true,
          {QStringLiteral("False:db1 (unable to);db2 (unable to)")}},
-        {"reasons dropped", {{"billing", reason}, {"crm", reason}, {"stock", reason}}, 3, 50, 3, true,
+        {"reasons dropped",
+         {{"billing", reason}, {"crm", reason}, {"stock", reason}},
+         3,
+         50,
+         3,
+         true,
          {QStringLiteral("False:billing;crm;stock")}},
-        {"several texts", {{"aaaaaaaaaa", {}}, {"bbbbbbbbbb", {}}, {"cccccccccc", {}}, {"dddddddddd", {}}, {"eeeeeeeeee", {}}},
-         5, 30, 3, false, {QStringLiteral("False:aaaaaaaaaa;bbbbbbbbbb"), QStringLiteral("False:cccccccccc;dddddddddd"),
-                          QStringLiteral("False:eeeeeeeeee")}},
+        {"several texts",
+         {{"aaaaaaaaaa", {}}, {"bbbbbbbbbb", {}}, {"cccccccccc", {}}, {"dddddddddd", {}}, {"eeeeeeeeee", {}}},
+         5,
+         30,
+         3,
+         false,
+         {QStringLiteral("False:aaaaaaaaaa;bbbbbbbbbb"), QStringLiteral("False:cccccccccc;dddddddddd"),
+          QStringLiteral("False:eeeeeeeeee")}},
         {"more than fit: the count in front and at the end",
-         {{"db00001", {}}, {"db00003", {}}, {"db00005", {}}, {"db00007", {}}, {"db00009", {}}, {"db00011", {}}}, 12, 42, 1,
-         false, {QStringLiteral("False: 6 из 12: db00001; db00003 … и ещё 4")}},
+         {{"db00001", {}}, {"db00003", {}}, {"db00005", {}}, {"db00007", {}}, {"db00009", {}}, {"db00011", {}}},
+         12,
+         42,
+         1,
+         false,
+         {QStringLiteral("False: 6 из 12: db00001; db00003 … и ещё 4")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QStringList texts;
-        for (const TAlertText& t : ComposeAlert(QStringLiteral("False:"), c.names, c.total, c.limit, c.maxTexts, c.withReason))
+        for (const TAlertText& t :
+             ComposeAlert(QStringLiteral("False:"), c.names, c.total, c.limit, c.maxTexts, c.withReason))
             texts << t.text;
         EXPECT_EQ(texts, c.texts);
     }
@@ -279,8 +308,8 @@ TEST(AlertTexts, EveryNameIsNamedOrCountedWithinTheLimits)
         for (int i = 0; i < n; ++i)
             names << TAlertName{QStringLiteral("[%1]").arg(i) + QString(random.bounded(8), u'x'),
                                 random.bounded(2) ? QStringLiteral("timeout after %1 s").arg(i) : QString()};
-        const QList<TAlertText> texts = ComposeAlert(QStringLiteral("False:"), names, n + random.bounded(5), limit, maxTexts,
-                                                     random.bounded(2) == 1);
+        const QList<TAlertText> texts = ComposeAlert(QStringLiteral("False:"), names, n + random.bounded(5), limit,
+                                                     maxTexts, random.bounded(2) == 1);
         ASSERT_FALSE(texts.isEmpty());
         EXPECT_LE(texts.size(), maxTexts);
         QSet<int> covered;
@@ -304,10 +333,13 @@ TEST_F(ConnCheckTest, ThreeFailuresWithReasonsNameEveryConnectionAndMarkEachAler
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     app->Controls().SetChecked(ctl::Alerts_OnChange, true);
     app->Controls().SetChecked(ctl::Alerts_Reason, true);
-    for (const char* name : {"billing", "crm", "stock"}) AddEntry(QStringLiteral("SQLite"), Missing(), QString::fromUtf8(name));
+    for (const char* name : {"billing", "crm", "stock"})
+        AddEntry(QStringLiteral("SQLite"), Missing(), QString::fromUtf8(name));
     app->TruComConnect();
-    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:billing;crm;stock"), QStringLiteral("False:billing;crm;stock")}));
-    for (const TAlertEntry& e : TAlertState(app->Tables().AlertState).Entries()) EXPECT_TRUE(e.alerted) << e.description.toStdString();
+    EXPECT_EQ(Texts(Outbox()),
+              (QStringList{QStringLiteral("False:billing;crm;stock"), QStringLiteral("False:billing;crm;stock")}));
+    for (const TAlertEntry& e : TAlertState(app->Tables().AlertState).Entries())
+        EXPECT_TRUE(e.alerted) << e.description.toStdString();
 }
 
 TEST_F(ConnCheckTest, AFailureNeverTextedIsNeitherMarkedAlertedNorToldAsBack)
@@ -327,7 +359,8 @@ TEST_F(ConnCheckTest, AMassFailureCountsInFrontAndUsesTheAllowedTexts)
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     app->Controls().SetChecked(ctl::Alerts_OnChange, true);
     AddEntry(QStringLiteral("SQLite"), Ok(), QStringLiteral("ok"));
-    for (int i = 1; i <= 40; ++i) AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("db%1").arg(i, 5, 10, QChar(u'0')));
+    for (int i = 1; i <= 40; ++i)
+        AddEntry(QStringLiteral("SQLite"), Missing(), QStringLiteral("db%1").arg(i, 5, 10, QChar(u'0')));
     app->TruComConnect();
     // [Alerts] AlertTexts at its default: three texts to each of the two administrators, each text to both
     // before the next.

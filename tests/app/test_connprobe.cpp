@@ -30,10 +30,7 @@ namespace {
 // Environment variables are set before any thread exists.
 const bool kOdbcInstalled = (qptest::OdbcConfig::Install(), true);
 
-QString Q(const std::string& aText)
-{
-    return QString::fromStdString(aText);
-}
+QString Q(const std::string& aText) { return QString::fromStdString(aText); }
 
 // Empty when the probe registered under aIdentifier succeeds, its error message otherwise.
 QString Probe(const QString& aIdentifier, const QString& aText, int aDriverTimeoutMs = 10000)
@@ -49,13 +46,11 @@ QString Probe(const QString& aIdentifier, const QString& aText, int aDriverTimeo
     }
 }
 
-const qptest::PgServer& Postgres()
-{
-    return qptest::PgServer::Shared();
-}
+const qptest::PgServer& Postgres() { return qptest::PgServer::Shared(); }
 
 #define REQUIRE_POSTGRES() ASSERT_TRUE(Postgres().Ok()) << "PostgreSQL test server: " << Postgres().Error()
-#define REQUIRE_ODBC() ASSERT_TRUE(qptest::OdbcConfig::Install().Ok()) << "ODBC set-up: " << qptest::OdbcConfig::Install().Error()
+#define REQUIRE_ODBC()                                                                                                 \
+    ASSERT_TRUE(qptest::OdbcConfig::Install().Ok()) << "ODBC set-up: " << qptest::OdbcConfig::Install().Error()
 
 struct ProbeCase {
     const char* name;
@@ -85,10 +80,9 @@ TEST(ConnectionProbeRegistry, IdentifiersComparedWithoutCase)
         const char* identifier;
         bool known;
     } cases[] = {
-        {"ODBC", true},       {"odbc", true},       {"Odbc", true},        {"PostgreSQL", true},
-        {"postgresql", true}, {"POSTGRESQL", true}, {"SQLite", true},      {"sqlite", true},
-        {"", false},          {"ADODB.Connection", false}, {"SQLite3", false}, {"Postgres", false},
-        {" ODBC", false},
+        {"ODBC", true},       {"odbc", true},      {"Odbc", true},   {"PostgreSQL", true}, {"postgresql", true},
+        {"POSTGRESQL", true}, {"SQLite", true},    {"sqlite", true}, {"", false},          {"ADODB.Connection", false},
+        {"SQLite3", false},   {"Postgres", false}, {" ODBC", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.identifier);
@@ -153,8 +147,7 @@ TEST(PostgreSqlProbe, ConnectionStringsAndUris)
         {"URI", "PostgreSQL", Q(pg.Uri()), nullptr},
         {"URI, password as a parameter", "PostgreSQL",
          Q(uriBase + "@127.0.0.1:" + port + "/postgres?password=" + pg.Password()), nullptr},
-        {"wrong password", "PostgreSQL", Q(pg.ConnString("wrong")),
-         "password authentication failed for user \"qp\""},
+        {"wrong password", "PostgreSQL", Q(pg.ConnString("wrong")), "password authentication failed for user \"qp\""},
         {"URI, wrong password", "PostgreSQL", Q(uriBase + ":wrong@127.0.0.1:" + port + "/postgres"),
          "password authentication failed for user \"qp\""},
         {"unknown database", "PostgreSQL",
@@ -173,8 +166,8 @@ TEST(OdbcProbe, DriversAndDataSources)
     const qptest::PgServer& pg = Postgres();
     QTemporaryDir dir;
     const QString sqlite = qptest::MakeSqlite(dir.filePath("odbc.sqlite"));
-    const QString server = QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=postgres;UID=qp;")
-                               .arg(pg.Port());
+    const QString server =
+        QStringLiteral("DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=postgres;UID=qp;").arg(pg.Port());
     CheckCases({
         {"data source of the SQLite driver", "ODBC", "DSN=qp_sqlite", nullptr},
         {"SQLite driver by name", "ODBC", "DRIVER={QP SQLite3};Database=" + sqlite, nullptr},
@@ -187,7 +180,8 @@ TEST(OdbcProbe, DriversAndDataSources)
          "Connection refused"},
         {"unknown data source", "ODBC", "DSN=qp_nowhere;UID=a;PWD=b",
          "[unixODBC][Driver Manager]Data source name not found"},
-        {"unknown driver", "ODBC", "DRIVER={QP Nothing};Database=x", "[unixODBC][Driver Manager]Can't open lib 'QP Nothing'"},
+        {"unknown driver", "ODBC", "DRIVER={QP Nothing};Database=x",
+         "[unixODBC][Driver Manager]Can't open lib 'QP Nothing'"},
         {"empty text", "ODBC", "", "[unixODBC][Driver Manager]Data source name not found"},
     });
 }
@@ -202,7 +196,7 @@ TEST(ProbeRunner, OutcomesInJobOrder)
     const QString sqlite = qptest::MakeSqlite(dir.filePath("a.sqlite"));
     const QString silentText = QStringLiteral("host=127.0.0.1 port=%1 user=qp password=x").arg(silent.Port());
     const QList<qp::TProbeJob> jobs = {
-        {"PostgreSQL", silentText},                      // answers last, listed first
+        {"PostgreSQL", silentText},  // answers last, listed first
         {"PostgreSQL", Q(pg.ConnString())},
         {"postgresql", Q(pg.ConnString("wrong"))},
         {"SQLite", sqlite},
@@ -255,7 +249,8 @@ TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
     } cases[] = {
         {"libpq string", silent, "PostgreSQL", "host=127.0.0.1 port=%1 dbname=x user=qp password=x"},
         {"libpq URI", silent, "PostgreSQL", "postgresql://qp:x@127.0.0.1:%1/x"},
-        {"ODBC PostgreSQL driver", silent, "ODBC", "DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=x;UID=qp;PWD=x;"},
+        {"ODBC PostgreSQL driver", silent, "ODBC",
+         "DRIVER={QP PostgreSQL};Server=127.0.0.1;Port=%1;Database=x;UID=qp;PWD=x;"},
         {"libpq, no answer to the query", afterLogin, "PostgreSQL", "host=127.0.0.1 port=%1 dbname=x user=qp"},
     };
     for (const auto& c : cases) {
@@ -278,8 +273,9 @@ TEST(ProbeRunner, SilentServerTimesOutWhileTimersTick)
             << "the abandoned probe thread did not end by the driver's time-out";
     }
     // Called directly, the probe gives up on its own time-out.
-    EXPECT_EQ(Probe("PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp").arg(afterLogin.Port()), 500).toStdString(),
-              "no answer to the query within 500 ms");
+    EXPECT_EQ(
+        Probe("PostgreSQL", QStringLiteral("host=127.0.0.1 port=%1 user=qp").arg(afterLogin.Port()), 500).toStdString(),
+        "no answer to the query within 500 ms");
 }
 
 // Silent entries wait side by side: all eight are connected to the silent server before the first of them
@@ -331,8 +327,7 @@ public:
     {
         const int now = ++gBusy;
         int peak = gBusyPeak.load();
-        while (now > peak && !gBusyPeak.compare_exchange_weak(peak, now)) {
-        }
+        while (now > peak && !gBusyPeak.compare_exchange_weak(peak, now)) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the work of a connection
         --gBusy;
         if (aText == "fail") throw qp::TProbeError(std::string("failed on purpose"));
@@ -415,7 +410,8 @@ TEST(ProbeRunner, AnIdentifierWithTooManyAbandonedProbesFailsAtOnceUntilOneRetur
     runner.SetParallel(16);
     const int before = qp::RunningProbeThreads();  // other tests' abandoned probes may still be out
     // A pass whose probes all hang fills the cap...
-    for (const qp::TProbeOutcome& o : runner.Run(QList<qp::TProbeJob>(qp::kProbeMaxAbandoned, qp::TProbeJob{"Hanging", ""})))
+    for (const qp::TProbeOutcome& o :
+         runner.Run(QList<qp::TProbeJob>(qp::kProbeMaxAbandoned, qp::TProbeJob{"Hanging", ""})))
         EXPECT_EQ(o.message, qp::TProbeRunner::TimeoutMessage(50));
     // ... and the next pass starts none of them: each fails at once, saying why.
     for (const qp::TProbeOutcome& o : runner.Run(QList<qp::TProbeJob>(5, qp::TProbeJob{"Hanging", ""}))) {

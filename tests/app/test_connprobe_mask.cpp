@@ -40,7 +40,8 @@ TEST(MaskConnectionSecrets, Table)
         {"libpq escaped blank", "host=h password=Top\\ Secret dbname=x", "host=h password=*** dbname=x"},
         {"libpq escaped backslash then blank", "password=a\\\\ dbname=x", "password=*** dbname=x"},
         {"ODBC braced value alone", "PWD={a;b}", "PWD=***"},
-        {"ODBC braced value with ';' among pairs", "Driver={x};Server=s;PWD={a;b};UID=u", "Driver={x};Server=s;PWD=***;UID=u"},
+        {"ODBC braced value with ';' among pairs", "Driver={x};Server=s;PWD={a;b};UID=u",
+         "Driver={x};Server=s;PWD=***;UID=u"},
         {"URI sslpassword parameter", "postgresql://h/db?sslpassword=k&x=1", "postgresql://h/db?sslpassword=***&x=1"},
         {"passfile names a file, shown", "host=h passfile=/home/u/.pgpass", "host=h passfile=/home/u/.pgpass"},
         // URIs
@@ -81,8 +82,8 @@ TEST(UnmaskEditedSecrets, Table)
         const char* edited;
         const char* result;
     } cases[] = {
-        {"host changed, password kept", "host=a port=5432 password=s3 dbname=x", "host=b port=5432 password=*** dbname=x",
-         "host=b port=5432 password=s3 dbname=x"},
+        {"host changed, password kept", "host=a port=5432 password=s3 dbname=x",
+         "host=b port=5432 password=*** dbname=x", "host=b port=5432 password=s3 dbname=x"},
         {"password last", "host=a password=s3", "host=a password=***", "host=a password=s3"},
         {"quoted password with a blank", "host=a password='p w' dbname=x", "host=c password=*** dbname=y",
          "host=c password='p w' dbname=y"},
@@ -123,7 +124,8 @@ TEST(ConnectionSecrets, AsTheDriverReadsTheText)
         {"PostgreSQL", "password=ab\u00a0cd host=h", "ab\u00a0cd", "password=*** host=h"},
         {"PostgreSQL", "host=h password='it\\'s' dbname=d", "it's", "host=h password=*** dbname=d"},
         {"ODBC", "DSN=x;pqopt={sslpassword=s}", "s", "DSN=x;pqopt={sslpassword=***}"},
-        {"ODBC", "DSN=x;pqopt={host=h password=long\\ one};UID=u", "long one", "DSN=x;pqopt={host=h password=***};UID=u"},
+        {"ODBC", "DSN=x;pqopt={host=h password=long\\ one};UID=u", "long one",
+         "DSN=x;pqopt={host=h password=***};UID=u"},
         {"ODBC", "DSN=x;PWD={a;b}}c};UID=u", "a;b}c", "DSN=x;PWD=***;UID=u"},
     };
     for (const auto& c : cases) {
@@ -134,7 +136,8 @@ TEST(ConnectionSecrets, AsTheDriverReadsTheText)
         // In any other text, in the forms it may carry there.
         const QString line = QStringLiteral("error near \"%1\" or '%2' or %3 end")
                                  .arg(secret, secret, QString::fromLatin1(QUrl::toPercentEncoding(secret)));
-        const QString masked = qp::TSecrets::MaskValues(line, qp::ConnectionSecrets(QString::fromUtf8(c.identifier), text));
+        const QString masked =
+            qp::TSecrets::MaskValues(line, qp::ConnectionSecrets(QString::fromUtf8(c.identifier), text));
         EXPECT_EQ(masked.toStdString(), "error near \"***\" or '***' or *** end");
     }
 }
@@ -148,7 +151,8 @@ TEST(ConnectionSecrets, TheDriversRefusalQuotesTheSecretAsWritten)
         const char* said;  // the part of libpq's message that quoted it
     } cases[] = {
         {"postgresql://qp:se%zzcret@127.0.0.1/db", "se%zzcret", "invalid percent-encoded token: \"***\""},
-        {"postgresql://127.0.0.1/db?password=ab%00cd", "ab%00cd", "forbidden value %00 in percent-encoded value: \"***\""},
+        {"postgresql://127.0.0.1/db?password=ab%00cd", "ab%00cd",
+         "forbidden value %00 in percent-encoded value: \"***\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -159,7 +163,8 @@ TEST(ConnectionSecrets, TheDriversRefusalQuotesTheSecretAsWritten)
         EXPECT_FALSE(out[0].message.contains(QString::fromUtf8(c.secret))) << out[0].message.toStdString();
         EXPECT_TRUE(out[0].message.contains(QString::fromUtf8(c.said))) << out[0].message.toStdString();
         qp::TSecrets secrets;
-        secrets.Set(QStringLiteral("list"), qp::ConnectionSecrets(QStringLiteral("PostgreSQL"), QString::fromUtf8(c.text)));
+        secrets.Set(QStringLiteral("list"),
+                    qp::ConnectionSecrets(QStringLiteral("PostgreSQL"), QString::fromUtf8(c.text)));
         const QString quoted = QStringLiteral("Причина: x \"%1\"").arg(QString::fromUtf8(c.secret));
         EXPECT_EQ(secrets.Mask(quoted), QStringLiteral("Причина: x \"***\""));
     }

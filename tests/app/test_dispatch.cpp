@@ -26,9 +26,8 @@ protected:
     QStringList LogRow(const QString& aDescription) const
     {
         const QList<QStringList> log = Rows(app->Tables().Log);
-        const auto it = std::find_if(log.begin(), log.end(), [&](const QStringList& r) {
-            return r[tables::lgDescription] == aDescription;
-        });
+        const auto it = std::find_if(log.begin(), log.end(),
+                                     [&](const QStringList& r) { return r[tables::lgDescription] == aDescription; });
         return it == log.end() ? QStringList() : *it;
     }
 };
@@ -82,14 +81,16 @@ TEST_F(DispatchTest, TheLengthCutNeverSplitsASurrogatePair)
     app->SendSMS1(QStringLiteral("+79160000002"), text, true);
     EXPECT_EQ(Texts(Outbox()), QStringList{QString(49, u'a')});
     EXPECT_EQ(Memo().filter(QStringLiteral("Превышение кол-ва символов")),
-              QStringList{QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") + QString(49, u'a')});
+              QStringList{QStringLiteral("Превышение кол-ва символов в сообщении. Обрезано. +79160000002 / ") +
+                          QString(49, u'a')});
 }
 
 TEST_F(DispatchTest, ANumberThatIsNoDialStringNeverReachesTheModem)
 {
     // Before, "not-a-number" was sent as an alphanumeric address and the modem recorded garbage.
-    for (const QString& number : {QStringLiteral("not-a-number"), QStringLiteral("+7 916 000"), QStringLiteral("++79160000001"),
-                                  QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
+    for (const QString& number :
+         {QStringLiteral("not-a-number"), QStringLiteral("+7 916 000"), QStringLiteral("++79160000001"),
+          QStringLiteral("+"), QString(), QStringLiteral("+123456789012345678901")}) {
         SCOPED_TRACE(number.toStdString());
         const int before = int(Memo().size());
         EXPECT_FALSE(app->SendSMS1(number, QStringLiteral("x"), true));
@@ -141,8 +142,8 @@ TEST_F(DispatchTest, RetryOfThreeRowsWhereOnlyTheSecondGoesOut)
     // Queued a moment ago (an older row would carry its queue time in front).
     const QString queued = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss dd:MM:yyyy"));
     for (const char* n : {"+70000000001", "+70000000002", "+70000000003"})
-        app->Tables().NotSendSMS.Append({queued, QString::fromLatin1(n) + u' ',
-                                         QStringLiteral(" text ") + QLatin1String(n), QString()});
+        app->Tables().NotSendSMS.Append(
+            {queued, QString::fromLatin1(n) + u' ', QStringLiteral(" text ") + QLatin1String(n), QString()});
     // The device refuses everything except the message to the second number.
     sim->control(QStringLiteral("fail-sends -1"));
     QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
@@ -167,7 +168,9 @@ TEST_F(DispatchTest, RetryOfThreeRowsWhereOnlyTheSecondGoesOut)
 
 TEST_F(DispatchTest, RetryThatReachesTheSendingLimitKeepsEveryRemainingRow)
 {
-    for (int i = 1; i <= 3; ++i) app->Tables().NotSendSMS.Append({QString(), QStringLiteral("+7000000000%1").arg(i), QStringLiteral("t%1").arg(i)});
+    for (int i = 1; i <= 3; ++i)
+        app->Tables().NotSendSMS.Append(
+            {QString(), QStringLiteral("+7000000000%1").arg(i), QStringLiteral("t%1").arg(i)});
     app->Dispatch().KolSMS_Current = 19;
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("t1")});
@@ -196,8 +199,8 @@ TEST_F(DispatchTest, QueueRowsWithTheSameMessageGoOutOnceAndOldRowsCarryTheirQue
     const QString prefix = old.toString(QStringLiteral("hh:mm dd.MM "));
     ASSERT_EQ(prefix.size(), 12);
     // The length limit (20) applies to the whole text, queue time included.
-    EXPECT_EQ(Texts(Outbox()), (QStringList{(prefix + QStringLiteral("False:billing")).left(20), QStringLiteral("fresh"),
-                                            QStringLiteral("False:billing")}));
+    EXPECT_EQ(Texts(Outbox()), (QStringList{(prefix + QStringLiteral("False:billing")).left(20),
+                                            QStringLiteral("fresh"), QStringLiteral("False:billing")}));
     EXPECT_EQ(q.RowCount(), 0);
 }
 
@@ -228,15 +231,17 @@ TEST_F(DispatchTest, ClosedPortLogsOneEntryAndKeepsTheMessage)
     const int before = int(Memo().size());
     app->SendSMS1(QStringLiteral("+79160000005"), QStringLiteral("kept"), true);
     // Before, the entry named neither the message nor that it was kept.
-    EXPECT_EQ(Memo().mid(before), (QStringList{QStringLiteral("Модем не инициализирован. Отмена действия."),
-                                               QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. "
-                                                              "+79160000005 / kept")}));
-    EXPECT_EQ(LogRow(TDispatch::QueuedEntryText(QStringLiteral("+79160000005"), QStringLiteral("kept")))[tables::lgNomer],
-              QStringLiteral("+79160000005"));
+    EXPECT_EQ(Memo().mid(before),
+              (QStringList{QStringLiteral("Модем не инициализирован. Отмена действия."),
+                           QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. "
+                                          "+79160000005 / kept")}));
+    EXPECT_EQ(
+        LogRow(TDispatch::QueuedEntryText(QStringLiteral("+79160000005"), QStringLiteral("kept")))[tables::lgNomer],
+        QStringLiteral("+79160000005"));
     const QString longText(60, u'ж');
     EXPECT_EQ(TDispatch::QueuedEntryText(QStringLiteral("+79160000005"), longText),
-              QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. +79160000005 / ") + longText.left(40) +
-                  QStringLiteral("..."));
+              QStringLiteral("Сообщение не отправлено, оставлено в очереди неотправленных. +79160000005 / ") +
+                  longText.left(40) + QStringLiteral("..."));
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
               (QStringList{QStringLiteral("+79160000005"), QStringLiteral("kept"), QString()}));
 
@@ -268,10 +273,11 @@ TEST_F(DispatchTest, AReopenThatLeavesThePortClosedQueuesAndReportsTheClosedPort
     app->SendSMS1(QStringLiteral("+79160000012"), QStringLiteral("closing"), true);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_FALSE(app->qpComm1().Active());
-    EXPECT_EQ(Memo().mid(before), (QStringList{QStringLiteral("Отправка сообщения. +79160000012 / closing"),
-                                               QStringLiteral("Ошибка повторной отправки SMS. "),
-                                               TDispatch::QueuedEntryText(QStringLiteral("+79160000012"), QStringLiteral("closing")),
-                                               QStringLiteral("Модем не инициализирован. Отмена действия.")}));
+    EXPECT_EQ(Memo().mid(before),
+              (QStringList{QStringLiteral("Отправка сообщения. +79160000012 / closing"),
+                           QStringLiteral("Ошибка повторной отправки SMS. "),
+                           TDispatch::QueuedEntryText(QStringLiteral("+79160000012"), QStringLiteral("closing")),
+                           QStringLiteral("Модем не инициализирован. Отмена действия.")}));
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).value(0).mid(1),
               (QStringList{QStringLiteral("+79160000012"), QStringLiteral("closing"), QString()}));
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
@@ -311,10 +317,11 @@ TEST_F(DispatchTest, AnAlertSendThatRaisesSkipsNoAdministratorAndTheStateIsStore
 {
     app->Tables().Wardlist.Append({QStringLiteral("+79160000051")});
     app->Tables().Wardlist.Append({QStringLiteral("+79160000052")});
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing")});
     app->Controls().SetChecked(ctl::CheckDB_FalseConnect, true);
     app->Controls().SetChecked(ctl::Alerts_OnChange, true);  // the alert state is kept between passes
-    app->Dispatch().OnSendUnanswered = nullptr;  // the dispatch reopens itself (the watch would not raise)
+    app->Dispatch().OnSendUnanswered = nullptr;              // the dispatch reopens itself (the watch would not raise)
     QObject::connect(&app->Controls(), &TControls::lineAppended, [this](const QString&, const QString& line) {
         if (!line.contains(QStringLiteral("Отправка сообщения. +79160000051"))) return;
         sim->control(QStringLiteral("hang"));
@@ -342,12 +349,23 @@ TEST_F(DispatchTest, EveryCheckRetriesTheUnsentQueue)
     const Trigger triggers[] = {
         {"connection button", [this] { app->cxButton1Click(); }, true},
         {"folder button", [this] { app->cxButton_SpamSMSClick(); }, true},
-        {"connection timer", [this] { app->Controls().SetChecked(ctl::CheckDB_Timer, true); app->Timer_CheckDBTimer(); }, true},
-        {"folder timer", [this] { app->Controls().SetChecked(ctl::SpamSMS_Timer, true); app->Timer_SendSMSTimer(); }, true},
+        {"connection timer",
+         [this] {
+             app->Controls().SetChecked(ctl::CheckDB_Timer, true);
+             app->Timer_CheckDBTimer();
+         },
+         true},
+        {"folder timer",
+         [this] {
+             app->Controls().SetChecked(ctl::SpamSMS_Timer, true);
+             app->Timer_SendSMSTimer();
+         },
+         true},
     };
     for (const Trigger& t : triggers) {
         SCOPED_TRACE(t.name);
-        app->Tables().NotSendSMS.Replace({{QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000014"), QStringLiteral("queued")}});
+        app->Tables().NotSendSMS.Replace(
+            {{QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000014"), QStringLiteral("queued")}});
         const int sent = int(Outbox().size());
         t.run();
         EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), t.retries ? 0 : 1);
@@ -384,7 +402,8 @@ TEST_F(DispatchTest, TheReserveAndTheLimitAreCountedInParts)
     // 16 of 20 used, 2 kept for alerts: a three-part ordinary message would eat into the reserve.
     app->Dispatch().KolSMS_Current = 16;
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000001"), threeParts, true));
-    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(), 1);
+    EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(),
+              1);
     EXPECT_TRUE(Outbox().isEmpty());
     // An alert of three parts fits the whole limit; a fourth part would not.
     EXPECT_TRUE(app->Dispatch().SendAlert(QStringLiteral("+79160000001"), threeParts, true));
@@ -396,9 +415,11 @@ TEST_F(DispatchTest, TheReserveAndTheLimitAreCountedInParts)
 TEST_F(DispatchTest, AfterTheResetTheQueueSendsAlertsFirstAndAtMostHalfTheHour)
 {
     TTableFile& q = app->Tables().NotSendSMS;
-    for (int i = 1; i <= 10; ++i) q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("file %1").arg(i), QString()});
+    for (int i = 1; i <= 10; ++i)
+        q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("file %1").arg(i), QString()});
     for (int i = 1; i <= 5; ++i)
-        q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("False:db%1").arg(i), TDispatch::QueuedAlertMark()});
+        q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("False:db%1").arg(i),
+                  TDispatch::QueuedAlertMark()});
     app->Dispatch().KolSMS_Current = 20;
     app->Timer2_ClearColSMSTimer();
     app->Dispatch().CheckNotSendSMS(true);

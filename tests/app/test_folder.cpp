@@ -114,7 +114,9 @@ TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAre
         f.write("+79160000009\nsecret line\n\n");
     }
     ASSERT_TRUE(QFile::link(outside, Path(QStringLiteral("out/link.sms"))));
-    ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(Path(QStringLiteral("out/hard.sms"))).constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(outside).constData(),
+                     QFile::encodeName(Path(QStringLiteral("out/hard.sms"))).constData()),
+              0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(Path(QStringLiteral("out/pipe.sms"))).constData(), 0600), 0);
     Drop(QStringLiteral("huge.sms"), "+79160000009\nhuge\n\n" + QByteArray(kMessageFileSizeLimit, 'x'));
     Drop(QStringLiteral("long.sms"), "+79160000009\n" + QByteArray(70000, 'y') + "\n\n");
@@ -122,7 +124,8 @@ TEST_F(FolderTest, LinksPipesAndOversizedFilesStayAndAreReportedOnceLongLinesAre
     app->SpamSMS();
 
     EXPECT_EQ(Texts(Outbox()), QStringList{QString(50, u'y')}) << "the long line is read whole and cut to the limit";
-    for (const char* kept : {"link.sms", "hard.sms", "pipe.sms", "huge.sms"}) EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
+    for (const char* kept : {"link.sms", "hard.sms", "pipe.sms", "huge.sms"})
+        EXPECT_TRUE(InFolder(QLatin1String(kept))) << kept;
     EXPECT_FALSE(InFolder(QStringLiteral("long.sms")));
     EXPECT_EQ(Memo().filter(QStringLiteral("оставлен в папке")),
               (QStringList{QStringLiteral("Файл не является обычным файлом сообщения (ссылка, канал или устройство), "
@@ -158,7 +161,8 @@ TEST_F(FolderTest, TrailingSeparatorOrNotTheSame)
 
     app->Controls().SetText(ctl::PapkaMonitoringa, Path(QStringLiteral("missing")));
     app->SpamSMS();
-    EXPECT_EQ(Memo().last(), QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия."));
+    EXPECT_EQ(Memo().last(),
+              QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия."));
 }
 
 TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
@@ -168,7 +172,8 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
     Drop(QStringLiteral("limit.sms"), "+79160000005\r\nover the limit\r\n\r\n");
     app->SpamSMS();
     EXPECT_FALSE(InFolder(QStringLiteral("limit.sms")));
-    EXPECT_EQ(Memo().last(), QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000005 / over the limit"));
+    EXPECT_EQ(Memo().last(),
+              QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. +79160000005 / over the limit"));
 
     // The port is closed.
     app->ClickCheckBox(ctl::AutoOpenPortGSM, false);
@@ -181,7 +186,8 @@ TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 
     QList<QStringList> rows = Rows(app->Tables().NotSendSMS);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].mid(1), (QStringList{QStringLiteral("+79160000005"), QStringLiteral("over the limit"), QString()}));
+    EXPECT_EQ(rows[0].mid(1),
+              (QStringList{QStringLiteral("+79160000005"), QStringLiteral("over the limit"), QString()}));
     EXPECT_EQ(rows[1].mid(1), (QStringList{QStringLiteral("+79160000006"), QStringLiteral("port closed"), QString()}));
 
     // Once the modem is back and the hour is over, the retry sends both.
@@ -200,8 +206,8 @@ TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
         SCOPED_TRACE(name.size());
         const int sentBefore = int(Outbox().size());
         // A run stopped between recording the message and deleting its file.
-        app->Tables().NotSendSMS.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"),
-                                         QStringLiteral("once"), name});
+        app->Tables().NotSendSMS.Append(
+            {QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000007"), QStringLiteral("once"), name});
         Drop(name, "+79160000007\r\nonce\r\n\r\n");
         app->CheckNotSendSMS();
         EXPECT_EQ(int(Outbox().size()), sentBefore) << "left to the folder pass";
@@ -216,7 +222,8 @@ TEST_F(FolderTest, AMessageRecordedBeforeACrashIsNotRecordedTwice)
 TEST_F(FolderTest, ARowEditedDuringItsSendStaysQueued)
 {
     TTableFile& unsent = app->Tables().NotSendSMS;
-    const qint64 row = unsent.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000001"), QStringLiteral("hello")});
+    const qint64 row =
+        unsent.Append({QStringLiteral("00:00:00 01:01:2026"), QStringLiteral("+79160000001"), QStringLiteral("hello")});
     QTimer::singleShot(0, [&] { unsent.Update(row, tables::nsNomer, QStringLiteral("+79160000002")); });
     EXPECT_TRUE(app->Dispatch().SendRecorded(QStringLiteral("+79160000001"), QStringLiteral("hello"), row));
     ASSERT_EQ(Rows(unsent).size(), 1);
@@ -255,7 +262,8 @@ TEST_F(FolderTest, JobsNeverRunInsideOneAnother)
     EXPECT_FALSE(app->JobRunning());
     // The tick was held, not dropped: its pass runs once the job is over.
     EXPECT_EQ(app->HeldJobs(), QStringList{QStringLiteral("SpamSMS")});
-    ASSERT_TRUE(PollUntil([&] { return Memo().contains(QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ")); }));
+    ASSERT_TRUE(PollUntil(
+        [&] { return Memo().contains(QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ")); }));
     EXPECT_TRUE(app->HeldJobs().isEmpty());
     // Once the job is over, the next press runs.
     app->cxButton1Click();
@@ -279,7 +287,8 @@ TEST_F(FolderTest, TestSenderPressedWhileAFolderMessageWaitsGetsItsOwnOutcome)
     });
     app->cxButton_SpamSMSClick();
     ASSERT_TRUE(pressed);
-    ASSERT_TRUE(PollUntil([&] { return Outbox().size() == 2 && !app->JobRunning() && app->HeldJobs().isEmpty(); }, 30000))
+    ASSERT_TRUE(
+        PollUntil([&] { return Outbox().size() == 2 && !app->JobRunning() && app->HeldJobs().isEmpty(); }, 30000))
         << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("folder alert"), QStringLiteral("1/test")}));
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);

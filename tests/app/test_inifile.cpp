@@ -114,8 +114,8 @@ TEST(IniFileReal, ChangedValueIsWrittenInWindows1251InItsPlace)
 {
     TIniFile ini;
     ASSERT_TRUE(ini.Load(kFixture));
-    ASSERT_TRUE(ini.WriteString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"),
-                                QStringLiteral(u"D:\\Почта")));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), QStringLiteral(u"D:\\Почта")));
     ASSERT_TRUE(ini.WriteString(QStringLiteral("CheckDB"), QStringLiteral("Timer"), IniFromBool(false)));
     QByteArray expected = ReadAll(kFixture);
     expected.replace("Timer=-1\r\nTimerValue=30", "Timer=0\r\nTimerValue=30");
@@ -199,42 +199,37 @@ TEST(IniFileRead, FileWithoutReadRightIsAnErrorNamingTheFile)
     TIniFile ini;
     QString error;
     EXPECT_FALSE(ini.Load(path, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удаётся прочитать файл настроек \"") + path + QStringLiteral("\": ")))
+    EXPECT_TRUE(
+        error.startsWith(QStringLiteral("Не удаётся прочитать файл настроек \"") + path + QStringLiteral("\": ")))
         << error.toStdString();
     EXPECT_FALSE(ini.KeyExists(QStringLiteral("CheckDB"), QStringLiteral("StartAvto")));
 }
 
 TEST(IniFileRead, MalformedLinesAreKeptButNotRead)
 {
-    const QByteArray bytes =
-        "Orphan=1\n"            // before any section
-        "; comment=1\n"
-        "[CheckDB]\n"
-        "NoEquals\n"
-        "=NoKey\n"
-        "Timer = 5 \n"          // blanks around key and value are not part of them
-        "[Broken\n"             // no closing bracket: not a section, CheckDB goes on
-        "After=2\n"
-        "  ;Indented=3\n"
-        "Path=a=b;c\n"          // only the first '=' separates; ';' inside a value is text
-        "[ Spaced ] trailing\n"
-        "Key=\n";
+    const QByteArray bytes = "Orphan=1\n"  // before any section
+                             "; comment=1\n"
+                             "[CheckDB]\n"
+                             "NoEquals\n"
+                             "=NoKey\n"
+                             "Timer = 5 \n"  // blanks around key and value are not part of them
+                             "[Broken\n"     // no closing bracket: not a section, CheckDB goes on
+                             "After=2\n"
+                             "  ;Indented=3\n"
+                             "Path=a=b;c\n"  // only the first '=' separates; ';' inside a value is text
+                             "[ Spaced ] trailing\n"
+                             "Key=\n";
     TIniFile ini = FromBytes(bytes);
     struct Row {
         const char* section;
         const char* key;
         std::optional<QString> value;
     } rows[] = {
-        {"CheckDB", "Orphan", std::nullopt},
-        {"CheckDB", "; comment", std::nullopt},
-        {"CheckDB", "NoEquals", std::nullopt},
-        {"CheckDB", "", std::nullopt},
-        {"CheckDB", "Timer", QStringLiteral("5")},
-        {"Broken", "After", std::nullopt},
-        {"CheckDB", "After", QStringLiteral("2")},
-        {"CheckDB", ";Indented", std::nullopt},
-        {"CheckDB", "Path", QStringLiteral("a=b;c")},
-        {"Spaced", "Key", QString()},
+        {"CheckDB", "Orphan", std::nullopt},          {"CheckDB", "; comment", std::nullopt},
+        {"CheckDB", "NoEquals", std::nullopt},        {"CheckDB", "", std::nullopt},
+        {"CheckDB", "Timer", QStringLiteral("5")},    {"Broken", "After", std::nullopt},
+        {"CheckDB", "After", QStringLiteral("2")},    {"CheckDB", ";Indented", std::nullopt},
+        {"CheckDB", "Path", QStringLiteral("a=b;c")}, {"Spaced", "Key", QString()},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.section) + "/" + r.key);
@@ -248,8 +243,10 @@ TEST(IniFileRead, MalformedLinesAreKeptButNotRead)
 TEST(IniFileRead, SectionsAndKeysAreFoundWithoutLetterCase)
 {
     TIniFile ini = FromBytes("[checkdb]\nSTARTAVTO=True\n[Раздел]\nКлюч=значение\n");
-    EXPECT_EQ(ini.ReadString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QString()), QStringLiteral("True"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral(u"РАЗДЕЛ"), QStringLiteral(u"ключ"), QString()), QStringLiteral(u"значение"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("CheckDB"), QStringLiteral("StartAvto"), QString()),
+              QStringLiteral("True"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral(u"РАЗДЕЛ"), QStringLiteral(u"ключ"), QString()),
+              QStringLiteral(u"значение"));
     // Writing through another spelling changes the existing line and keeps its spelling.
     ASSERT_TRUE(ini.WriteString(QStringLiteral("CHECKDB"), QStringLiteral("startavto"), QStringLiteral("0")));
     EXPECT_EQ(ini.ToBytes(), QByteArray("[checkdb]\nSTARTAVTO=0\n[Раздел]\nКлюч=значение\n"));
@@ -401,7 +398,8 @@ TEST(IniFileSave, FailureNamesTheFileAndLeavesTheOldOneAsItWas)
     QString error;
     const QString missing = dir.filePath(QStringLiteral("no-such-folder/utils.ini"));
     EXPECT_FALSE(ini.Save(missing, &error));
-    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удаётся записать файл настроек \"") + missing)) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удаётся записать файл настроек \"") + missing))
+        << error.toStdString();
 
     if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
     const QString path = dir.filePath(QStringLiteral("utils.ini"));

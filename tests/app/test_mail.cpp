@@ -46,7 +46,8 @@ protected:
         AppTest::SetUp();
         sendmail = MsmtpProgram();
         if (sendmail.isEmpty() || !HaveAiosmtpd())
-            GTEST_SKIP() << "no msmtp (Debian: msmtp, msmtp-mta) or no python3-aiosmtpd: ./quellpost.sh test installs them";
+            GTEST_SKIP()
+                << "no msmtp (Debian: msmtp, msmtp-mta) or no python3-aiosmtpd: ./quellpost.sh test installs them";
         home = qgetenv("HOME");
         ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("mail"))) && QDir().mkpath(Path(QStringLiteral("home"))));
     }
@@ -71,9 +72,10 @@ protected:
         ASSERT_GT(port, 0);
         QFile rc(Path(QStringLiteral("home/.msmtprc")));
         ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
-        rc.write(QStringLiteral("account default\nhost 127.0.0.1\nport %1\nfrom quellpost@localhost\nauth off\ntls off\n")
-                     .arg(port)
-                     .toUtf8());
+        rc.write(
+            QStringLiteral("account default\nhost 127.0.0.1\nport %1\nfrom quellpost@localhost\nauth off\ntls off\n")
+                .arg(port)
+                .toUtf8());
         rc.close();
         rc.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         qputenv("HOME", Path(QStringLiteral("home")).toLocal8Bit());
@@ -129,7 +131,8 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
 {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     StartModem();
-    ASSERT_NO_FATAL_FAILURE(Start({{"GSMModem/GSMDevicePath", sim->devicePath()}, {"GSMModem/AutoOpenPortGSM", "-1"}}, sendmail));
+    ASSERT_NO_FATAL_FAILURE(
+        Start({{"GSMModem/GSMDevicePath", sim->devicePath()}, {"GSMModem/AutoOpenPortGSM", "-1"}}, sendmail));
     ASSERT_TRUE(PollUntil([&] { return app->ModemWatch().State() == TModemWatch::TState::Ready; }, 30000));
     app->Controls().SetText(ctl::Alerts_MailTo, QStringLiteral("dba@example.org, oncall@example.org"));
     app->EventLog().Secrets().Set(QStringLiteral("test"), {QStringLiteral("Pa55word!")});
@@ -146,19 +149,22 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000052"), QStringLiteral("False:billing")));
     app->Tables().NotSendSMS.Append({TimeStamp(), QStringLiteral("+79160000053"),
                                      QStringLiteral("False:crm (password=Pa55word! rejected)"), QString()});
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000))
+        << Memo().join(u'\n').toStdString();
     const QJsonObject first = Mails()[0];
     EXPECT_EQ(first.value(QStringLiteral("to")).toArray(),
               (QJsonArray{QStringLiteral("dba@example.org"), QStringLiteral("oncall@example.org")}));
-    EXPECT_TRUE(first.value(QStringLiteral("headers")).toArray().contains(
-        QJsonArray{QStringLiteral("To"), QStringLiteral("dba@example.org, oncall@example.org")}));
+    EXPECT_TRUE(first.value(QStringLiteral("headers"))
+                    .toArray()
+                    .contains(QJsonArray{QStringLiteral("To"), QStringLiteral("dba@example.org, oncall@example.org")}));
     EXPECT_TRUE(first.value(QStringLiteral("subject")).toString().endsWith(QStringLiteral("SMS не отправляются")))
         << first.value(QStringLiteral("subject")).toString().toStdString();
     const QString body = Body(first);
-    for (const QString& part : {QStringLiteral("Причина: Модем отказывает в отправке: нет регистрации в сети (CMS ERROR 38).\n"),
-                                QStringLiteral("Неотправленные сообщения (3):\n"),
-                                QStringLiteral("+79160000051, +79160000052: False:billing\n"),
-                                QStringLiteral("+79160000053: False:crm (password=*** rejected)\n")})
+    for (const QString& part :
+         {QStringLiteral("Причина: Модем отказывает в отправке: нет регистрации в сети (CMS ERROR 38).\n"),
+          QStringLiteral("Неотправленные сообщения (3):\n"),
+          QStringLiteral("+79160000051, +79160000052: False:billing\n"),
+          QStringLiteral("+79160000053: False:crm (password=*** rejected)\n")})
         EXPECT_TRUE(body.contains(part)) << part.toStdString() << "\n" << body.toStdString();
     EXPECT_FALSE(body.contains(QStringLiteral("Pa55word!")));
     EXPECT_FALSE(body.contains(QStringLiteral("True:billing"))) << "sent, not queued";
@@ -169,7 +175,8 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     QTest::qWait(3 * kMinuteMs);
     EXPECT_EQ(Mails().size(), 1);
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000051"), QStringLiteral("False:erp")));
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 2 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 2 && !app->MailFallback().Mailing(); }, 15000))
+        << Memo().join(u'\n').toStdString();
     const QString second = Body(Mails()[1]);
     EXPECT_TRUE(second.contains(QStringLiteral("Новые неотправленные сообщения (1):\n"))) << second.toStdString();
     EXPECT_TRUE(second.contains(QStringLiteral("+79160000051: False:erp\n"))) << second.toStdString();
@@ -178,7 +185,8 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     // The modem sends again: the queue goes out by SMS, and no mail.
     sim->control(QStringLiteral("fail-sends 0"));
     sim->control(QStringLiteral("network 1"));
-    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 30000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 30000))
+        << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Texts(Outbox()).count(QStringLiteral("False:billing")), 2);
     EXPECT_EQ(Texts(Outbox()).count(QStringLiteral("False:erp")), 1);
     EXPECT_EQ(Mails().size(), 2);
@@ -187,8 +195,10 @@ TEST_F(MailTest, NoSendForMailAfterMinutesMailsTheQueueAndTheReasonOncePerOutage
     sim->control(QStringLiteral("network 0"));
     sim->control(QStringLiteral("fail-sends -1 38"));
     EXPECT_FALSE(app->SendConnectionAlert(QStringLiteral("+79160000051"), QStringLiteral("False:billing")));
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 3 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
-    EXPECT_TRUE(Body(Mails()[2]).contains(QStringLiteral("Неотправленные сообщения (1):\n"))) << Body(Mails()[2]).toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 3 && !app->MailFallback().Mailing(); }, 15000))
+        << Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(Body(Mails()[2]).contains(QStringLiteral("Неотправленные сообщения (1):\n")))
+        << Body(Mails()[2]).toStdString();
     EXPECT_EQ(CountStarting(kMailFailed), 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
@@ -222,15 +232,16 @@ TEST_P(MailFaultTest, AFailedMailIsLoggedWithItsReasonAndTriedAgainUntilItGoesOu
     }
     // No modem at all: nothing has gone out since the start.
     ASSERT_NO_FATAL_FAILURE(Start({{"Alerts/MailTo", "dba@example.org"}}, program, fault.script ? 500 : 60000));
-    app->Tables().NotSendSMS.Append({TimeStamp(), QStringLiteral("+79160000061"), QStringLiteral("False:billing"),
-                                     TDispatch::QueuedAlertMark()});
+    app->Tables().NotSendSMS.Append(
+        {TimeStamp(), QStringLiteral("+79160000061"), QStringLiteral("False:billing"), TDispatch::QueuedAlertMark()});
     ASSERT_TRUE(PollUntil([&] { return CountStarting(kMailFailed) == 1; }, 15000)) << Memo().join(u'\n').toStdString();
     const QString failure = Memo().filter(kMailFailed).value(0);
     EXPECT_TRUE(failure.contains(QString::fromUtf8(fault.reason))) << failure.toStdString();
     EXPECT_TRUE(Mails().isEmpty());
 
     app->Controls().SetText(ctl::Alerts_Sendmail, sendmail);
-    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return Mails().size() == 1 && !app->MailFallback().Mailing(); }, 15000))
+        << Memo().join(u'\n').toStdString();
     const QString body = Body(Mails()[0]);
     EXPECT_TRUE(body.contains(QStringLiteral("Причина: Модем не инициализирован.\n"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("+79160000061: False:billing\n"))) << body.toStdString();
@@ -243,8 +254,8 @@ TEST_P(MailFaultTest, AFailedMailIsLoggedWithItsReasonAndTriedAgainUntilItGoesOu
 INSTANTIATE_TEST_SUITE_P(Faults, MailFaultTest,
                          ::testing::Values(TMailFault{"ServerSaysTryLater", 1, "", nullptr, "завершилась с кодом"},
                                            TMailFault{"NoSuchProgram", 0, "no-sendmail", nullptr, "не запускается"},
-                                           TMailFault{"ProgramHangs", 0, "hanging-sendmail", "#!/bin/sh\nexec sleep 60\n",
-                                                      "не ответила за 0.5 с"}),
+                                           TMailFault{"ProgramHangs", 0, "hanging-sendmail",
+                                                      "#!/bin/sh\nexec sleep 60\n", "не ответила за 0.5 с"}),
                          [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
 TEST(MailAddress, OnlyPlainAddressesSeparatedByCommas)
@@ -279,10 +290,10 @@ TEST(MailAddress, OnlyPlainAddressesSeparatedByCommas)
 TEST(MailMessage, NoTextAddsAHeaderAndEveryTextDecodesBack)
 {
     QRandomGenerator random(20261213);  // fixed: a failure names its round, and the same seed repeats it
-    const QList<QString> pieces = {QStringLiteral("\n"),     QStringLiteral("\r\n"),  QStringLiteral("."),
-                                   QStringLiteral("\n.\n"),  QStringLiteral("Bcc: x@y.z"), QStringLiteral("=?UTF-8?B?"),
-                                   QStringLiteral("Сбой"),   QStringLiteral("😀"),     QStringLiteral(" "),
-                                   QStringLiteral("False:billing"), QString(100, u'я')};
+    const QList<QString> pieces = {
+        QStringLiteral("\n"),         QStringLiteral("\r\n"),          QStringLiteral("."),    QStringLiteral("\n.\n"),
+        QStringLiteral("Bcc: x@y.z"), QStringLiteral("=?UTF-8?B?"),    QStringLiteral("Сбой"), QStringLiteral("😀"),
+        QStringLiteral(" "),          QStringLiteral("False:billing"), QString(100, u'я')};
     const QRegularExpression word(QStringLiteral("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="));
     for (int round = 0; round < 200; ++round) {
         QString subject, body;
@@ -308,15 +319,16 @@ TEST(MailMessage, NoTextAddsAHeaderAndEveryTextDecodesBack)
             inSubject = name == "Subject";
             if (inSubject) encodedSubject = line.mid(9);
         }
-        ASSERT_EQ(names, (QStringList{"To", "Subject", "Date", "MIME-Version", "Content-Type", "Content-Transfer-Encoding",
-                                      "Auto-Submitted"}));
+        ASSERT_EQ(names, (QStringList{"To", "Subject", "Date", "MIME-Version", "Content-Type",
+                                      "Content-Transfer-Encoding", "Auto-Submitted"}));
         QByteArray subjectBytes;
         for (auto m = word.globalMatch(QString::fromLatin1(encodedSubject)); m.hasNext();)
             subjectBytes += QByteArray::fromBase64(m.next().captured(1).toLatin1());
         EXPECT_EQ(QString::fromUtf8(subjectBytes), subject) << "round " << round;
         const QByteArray bodyLines = mail.mid(split + 2);
         for (const QByteArray& line : bodyLines.split('\n')) ASSERT_LE(line.size(), 76);
-        EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(QByteArray(bodyLines).replace('\n', ""))), body) << "round " << round;
+        EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(QByteArray(bodyLines).replace('\n', ""))), body)
+            << "round " << round;
     }
 }
 

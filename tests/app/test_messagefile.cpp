@@ -131,12 +131,23 @@ TEST(MessageFileRead, NulEndsTheText)
         TTextEncoding encoding;
     } rows[] = {
         {"inside line 2", QByteArray("7\r\nte\0xt\r\n\r\n", 12), Lines({u"7", u"te"}), TTextEncoding::Utf8},
-        {"at the start", QByteArray("\0" "7\r\nt\r\n\r\n", 9), QStringList(), TTextEncoding::Utf8},
-        {"invalid bytes after it do not count", QByteArray("\xD0\xA2\r\nt\r\n\r\n\0\xFF", 11),
-         Lines({u"Т", u"t", u""}), TTextEncoding::Utf8},
-        {"UTF-16 LE", QByteArray("\xFF\xFE" "7\0\n\0t\0\0\0x\0", 12), Lines({u"7", u"t"}), TTextEncoding::Utf16LE},
-        {"UTF-16: a zero byte is not a NUL", QByteArray("\xFE\xFF\0" "7\0\n\x04\x22", 8), Lines({u"7", u"Т"}),
-         TTextEncoding::Utf16BE},
+        {"at the start",
+         QByteArray("\0"
+                    "7\r\nt\r\n\r\n",
+                    9),
+         QStringList(), TTextEncoding::Utf8},
+        {"invalid bytes after it do not count", QByteArray("\xD0\xA2\r\nt\r\n\r\n\0\xFF", 11), Lines({u"Т", u"t", u""}),
+         TTextEncoding::Utf8},
+        {"UTF-16 LE",
+         QByteArray("\xFF\xFE"
+                    "7\0\n\0t\0\0\0x\0",
+                    12),
+         Lines({u"7", u"t"}), TTextEncoding::Utf16LE},
+        {"UTF-16: a zero byte is not a NUL",
+         QByteArray("\xFE\xFF\0"
+                    "7\0\n\x04\x22",
+                    8),
+         Lines({u"7", u"Т"}), TTextEncoding::Utf16BE},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -171,7 +182,11 @@ TEST(MessageFileRead, LinesAreReadWholeUpToTheSizeLimit)
     EXPECT_TRUE(refused.lines.isEmpty());
 
     // A read cut short in UTF-16 after an odd number of bytes drops the half unit.
-    EXPECT_EQ(DecodeMessageLines(QByteArray("\xFF\xFE" "7\0\n\0\x16", 7), true), Lines({u"7"}));
+    EXPECT_EQ(DecodeMessageLines(QByteArray("\xFF\xFE"
+                                            "7\0\n\0\x16",
+                                            7),
+                                 true),
+              Lines({u"7"}));
 }
 
 TEST(MessageFileRead, OnlyRegularFilesAreReadAndLinksAreNeverFollowed)
@@ -192,15 +207,18 @@ TEST(MessageFileRead, OnlyRegularFilesAreReadAndLinksAreNeverFollowed)
     const struct {
         QString path;
         TMessageReadFault fault;
-    } cases[] = {{missing, TMessageReadFault::Unreadable}, {folder, TMessageReadFault::NotRegular},
-                 {fifo, TMessageReadFault::NotRegular},    {link, TMessageReadFault::NotRegular},
+    } cases[] = {{missing, TMessageReadFault::Unreadable},
+                 {folder, TMessageReadFault::NotRegular},
+                 {fifo, TMessageReadFault::NotRegular},
+                 {link, TMessageReadFault::NotRegular},
                  {linkToPipe, TMessageReadFault::NotRegular}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const TMessageFileRead read = ReadMessageFile(c.path);  // a pipe must not wait for a writer
         EXPECT_FALSE(read.ok());
         EXPECT_EQ(read.fault, c.fault);
-        EXPECT_TRUE(read.error.startsWith(QStringLiteral("файл сообщения \"") + c.path + QStringLiteral("\" не читается: ")))
+        EXPECT_TRUE(
+            read.error.startsWith(QStringLiteral("файл сообщения \"") + c.path + QStringLiteral("\" не читается: ")))
             << read.error.toStdString();
         EXPECT_TRUE(read.lines.isEmpty());
     }
@@ -245,7 +263,7 @@ TEST(TextCodec, Windows1251TableBothWays)
         char16_t unit;
     } rows[] = {
         {0x41, u'A'}, {0x80, u'Ђ'}, {0x88, u'€'}, {0x98, u'\u0098'}, {0xA0, u'\u00A0'}, {0xA8, u'Ё'},
-        {0xB8, u'ё'}, {0xB9, u'№'}, {0xC0, u'А'}, {0xDF, u'Я'}, {0xE0, u'а'}, {0xFF, u'я'},
+        {0xB8, u'ё'}, {0xB9, u'№'}, {0xC0, u'А'}, {0xDF, u'Я'},      {0xE0, u'а'},      {0xFF, u'я'},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(int(r.byte));
@@ -283,7 +301,10 @@ TEST(TextCodec, StrictUtf8)
         {"overlong C0", "\xC0\x80", false, 0},
         {"F5", "\xF5\x80\x80\x80", false, 0},
         {"lone continuation", "\x80", false, 0},
-        {"lead then ASCII", "\xD0" "a", false, 0},
+        {"lead then ASCII",
+         "\xD0"
+         "a",
+         false, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -60,7 +60,8 @@ TEST_F(ModemPageTest, DriverListClearAndLoadFromFile)
     app->Controls().SetItemIndex(ctl::Drivers, 0);
     OpenModem();
     EXPECT_EQ(app->qpGsm1().DriverIndex(), 0);
-    EXPECT_EQ(app->Controls().Rows(ctl::Info).last(), (QStringList{QStringLiteral("Драйвер"), QStringLiteral("mymodem.inf")}));
+    EXPECT_EQ(app->Controls().Rows(ctl::Info).last(),
+              (QStringList{QStringLiteral("Драйвер"), QStringLiteral("mymodem.inf")}));
 }
 
 TEST_F(ModemPageTest, InformationListAfterInitialisation)
@@ -89,9 +90,9 @@ TEST_F(ModemPageTest, TestSenderSendsTheCountedCommaTexts)
     app->Controls().SetText(ctl::NomerTestSMS, QStringLiteral("+79160000009"));
     app->Controls().SetNumber(ctl::KolTestSMS, 3);
     app->cxButton_SendTestSMSClick();
-    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("1/\"Текст SMS сообщения\""),
-                                            QStringLiteral("2/\"Текст SMS сообщения\""),
-                                            QStringLiteral("3/\"Текст SMS сообщения\"")}));
+    EXPECT_EQ(Texts(Outbox()),
+              (QStringList{QStringLiteral("1/\"Текст SMS сообщения\""), QStringLiteral("2/\"Текст SMS сообщения\""),
+                           QStringLiteral("3/\"Текст SMS сообщения\"")}));
     EXPECT_EQ(app->KolSMS_Current(), 3) << "test messages count against the sending limit";
 }
 
@@ -150,12 +151,13 @@ namespace {
 // A port the user may not open names the group that gives the right, and how to join it.
 TEST(PortAccess, NoAccessTextNamesTheGroup)
 {
-    EXPECT_EQ(TModemPage::NoAccessText(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("dialout")),
-              QStringLiteral("Нет прав на открытие порта /dev/ttyUSB0: устройство доступно группе dialout. Добавьте "
-                             "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново."));
+    EXPECT_EQ(
+        TModemPage::NoAccessText(QStringLiteral("/dev/ttyUSB0"), QStringLiteral("dialout")),
+        QStringLiteral("Нет прав на открытие порта /dev/ttyUSB0: устройство доступно группе dialout. Добавьте "
+                       "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему заново."));
     // A group that cannot be read: the one Debian gives serial devices.
-    EXPECT_TRUE(TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QString())
-                    .contains(QStringLiteral("группе dialout")));
+    EXPECT_TRUE(
+        TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QString()).contains(QStringLiteral("группе dialout")));
     EXPECT_TRUE(TModemPage::NoAccessText(QStringLiteral("/dev/ttyACM0"), QStringLiteral("uucp"))
                     .contains(QStringLiteral("sudo usermod -aG uucp $USER")));
     // Before, a device of group root got the advice "sudo usermod -aG root $USER".
@@ -241,7 +243,8 @@ TEST_F(ModemPageTest, OpeningCancelsAMessagePromptLeftByAnotherProgram)
         ASSERT_TRUE(PollUntil([&] { return sim->state().value(QStringLiteral("prompt")).toBool(); }));
     }
     OpenModem();
-    EXPECT_EQ(app->Controls().Rows(ctl::Info).value(0), (QStringList{QStringLiteral("Производитель"), QStringLiteral("SIEMENS")}));
+    EXPECT_EQ(app->Controls().Rows(ctl::Info).value(0),
+              (QStringList{QStringLiteral("Производитель"), QStringLiteral("SIEMENS")}));
     EXPECT_FALSE(sim->state().value(QStringLiteral("prompt")).toBool());
 }
 

@@ -79,7 +79,8 @@ protected:
         if (!f.open(QIODevice::ReadOnly)) return times;
         while (!f.atEnd()) {
             const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.value(QStringLiteral("ev")).toString() == aEvent && (aKey.isEmpty() || o.value(aKey).toString() == aValue))
+            if (o.value(QStringLiteral("ev")).toString() == aEvent &&
+                (aKey.isEmpty() || o.value(aKey).toString() == aValue))
                 times << o.value(QStringLiteral("t")).toInteger();
         }
         return times;
@@ -129,8 +130,9 @@ TEST_F(ServiceTest, CoincidingOneMinuteTimersBothRunEveryTime)
 TEST_F(ServiceTest, TicksDuringAJobAreHeldOncePerJob)
 {
     QDir().mkpath(Path(QStringLiteral("out")));
-    StartShortened({{"CheckDB/Timer", "-1"}, {"SpamSMS/Timer", "-1"}, {"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}},
-                   3600000);
+    StartShortened(
+        {{"CheckDB/Timer", "-1"}, {"SpamSMS/Timer", "-1"}, {"SpamSMS/PapkaMonitoringa", Path(QStringLiteral("out"))}},
+        3600000);
     bool ticked = false;
     QObject::connect(&app->Controls(), &TControls::lineAppended, [&](const QString&, const QString& line) {
         if (ticked || !line.contains(QStringLiteral("Старт ручной проверки коннекта DB."))) return;
@@ -188,7 +190,8 @@ TEST_F(ServiceTest, LineLostAndTheModemBackUnderTheSameLinkSendsWhatWasQueuedOnc
     sim->stop();  // unplugged: the device and its link are gone
     ASSERT_TRUE(PollUntil([&] { return CountStarting(QStringLiteral("Связь с модемом потеряна. ")) == 1; }));
     EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM)) << "the port tick shows the loss";
-    EXPECT_TRUE(app->Controls().Rows(ctl::Info).value(0).value(1).startsWith(QStringLiteral("Связь с модемом потеряна. ")));
+    EXPECT_TRUE(
+        app->Controls().Rows(ctl::Info).value(0).value(1).startsWith(QStringLiteral("Связь с модемом потеряна. ")));
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000011"), QStringLiteral("while unplugged"), true));
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     // Several tries fail meanwhile (the pause grows to its ceiling); their reason is logged once.
@@ -226,7 +229,8 @@ TEST_F(ServiceTest, LineLostInTheMiddleOfASendKeepsTheRecoveryAndTheMessageGoesO
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000021"), QStringLiteral("lost in the middle"), true));
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
-    EXPECT_EQ(Count(TDispatch::QueuedEntryText(QStringLiteral("+79160000021"), QStringLiteral("lost in the middle"))), 1)
+    EXPECT_EQ(Count(TDispatch::QueuedEntryText(QStringLiteral("+79160000021"), QStringLiteral("lost in the middle"))),
+              1)
         << Memo().join(u'\n').toStdString();
     ASSERT_TRUE(PollUntil([&] { return CountStarting(QStringLiteral("Связь с модемом потеряна. ")) == 1; }));
     EXPECT_TRUE(app->ModemWatch().Wanted()) << "the user's wish stands";
@@ -235,7 +239,8 @@ TEST_F(ServiceTest, LineLostInTheMiddleOfASendKeepsTheRecoveryAndTheMessageGoesO
     app->SaveINI();
     TIniFile ini;
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("AutoOpenPortGSM"), QString()), IniFromBool(true));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("AutoOpenPortGSM"), QString()),
+              IniFromBool(true));
 
     sim->stop();
     StartLinkedModem();  // back
@@ -275,7 +280,8 @@ TEST_F(ServiceTest, ARefusingModemIsNotReopenedItsReasonIsLoggedOnceAndTriesFoll
     EXPECT_EQ(Count(TDispatch::QueuedEntryText(QStringLiteral("+79160000032"), QStringLiteral("meanwhile"))), 1);
     const QJsonObject modem = app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject();
     EXPECT_FALSE(modem.value(QStringLiteral("sendable")).toBool(true));
-    EXPECT_EQ(modem.value(QStringLiteral("refusal")).toString(), QStringLiteral("нет регистрации в сети (CMS ERROR 38)"));
+    EXPECT_EQ(modem.value(QStringLiteral("refusal")).toString(),
+              QStringLiteral("нет регистрации в сети (CMS ERROR 38)"));
 
     // The pause ends: one try (the queue stops at the refusal), the same reason not logged again, the
     // pause doubled.
@@ -286,14 +292,20 @@ TEST_F(ServiceTest, ARefusingModemIsNotReopenedItsReasonIsLoggedOnceAndTriesFoll
 
     sim->control(QStringLiteral("fail-sends 0"));
     sim->control(QStringLiteral("network 1"));
-    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000))
+        << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("no network"), QStringLiteral("meanwhile")}));
     EXPECT_FALSE(app->Dispatch().Refusing());
     EXPECT_EQ(failed(), 3);
     // Never reopened for a refusal.
     EXPECT_EQ(Count(QStringLiteral("GSM модем инициализирован. ")), inits);
     EXPECT_EQ(CountStarting(QStringLiteral("Связь с модемом потеряна. ")), 0);
-    EXPECT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    EXPECT_TRUE(app->StatusFile()
+                    .Snapshot()
+                    .value(QStringLiteral("modem"))
+                    .toObject()
+                    .value(QStringLiteral("sendable"))
+                    .toBool());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
@@ -312,7 +324,9 @@ TEST_P(RefusalCureTest, AModemThatCanSendAgainGetsTheQueueWithoutWaitingForTheRe
     app->Dispatch().SetRefusalFirstMs(600000);
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     const auto failed = [&] { return sim->state().value(QStringLiteral("failed")).toInt(); };
-    const auto probes = [&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size(); };
+    const auto probes = [&] {
+        return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size();
+    };
     if (lineLost) {
         sim->control(QStringLiteral("fail-sends -1 500"));
     } else {
@@ -337,10 +351,16 @@ TEST_P(RefusalCureTest, AModemThatCanSendAgainGetsTheQueueWithoutWaitingForTheRe
         sim->control(QStringLiteral("fail-sends 0"));
         sim->control(QStringLiteral("network 1"));
     }
-    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000)) << Memo().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 20000))
+        << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("refused")});
     EXPECT_FALSE(app->Dispatch().Refusing());
-    EXPECT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    EXPECT_TRUE(app->StatusFile()
+                    .Snapshot()
+                    .value(QStringLiteral("modem"))
+                    .toObject()
+                    .value(QStringLiteral("sendable"))
+                    .toBool());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
@@ -365,7 +385,12 @@ TEST_P(HungSendTest, IsNotSendableMeanwhileHandsTheLineOverAndGoesOutWhenTheMode
     app->ServiceTiming().unansweredMs = 2000;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     app->qpGsm1().SetTimeOut(3000);
-    ASSERT_TRUE(app->StatusFile().Snapshot().value(QStringLiteral("modem")).toObject().value(QStringLiteral("sendable")).toBool());
+    ASSERT_TRUE(app->StatusFile()
+                    .Snapshot()
+                    .value(QStringLiteral("modem"))
+                    .toObject()
+                    .value(QStringLiteral("sendable"))
+                    .toBool());
     const auto opens = [&] { return Timeline(QStringLiteral("open")).size(); };
     const qsizetype opensBefore = opens();
     // Dropping the line does not cure it for 8 s.
@@ -378,8 +403,10 @@ TEST_P(HungSendTest, IsNotSendableMeanwhileHandsTheLineOverAndGoesOutWhenTheMode
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000051"), text, true));
     ASSERT_FALSE(during.isEmpty()) << "the send ended before it was looked at";
     EXPECT_FALSE(during.value(QStringLiteral("sendable")).toBool(true));
-    const QDateTime since = QDateTime::fromString(during.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
-    EXPECT_LE(std::abs(started.secsTo(since)), 2) << during.value(QStringLiteral("unsendableSince")).toString().toStdString();
+    const QDateTime since =
+        QDateTime::fromString(during.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+    EXPECT_LE(std::abs(started.secsTo(since)), 2)
+        << during.value(QStringLiteral("unsendableSince")).toString().toStdString();
     // Handed over: no reopen inside the send, the line dropped, the message queued, the watch's reopen due.
     EXPECT_EQ(opens(), opensBefore) << TimelineText().toStdString();
     EXPECT_FALSE(app->qpComm1().Active());
@@ -388,15 +415,19 @@ TEST_P(HungSendTest, IsNotSendableMeanwhileHandsTheLineOverAndGoesOutWhenTheMode
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 1);
     // The modem answers again after its stuck spell: the queue goes out, the whole message once (a first
     // part that went out before the hang goes again with the whole: a long message cannot be resumed).
-    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 60000)) << TimelineText().toStdString();
+    ASSERT_TRUE(PollUntil([&] { return app->Tables().NotSendSMS.RowCount() == 0; }, 60000))
+        << TimelineText().toStdString();
     EXPECT_EQ(Texts(Outbox()).join(QString()).count(text), 1) << Texts(Outbox()).join(u'|').toStdString();
     EXPECT_TRUE(Ready());
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, HungSendTest, ::testing::Values("", "at-prompt", "after-send"), [](const auto& aInfo) {
-    const std::string moment = aInfo.param;
-    return moment.empty() ? std::string("BeforeAnyAnswer") : moment == "at-prompt" ? std::string("AfterThePrompt") : std::string("AfterTheFirstPart");
-});
+INSTANTIATE_TEST_SUITE_P(Moments, HungSendTest, ::testing::Values("", "at-prompt", "after-send"),
+                         [](const auto& aInfo) {
+                             const std::string moment = aInfo.param;
+                             return moment.empty()          ? std::string("BeforeAnyAnswer")
+                                    : moment == "at-prompt" ? std::string("AfterThePrompt")
+                                                            : std::string("AfterTheFirstPart");
+                         });
 
 TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
 {
@@ -410,11 +441,14 @@ TEST(RefusalReason, FromTheModemsAnswersThenTheCode)
          QStringLiteral("нет регистрации в сети (CMS ERROR 38)")},
         {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 2,3,\"5E25\",\"605F\""), signal,
          QStringLiteral("нет регистрации в сети (CMS ERROR 38)")},
-        {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 0,5"), signal, QStringLiteral("сеть не работает (CMS ERROR 38)")},
+        {QStringLiteral("+CMS ERROR: 38"), ok, QStringLiteral("+CREG: 0,5"), signal,
+         QStringLiteral("сеть не работает (CMS ERROR 38)")},
         {QStringLiteral("+CMS ERROR: 311"), QStringLiteral("+CPIN: SIM PIN\r\nOK"), home, signal,
          QStringLiteral("SIM-карта не готова (SIM PIN) (CMS ERROR 311)")},
-        {QStringLiteral("+CMS ERROR: 500"), ok, home, QStringLiteral("+CSQ: 99,99"), QStringLiteral("нет сигнала сети (CMS ERROR 500)")},
-        {QStringLiteral("+CMS ERROR: 330"), ok, home, signal, QStringLiteral("неизвестен номер SMS-центра (CMS ERROR 330)")},
+        {QStringLiteral("+CMS ERROR: 500"), ok, home, QStringLiteral("+CSQ: 99,99"),
+         QStringLiteral("нет сигнала сети (CMS ERROR 500)")},
+        {QStringLiteral("+CMS ERROR: 330"), ok, home, signal,
+         QStringLiteral("неизвестен номер SMS-центра (CMS ERROR 330)")},
         {QStringLiteral("+CME ERROR: 30"), QString(), QString(), QString(), QStringLiteral("нет сети (CME ERROR 30)")},
         {QStringLiteral("+CMS ERROR: 500"), ok, home, signal, QStringLiteral("причина неизвестна (CMS ERROR 500)")},
         {QString(), QString(), QString(), QString(), QStringLiteral("модем не ответил на сообщение")},
@@ -474,13 +508,15 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     // An idle modem that answers gets probed and stays ready.
     const int commands = sim->state().value(QStringLiteral("commands")).toInt();
-    ASSERT_TRUE(PollUntil([&] { return sim->state().value(QStringLiteral("commands")).toInt() >= commands + 2; }, 10000));
+    ASSERT_TRUE(
+        PollUntil([&] { return sim->state().value(QStringLiteral("commands")).toInt() >= commands + 2; }, 10000));
     EXPECT_TRUE(Ready());
     EXPECT_EQ(CountStarting(QStringLiteral("Модем не отвечает. ")), 0);
 
     ASSERT_EQ(sim->control(QStringLiteral("hang")).left(2), QStringLiteral("OK"));
     ASSERT_TRUE(PollUntil([&] { return Count(QStringLiteral("Модем не отвечает. AT")) == 1; }, 20000));
-    ASSERT_TRUE(PollUntil([&] { return Ready() && Count(QStringLiteral("Связь с модемом восстановлена.")) == 1; }, 30000))
+    ASSERT_TRUE(
+        PollUntil([&] { return Ready() && Count(QStringLiteral("Связь с модемом восстановлена.")) == 1; }, 30000))
         << Memo().join(u'\n').toStdString();
     EXPECT_FALSE(sim->state().value(QStringLiteral("hung")).toBool());
     EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000013"), QStringLiteral("after the hang"), true));
@@ -507,7 +543,9 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
     app->ServiceTiming().reopenMaxMs = 4800;
     ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
     const qint64 readyAt = Timeline(QStringLiteral("cmd")).last();
-    ASSERT_TRUE(PollUntil([&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size() >= 8; }, 20000));
+    ASSERT_TRUE(PollUntil(
+        [&] { return Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT")).size() >= 8; },
+        20000));
     QList<qint64> probes = Timeline(QStringLiteral("cmd"), QStringLiteral("line"), QStringLiteral("AT"));
     probes.removeIf([&](qint64 t) { return t <= readyAt; });
     const QList<qint64> probeGaps = Gaps(probes);
@@ -521,10 +559,13 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
     // Hung for good meanwhile: every reopen finds it dead; the pauses between the opens must grow.
     ASSERT_EQ(sim->control(QStringLiteral("hang 600")).left(2), QStringLiteral("OK"));
     const qint64 hungAt = Timeline(QStringLiteral("fault")).last();
-    ASSERT_TRUE(PollUntil([&] {
-        const QList<qint64> opens = Timeline(QStringLiteral("open"));
-        return std::count_if(opens.begin(), opens.end(), [&](qint64 t) { return t > hungAt; }) >= 5;
-    }, 60000)) << Memo().join(u'\n').toStdString() << TimelineText().toStdString();
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            const QList<qint64> opens = Timeline(QStringLiteral("open"));
+            return std::count_if(opens.begin(), opens.end(), [&](qint64 t) { return t > hungAt; }) >= 5;
+        },
+        60000))
+        << Memo().join(u'\n').toStdString() << TimelineText().toStdString();
     QList<qint64> opens = Timeline(QStringLiteral("open"));
     opens.removeIf([&](qint64 t) { return t <= hungAt; });
     // Between two opens: the initialisation and the probe that find no answer (about the same each time)
@@ -533,7 +574,8 @@ TEST_F(ServiceTest, TheIdleProbeComesAtItsIntervalAndTheReopenPauseGrows)
     const QList<qint64> gaps = Gaps(opens);
     ASSERT_GE(gaps.size(), 3);
     for (qsizetype i = 1; i < 3; ++i)
-        EXPECT_GE(gaps[i] - gaps[i - 1], 250 * i) << "gaps between opens: " << gaps[0] << " " << gaps[1] << " " << gaps[2];
+        EXPECT_GE(gaps[i] - gaps[i - 1], 250 * i)
+            << "gaps between opens: " << gaps[0] << " " << gaps[1] << " " << gaps[2];
 }
 
 // Before, a modem still hung when the watch reopened it was never tried again: with the driver detected (the
@@ -567,13 +609,16 @@ TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        sqlite3_exec(db, "CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
-                         "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)",
+        sqlite3_exec(db,
+                     "CREATE TABLE connectDB (COM TEXT, StringConnect TEXT, Description TEXT, Status TEXT, "
+                     "DateConnect_Successfully TEXT, DateConnect_Last TEXT, Param1 TEXT, Param2 TEXT)",
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
     // The next write finds the replacement and refuses it with an error box.
-    app->RunHandler([&] { app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("y.sqlite"), QStringLiteral("y")}); });
+    app->RunHandler([&] {
+        app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), QStringLiteral("y.sqlite"), QStringLiteral("y")});
+    });
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
     QString error;
@@ -590,11 +635,13 @@ TEST_F(ServiceTest, StatusFileBesideTheTables)
     TStatusFile& status = app->StatusFile();
     const QString path = Path(QStringLiteral("quellpost-status.json"));
     EXPECT_EQ(QFileInfo(status.Path()).canonicalFilePath(), QFileInfo(path).canonicalFilePath());
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")), QStringLiteral("billing"),
-                                    QString(), QString(), QString()});
+    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("missing.sqlite")),
+                                    QStringLiteral("billing"), QString(), QString(), QString()});
     app->Tables().NotSendSMS.Append({QString(), QStringLiteral("+70000000001"), QStringLiteral("queued"), QString()});
     app->cxButton1Click();  // the failing connection, the queue retried after it
-    status.SetSection(QStringLiteral("cluster"), [] { return QJsonObject{{QStringLiteral("role"), QStringLiteral("primary")}}; });
+    status.SetSection(QStringLiteral("cluster"), [] {
+        return QJsonObject{{QStringLiteral("role"), QStringLiteral("primary")}};
+    });
     const auto read = [&] {
         QFile f(path);
         f.open(QIODevice::ReadOnly);
@@ -615,8 +662,10 @@ TEST_F(ServiceTest, StatusFileBesideTheTables)
     EXPECT_EQ(o.value(QStringLiteral("failing")).toArray(), QJsonArray{QStringLiteral("billing")});
     EXPECT_TRUE(o.value(QStringLiteral("lastConnectionPass")).toString().endsWith(u'Z'));
     EXPECT_EQ(o.value(QStringLiteral("lastFolderPass")).toString(), QString());
-    EXPECT_EQ(o.value(QStringLiteral("cluster")).toObject().value(QStringLiteral("role")).toString(), QStringLiteral("primary"));
-    EXPECT_EQ(TStatusFile::Summary(o), QStringLiteral("modem ready (MC35i), queue 0, sent 1/20, 1 connections, 1 failing"));
+    EXPECT_EQ(o.value(QStringLiteral("cluster")).toObject().value(QStringLiteral("role")).toString(),
+              QStringLiteral("primary"));
+    EXPECT_EQ(TStatusFile::Summary(o),
+              QStringLiteral("modem ready (MC35i), queue 0, sent 1/20, 1 connections, 1 failing"));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "its owner and the readers' group";

@@ -42,7 +42,8 @@ TEST(SmsCommandParse, WordsInBothAlphabetsAnyCase)
         {"cyrillic status", QStringLiteral("Статус"), K::Status, true, 0, {}, QStringLiteral("STATUS")},
         {"blanks and line breaks", QStringLiteral("  \r\nSTATUS \n"), K::Status, true, 0, {}, QStringLiteral("STATUS")},
         {"ack", QStringLiteral("Ack"), K::Ack, true, 0, {}, QStringLiteral("ACK")},
-        {"ack with pin", QStringLiteral("ack 4321"), K::Ack, true, 0, QStringLiteral("4321"), QStringLiteral("ACK PIN ***")},
+        {"ack with pin", QStringLiteral("ack 4321"), K::Ack, true, 0, QStringLiteral("4321"),
+         QStringLiteral("ACK PIN ***")},
         {"cyrillic ack", QStringLiteral("принято"), K::Ack, true, 0, {}, QStringLiteral("ACK")},
         {"mute", QStringLiteral("MUTE 30"), K::Mute, true, 30, {}, QStringLiteral("MUTE 30")},
         {"mute with pin", QStringLiteral("mute 1440 4321"), K::Mute, true, 1440, QStringLiteral("4321"),
@@ -61,15 +62,34 @@ TEST(SmsCommandParse, WordsInBothAlphabetsAnyCase)
         {"help", QStringLiteral("help"), K::Help, true, 0, {}, QStringLiteral("HELP")},
         {"cyrillic help", QStringLiteral("ПОМОЩЬ"), K::Help, true, 0, {}, QStringLiteral("HELP")},
         {"anything else", QStringLiteral("hello there"), K::Help, false, 0, {}, QStringLiteral("hello there")},
-        {"a typo keeps the pin out of the log", QStringLiteral("ACKK 4321"), K::Help, false, 0, {}, QStringLiteral("ACKK PIN ***")},
-        {"pin glued to the command", QStringLiteral("ack4321"), K::Ack, true, 0, QStringLiteral("4321"), QStringLiteral("ACK PIN ***")},
-        {"pin after a comma", QStringLiteral("ACK,4321"), K::Ack, true, 0, QStringLiteral("4321"), QStringLiteral("ACK PIN ***")},
+        {"a typo keeps the pin out of the log",
+         QStringLiteral("ACKK 4321"),
+         K::Help,
+         false,
+         0,
+         {},
+         QStringLiteral("ACKK PIN ***")},
+        {"pin glued to the command", QStringLiteral("ack4321"), K::Ack, true, 0, QStringLiteral("4321"),
+         QStringLiteral("ACK PIN ***")},
+        {"pin after a comma", QStringLiteral("ACK,4321"), K::Ack, true, 0, QStringLiteral("4321"),
+         QStringLiteral("ACK PIN ***")},
         {"pin inside a longer word", QStringLiteral("MUTE 10 43210"), K::Mute, true, 10, QStringLiteral("43210"),
          QStringLiteral("MUTE 10 PIN ***")},
-        {"pin glued inside a word", QStringLiteral("x4321y hello"), K::Help, false, 0, {}, QStringLiteral("x PIN *** hello")},
+        {"pin glued inside a word",
+         QStringLiteral("x4321y hello"),
+         K::Help,
+         false,
+         0,
+         {},
+         QStringLiteral("x PIN *** hello")},
         {"empty", QString(), K::Help, false, 0, {}, QString()},
-        {"long text logged as whole words", QStringLiteral("aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd eeeee"), K::Help,
-         false, 0, {}, QStringLiteral("aaaaaaaaaa bbbbbbbbbb cccccccccc")},
+        {"long text logged as whole words",
+         QStringLiteral("aaaaaaaaaa bbbbbbbbbb cccccccccc dddddddddd eeeee"),
+         K::Help,
+         false,
+         0,
+         {},
+         QStringLiteral("aaaaaaaaaa bbbbbbbbbb cccccccccc")},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +114,8 @@ TEST(SmsCommandParse, AdministratorNumbersComparedInInternationalDigits)
         {"national with blanks", QStringLiteral("8 916 123 45 67"), QStringLiteral("7 916 1234567"), true},
         {"another subscriber", QStringLiteral("+79161234567"), QStringLiteral("+79161234568"), false},
         {"8 with ten digits only", QStringLiteral("8916123456"), QStringLiteral("7916123456"), false},
-        {"+8 is a country code, not the trunk prefix", QStringLiteral("+81312345678"), QStringLiteral("+71312345678"), false},
+        {"+8 is a country code, not the trunk prefix", QStringLiteral("+81312345678"), QStringLiteral("+71312345678"),
+         false},
         {"two plus signs", QStringLiteral("++79161234567"), QStringLiteral("+79161234567"), false},
         {"other signs", QStringLiteral("+7(916)1234567"), QStringLiteral("+79161234567"), false},
         {"alphanumeric sender", QStringLiteral("Bank"), QStringLiteral("Bank"), false},
@@ -128,8 +149,10 @@ TEST(SmsCommandParse, ThePinIsRightOnlyAsAWholeWordAndNeverLogged)
          QStringLiteral("MUTE 10 PIN ***")},
         {"the pin as the end of a longer word", QStringLiteral("MUTE 10 04321"), false, TSmsCommandKind::Mute,
          QStringLiteral("MUTE 10 PIN ***")},
-        {"the pin read as minutes", QStringLiteral("MUTE 4321"), false, TSmsCommandKind::Help, QStringLiteral("MUTE PIN ***")},
-        {"glued to the word", QStringLiteral("unmute4321"), true, TSmsCommandKind::Unmute, QStringLiteral("UNMUTE PIN ***")},
+        {"the pin read as minutes", QStringLiteral("MUTE 4321"), false, TSmsCommandKind::Help,
+         QStringLiteral("MUTE PIN ***")},
+        {"glued to the word", QStringLiteral("unmute4321"), true, TSmsCommandKind::Unmute,
+         QStringLiteral("UNMUTE PIN ***")},
         {"after a full stop", QStringLiteral("ack.4321"), true, TSmsCommandKind::Ack, QStringLiteral("ACK PIN ***")},
         {"no pin", QStringLiteral("ack"), false, TSmsCommandKind::Ack, QStringLiteral("ACK")},
     };
@@ -149,15 +172,17 @@ TEST(SmsCommandParse, ThePinIsRightOnlyAsAWholeWordAndNeverLogged)
 
 TEST(SmsCommandParse, OwnTextsAndSenderTypes)
 {
-    for (const char* own : {"False:billing", "True:crm", "OK: 3 из 3", "Quellpost работает. Проверок: 0", "MUTE до 10:30",
-                            "ACK: billing", "Команды: STATUS", "Команда отклонена.", "12:05 13.12 False:billing", " false:x"})
+    for (const char* own :
+         {"False:billing", "True:crm", "OK: 3 из 3", "Quellpost работает. Проверок: 0", "MUTE до 10:30", "ACK: billing",
+          "Команды: STATUS", "Команда отклонена.", "12:05 13.12 False:billing", " false:x"})
         EXPECT_TRUE(LooksLikeOwnText(QString::fromUtf8(own))) << own;
     for (const char* command : {"STATUS", "MUTE 30", "ack", "help", "Okay"})
         EXPECT_FALSE(LooksLikeOwnText(QString::fromUtf8(command))) << command;
     // TS 23.040 9.1.2.5: international 0x91, national 0xA1; unknown 0x81, alphanumeric 0xD0, other plans.
     EXPECT_TRUE(IsSubscriberAddressType(0x91));
     EXPECT_TRUE(IsSubscriberAddressType(0xA1));
-    for (quint8 t : {quint8(0x81), quint8(0xD0), quint8(0x99), quint8(0xC1), quint8(0x00)}) EXPECT_FALSE(IsSubscriberAddressType(t)) << int(t);
+    for (quint8 t : {quint8(0x81), quint8(0xD0), quint8(0x99), quint8(0xC1), quint8(0x00)})
+        EXPECT_FALSE(IsSubscriberAddressType(t)) << int(t);
     EXPECT_EQ(SenderDialString(u"81312345678", 0x91), QStringLiteral("+81312345678"));
     EXPECT_EQ(SenderDialString(u"89161234567", 0xA1), QStringLiteral("89161234567"));
 }
@@ -179,7 +204,7 @@ TEST(StatusSummary, ShowsAMuteWhileItLasts)
 
 class SmsCommandsTest : public AppTest {
 protected:
-    static inline const QString kAdmin = QStringLiteral("+79161234567");       // as the table has it
+    static inline const QString kAdmin = QStringLiteral("+79161234567");         // as the table has it
     static inline const QString kAdminNational = QStringLiteral("89162223344");  // the second, national form
 
     // The virtual modem, utils.ini with Commands on (plus aChanges), two administrators, the port open.
@@ -218,7 +243,8 @@ protected:
     // sent twice (TAlertState::HandledKey), so a test sending the same text again gives each its second.
     QString Apart(const QString& aFrom)
     {
-        return aFrom + u'@' + QDateTime(QDate(2026, 12, 13), QTime(9, 0)).addSecs(++fStamps).toString(QStringLiteral("yyMMddHHmmss"));
+        return aFrom + u'@' +
+               QDateTime(QDate(2026, 12, 13), QTime(9, 0)).addSecs(++fStamps).toString(QStringLiteral("yyMMddHHmmss"));
     }
     int fStamps = 0;
 
@@ -227,13 +253,15 @@ protected:
     // Waits until aCount messages have been sent and nothing is left to handle.
     bool WaitSent(int aCount, int aMs = 30000)
     {
-        return PollUntil([&] { return int(Outbox().size()) >= aCount && !app->SmsCommands().WorkPending() && app->ModemSettled(); },
-                         aMs);
+        return PollUntil(
+            [&] { return int(Outbox().size()) >= aCount && !app->SmsCommands().WorkPending() && app->ModemSettled(); },
+            aMs);
     }
 
     bool WaitHandled(int aCount, int aMs = 30000)
     {
-        return PollUntil([&] { return app->SmsCommands().HandledCount() >= aCount && !app->SmsCommands().WorkPending(); }, aMs);
+        return PollUntil(
+            [&] { return app->SmsCommands().HandledCount() >= aCount && !app->SmsCommands().WorkPending(); }, aMs);
     }
 
     QStringList Sent() const
@@ -272,17 +300,17 @@ TEST_F(SmsCommandsTest, EveryWordFromEitherNumberFormIsAnsweredAndDeleted)
     StartCommands();
     struct Case {
         const char* name;
-        QString from;      // as the network gives it
+        QString from;  // as the network gives it
         QString text;
         QString answerTo;  // international digits
         QString answer;
     } const cases[] = {
-        {"status, international", QStringLiteral("+79161234567"), QStringLiteral("status"), QStringLiteral("79161234567"),
-         QStringLiteral("OK: 0 из 0")},
+        {"status, international", QStringLiteral("+79161234567"), QStringLiteral("status"),
+         QStringLiteral("79161234567"), QStringLiteral("OK: 0 из 0")},
         {"help, national form in the table", QStringLiteral("+79162223344"), QStringLiteral("ПОМОЩЬ"),
          QStringLiteral("79162223344"), QStringLiteral("Команды: STATUS, ACK, MUTE мин, UNMUTE, HELP")},
-        {"ack with nothing failing", QStringLiteral("+79161234567"), QStringLiteral("ack"), QStringLiteral("79161234567"),
-         QStringLiteral("ACK: отказов нет")},
+        {"ack with nothing failing", QStringLiteral("+79161234567"), QStringLiteral("ack"),
+         QStringLiteral("79161234567"), QStringLiteral("ACK: отказов нет")},
         {"mute", QStringLiteral("+79162223344"), QStringLiteral("Тихо 30"), QStringLiteral("79162223344"),
          QStringLiteral("MUTE до 10:30")},
         {"unmute", QStringLiteral("+79161234567"), QStringLiteral("UNMUTE"), QStringLiteral("79161234567"),
@@ -325,8 +353,10 @@ TEST_F(SmsCommandsTest, UnknownSenderIsLoggedOnceAndNeverAnswered)
 TEST_F(SmsCommandsTest, MessagesStoredBeforeThePortOpenedAreHandledOldestFirst)
 {
     StartCommands({}, false);
-    ASSERT_TRUE(Receive(QStringLiteral("+79161234567"), QStringLiteral("HELP")).startsWith(QStringLiteral("OK stored")));
-    ASSERT_TRUE(Receive(QStringLiteral("+79161234567"), QStringLiteral("STATUS")).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(
+        Receive(QStringLiteral("+79161234567"), QStringLiteral("HELP")).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(
+        Receive(QStringLiteral("+79161234567"), QStringLiteral("STATUS")).startsWith(QStringLiteral("OK stored")));
     ASSERT_EQ(Stored(), 2);
     OpenModem();
     ASSERT_TRUE(WaitSent(2)) << Memo().join(u'\n').toStdString();
@@ -363,7 +393,8 @@ TEST_F(SmsCommandsTest, DeliveredWithoutStoringIsHandledToo)
 TEST_F(SmsCommandsTest, OffByDefaultNothingIsReadOrDeleted)
 {
     StartCommands({{"Alerts/Commands", "0"}});
-    ASSERT_TRUE(Receive(QStringLiteral("+79161234567"), QStringLiteral("STATUS")).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(
+        Receive(QStringLiteral("+79161234567"), QStringLiteral("STATUS")).startsWith(QStringLiteral("OK stored")));
     // The notice reaches the component and is left alone.
     ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }));
     EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 500));
@@ -417,7 +448,8 @@ TEST_F(SmsCommandsTest, PinRulesAndLockout)
 
 TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
 {
-    const std::map<QString, QString> ini{{"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}};
+    const std::map<QString, QString> ini{
+        {"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"}};
     StartCommands(ini);
     const QString billing = Path(QStringLiteral("billing.sqlite")), crm = Path(QStringLiteral("crm.sqlite"));
     MakeSqlite(crm);
@@ -425,18 +457,23 @@ TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), crm, QStringLiteral("crm")});
     app->cxButton1Click();
     ASSERT_TRUE(WaitSent(2));
-    EXPECT_EQ(Sent(), (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing")}));
+    EXPECT_EQ(Sent(),
+              (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing")}));
 
     Receive(QStringLiteral("+79161234567"), QStringLiteral("MUTE 30"));
     ASSERT_TRUE(WaitSent(3));
     EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 MUTE до 10:30"));
     // The status file shows the mute (and never the command PIN).
-    EXPECT_TRUE(qptest::PollUntil([&] {
-        QFile f(Path(QStringLiteral("quellpost-status.json")));
-        if (!f.open(QIODevice::ReadOnly)) return false;
-        const QJsonObject alerts = QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("alerts")).toObject();
-        return alerts.value(QStringLiteral("mutedUntil")).toString() == TStatusFile::IsoTime(app->SmsCommands().MutedUntil());
-    }, 5000));
+    EXPECT_TRUE(qptest::PollUntil(
+        [&] {
+            QFile f(Path(QStringLiteral("quellpost-status.json")));
+            if (!f.open(QIODevice::ReadOnly)) return false;
+            const QJsonObject alerts =
+                QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("alerts")).toObject();
+            return alerts.value(QStringLiteral("mutedUntil")).toString() ==
+                   TStatusFile::IsoTime(app->SmsCommands().MutedUntil());
+        },
+        5000));
     // Both change during the mute: the pass alerts nothing.
     MakeSqlite(billing);
     ASSERT_TRUE(QFile::remove(crm));
@@ -461,15 +498,18 @@ TEST_F(SmsCommandsTest, MuteHoldsAlertsAcrossARestartAndItsEndAlertsWhatChanged)
     // The mute ends: one pass alerts what changed meanwhile, the failure first.
     now = now.addSecs(16 * 60);
     ASSERT_TRUE(WaitSent(8)) << Memo().join(u'\n').toStdString();
-    EXPECT_EQ(Sent().mid(4), (QStringList{QStringLiteral("79161234567 False:crm"), QStringLiteral("79162223344 False:crm"),
-                                          QStringLiteral("79161234567 True:billing"), QStringLiteral("79162223344 True:billing")}));
+    EXPECT_EQ(Sent().mid(4),
+              (QStringList{QStringLiteral("79161234567 False:crm"), QStringLiteral("79162223344 False:crm"),
+                           QStringLiteral("79161234567 True:billing"), QStringLiteral("79162223344 True:billing")}));
     EXPECT_TRUE(Memo().contains(QStringLiteral("Оповещения включены: время MUTE истекло.")));
     EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid());
 }
 
 TEST_F(SmsCommandsTest, AckStopsRemindersUntilTheConnectionComesBack)
 {
-    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"CheckDB/TrueConnect", "-1"}, {"Alerts/OnChange", "-1"},
+    StartCommands({{"CheckDB/FalseConnect", "-1"},
+                   {"CheckDB/TrueConnect", "-1"},
+                   {"Alerts/OnChange", "-1"},
                    {"Alerts/RepeatMinutes", "1"}});
     const QString billing = Path(QStringLiteral("billing.sqlite"));
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), billing, QStringLiteral("billing")});
@@ -497,7 +537,9 @@ TEST_F(SmsCommandsTest, AckStopsRemindersUntilTheConnectionComesBack)
 
 TEST_F(SmsCommandsTest, AckCoversOnlyWhatWasAlerted)
 {
-    StartCommands({{"CheckDB/FalseConnect", "-1"}, {"Alerts/OnChange", "-1"}, {"Alerts/ConfirmFailures", "2"},
+    StartCommands({{"CheckDB/FalseConnect", "-1"},
+                   {"Alerts/OnChange", "-1"},
+                   {"Alerts/ConfirmFailures", "2"},
                    {"Alerts/RepeatMinutes", "1"}});
     app->Tables().Wardlist.Delete(app->Tables().Wardlist.Rows().last().id);
     app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("a.sqlite")), QStringLiteral("A")});
@@ -514,8 +556,8 @@ TEST_F(SmsCommandsTest, AckCoversOnlyWhatWasAlerted)
     EXPECT_EQ(Sent().last(), QStringLiteral("79161234567 ACK: A"));
     pass(1);  // B confirmed
     pass(1);  // B reminded, A acknowledged
-    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:A"), QStringLiteral("ACK: A"), QStringLiteral("False:B"),
-                                            QStringLiteral("False:B")}));
+    EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("False:A"), QStringLiteral("ACK: A"),
+                                            QStringLiteral("False:B"), QStringLiteral("False:B")}));
 }
 
 TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
@@ -533,7 +575,8 @@ TEST_F(SmsCommandsTest, HeartbeatOnceADayAtItsTimeSkippedWhenNotRunning)
     EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 4; }, 200));
     now = QDateTime(QDate(2026, 12, 14), QTime(7, 0, 1));
     ASSERT_TRUE(WaitSent(8));
-    EXPECT_TRUE(Received().last().endsWith(QStringLiteral("отправлено: 4, в очереди: 0."))) << Received().last().toStdString();
+    EXPECT_TRUE(Received().last().endsWith(QStringLiteral("отправлено: 4, в очереди: 0.")))
+        << Received().last().toStdString();
 
     // Started after its time: that day is skipped, not sent late.
     app.reset();
@@ -552,7 +595,8 @@ TEST_F(SmsCommandsTest, HeartbeatTimeThatIsNoTimeIsReportedOnceAndSendsNothing)
     now = now.addDays(1);
     EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 300));
     EXPECT_EQ(Memo().filter(QStringLiteral("HeartbeatTime")),
-              QStringList{QStringLiteral("Неверное время HeartbeatTime \"25:00\" (нужно чч:мм): ежедневное сообщение не отправляется.")});
+              QStringList{QStringLiteral(
+                  "Неверное время HeartbeatTime \"25:00\" (нужно чч:мм): ежедневное сообщение не отправляется.")});
 }
 
 // ---- What a spoofer can and cannot do ---------------------------------------------------------------
@@ -562,16 +606,19 @@ TEST_F(SmsCommandsTest, AFloodFromOneNumberGetsTheReplyCapAndTheAlertStillGoesOu
     StartCommands({{"CheckDB/FalseConnect", "-1"}});
     // Delivered at once (+CMT): a flood does not fill the SIM.
     app->qpGsm1().CmdSendAndWaitResult("AT+CNMI=1,2,2,1\r");
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(Receive(Apart(kAdmin), QStringLiteral("STATUS")), QStringLiteral("OK direct"));
+    for (int i = 0; i < 25; ++i)
+        ASSERT_EQ(Receive(Apart(kAdmin), QStringLiteral("STATUS")), QStringLiteral("OK direct"));
     ASSERT_TRUE(WaitHandled(25, 60000));
     ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }));
     EXPECT_EQ(int(Outbox().size()), 5) << "[Alerts] RepliesPerHour at its default";
     EXPECT_EQ(Memo().filter(QStringLiteral("Ответы на SMS-команды: не больше 5 в час на номер")).size(), 1)
         << "one entry per number and hour";
     // A database fails a minute later: the alert goes out, it is not queued.
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("billing.sqlite")), QStringLiteral("billing")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("billing.sqlite")), QStringLiteral("billing")});
     app->cxButton1Click();
-    EXPECT_EQ(Sent().mid(5), (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing")}));
+    EXPECT_EQ(Sent().mid(5),
+              (QStringList{QStringLiteral("79161234567 False:billing"), QStringLiteral("79162223344 False:billing")}));
     EXPECT_EQ(app->Tables().NotSendSMS.RowCount(), 0);
     // An hour later the number is answered again.
     now = now.addSecs(3601);
@@ -586,8 +633,10 @@ TEST_F(SmsCommandsTest, TextsLikeOurOwnAndTheModemsOwnNumberAreNeverAnswered)
     app->Tables().Wardlist.Append({QStringLiteral("+79160000001")});
     const char* const own[] = {"False:billing", "OK: 2 из 2", "Quellpost работает. Проверок: 1, отказов: 0",
                                "MUTE до 10:30", "Команды: STATUS, ACK, MUTE мин, UNMUTE, HELP"};
-    for (const char* text : own) ASSERT_TRUE(Receive(kAdmin, QString::fromUtf8(text)).startsWith(QStringLiteral("OK stored")));
-    ASSERT_TRUE(Receive(QStringLiteral("+79160000001"), QStringLiteral("HELP")).startsWith(QStringLiteral("OK stored")));
+    for (const char* text : own)
+        ASSERT_TRUE(Receive(kAdmin, QString::fromUtf8(text)).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(
+        Receive(QStringLiteral("+79160000001"), QStringLiteral("HELP")).startsWith(QStringLiteral("OK stored")));
     OpenModem();
     ASSERT_TRUE(WaitHandled(6));
     EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 500)) << Sent().join(u'\n').toStdString();
@@ -601,8 +650,10 @@ TEST_F(SmsCommandsTest, OnlyANumericSenderOfItsTypeCanBeAnAdministrator)
     StartCommands();
     // A Japanese number: the 8 in front is its country code, not the Russian trunk prefix.
     app->Tables().Wardlist.Append({QStringLiteral("+71312345678")});
-    ASSERT_TRUE(Receive(QStringLiteral("alpha:79161234567"), QStringLiteral("MUTE 30")).startsWith(QStringLiteral("OK stored")));
-    ASSERT_TRUE(Receive(QStringLiteral("+81312345678"), QStringLiteral("MUTE 30")).startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(Receive(QStringLiteral("alpha:79161234567"), QStringLiteral("MUTE 30"))
+                    .startsWith(QStringLiteral("OK stored")));
+    ASSERT_TRUE(
+        Receive(QStringLiteral("+81312345678"), QStringLiteral("MUTE 30")).startsWith(QStringLiteral("OK stored")));
     ASSERT_TRUE(WaitHandled(2));
     EXPECT_EQ(Memo().filter(QStringLiteral("Сообщение от неизвестного номера.")).size(), 2);
     EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid());
@@ -663,7 +714,8 @@ TEST_F(SmsCommandsTest, AMessageDeliveredAgainAfterARestartIsNotActedOnTwice)
     OpenModem();
     ASSERT_TRUE(Receive(from, QStringLiteral("MUTE 30")).startsWith(QStringLiteral("OK stored")));
     ASSERT_TRUE(WaitHandled(1));
-    EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid()) << "the mute is not made again" << Memo().join(u'\n').toStdString();
+    EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid())
+        << "the mute is not made again" << Memo().join(u'\n').toStdString();
     EXPECT_EQ(Memo().filter(QStringLiteral("Сообщение уже обработано, повтор удален.")).size(), 1);
     EXPECT_EQ(Stored(), 0);
     EXPECT_FALSE(PollUntil([&] { return Outbox().size() > 2; }, 300));
@@ -678,7 +730,8 @@ TEST_F(SmsCommandsTest, AnIncompleteConcatenationIsDroppedNotRun)
     ASSERT_EQ(Receive(kAdmin + QStringLiteral("#1"), text), QStringLiteral("OK direct"));
     EXPECT_FALSE(PollUntil([&] { return app->SmsCommands().HandledCount() > 0; }, 300)) << "waited for";
     now = now.addSecs(11 * 60);
-    ASSERT_TRUE(PollUntil([&] { return !Memo().filter(QStringLiteral("Составное сообщение не получено целиком")).isEmpty(); }));
+    ASSERT_TRUE(
+        PollUntil([&] { return !Memo().filter(QStringLiteral("Составное сообщение не получено целиком")).isEmpty(); }));
     EXPECT_FALSE(app->SmsCommands().MutedUntil().isValid());
     EXPECT_FALSE(PollUntil([&] { return !Outbox().isEmpty(); }, 300));
 }
@@ -686,7 +739,8 @@ TEST_F(SmsCommandsTest, AnIncompleteConcatenationIsDroppedNotRun)
 TEST_F(SmsCommandsTest, StatusFollowsTheConfirmationAndShowsTheMute)
 {
     StartCommands({{"Alerts/ConfirmFailures", "2"}, {"CheckDB/FalseConnect", "-1"}});
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("billing.sqlite")), QStringLiteral("billing")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("billing.sqlite")), QStringLiteral("billing")});
     app->cxButton1Click();
     Receive(Apart(kAdmin), QStringLiteral("STATUS"));
     ASSERT_TRUE(WaitSent(1));
@@ -709,7 +763,10 @@ TEST_F(SmsCommandsTest, HeartbeatAfterTheClocksGoForward)
     tzset();
     const auto restore = qScopeGuard([&] {
         app.reset();
-        if (tz.isNull()) qunsetenv("TZ"); else qputenv("TZ", tz);
+        if (tz.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", tz);
         tzset();
     });
     now = QDateTime(QDate(2027, 3, 27), QTime(23, 0)).toUTC();

@@ -41,7 +41,7 @@ TTableRow CheckRow(const QStringList& aValues)
 TEST(SqlCheckRows, GoodRowsReadAndBadOnesSayWhichFieldAndWhy)
 {
     const struct {
-        QStringList row;  // Connection, Name, SQL, Warning, Critical, Direction, Unit, Enabled, SmsOnWarning
+        QStringList row;    // Connection, Name, SQL, Warning, Critical, Direction, Unit, Enabled, SmsOnWarning
         const char* error;  // nullptr: read
     } cases[] = {
         {{"billing", "lag", "SELECT 1", "60", "600", "above", "s", "1", "0"}, nullptr},
@@ -50,7 +50,8 @@ TEST(SqlCheckRows, GoodRowsReadAndBadOnesSayWhichFieldAndWhy)
         {{"billing", "dl", "SELECT 1", "0", "10", "increase", "", "0", "1"}, nullptr},
         {{"billing", "lag", "SELECT 1", "sixty", "600"}, "Warning \"sixty\" is no number"},
         {{"billing", "lag", "SELECT 1", "60", "6OO"}, "Critical \"6OO\" is no number"},
-        {{"billing", "lag", "SELECT 1", "60", "600", "sideways"}, "Direction \"sideways\" is none of above, below, increase"},
+        {{"billing", "lag", "SELECT 1", "60", "600", "sideways"},
+         "Direction \"sideways\" is none of above, below, increase"},
         {{"billing", "lag", "SELECT 1", "600", "60", "above"}, "Warning 600 is past Critical 60"},
         {{"billing", "lag", "SELECT 1", "60", "600", "", "", "maybe"}, "Enabled \"maybe\" is no flag (1 or 0)"},
         {{"billing", "lag", "SELECT 1", "60", "600", "", "", "", "x"}, "SmsOnWarning \"x\" is no flag (1 or 0)"},
@@ -67,7 +68,8 @@ TEST(SqlCheckRows, GoodRowsReadAndBadOnesSayWhichFieldAndWhy)
         }
     }
     QString why;
-    const std::optional<TCheckDef> d = ParseCheck(CheckRow({"billing", "free", "SELECT 1", "20", "10", "ниже", "%", "да", "нет"}), &why);
+    const std::optional<TCheckDef> d =
+        ParseCheck(CheckRow({"billing", "free", "SELECT 1", "20", "10", "ниже", "%", "да", "нет"}), &why);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->direction, TCheckDirection::Below);
     EXPECT_EQ(*d->warning, 20);
@@ -105,7 +107,10 @@ TEST(SqlCheckRows, ThresholdsDirectionsGrowthAndTheTexts)
         {&lag, {true, 300, {}, {}}, TCheckLevel::Warning, "billing lag 300 s > 60"},
         {&lag, {true, 60, {}, {}}, TCheckLevel::Ok, "billing lag 60 s"},
         {&lag, {true, 2.5, QStringLiteral("pid 42"), {}}, TCheckLevel::Ok, "billing lag 2.5 s pid 42"},
-        {&lag, {false, 0, {}, QStringLiteral("relation \"x\" does not exist")}, TCheckLevel::Error, "billing lag: ошибка запроса"},
+        {&lag,
+         {false, 0, {}, QStringLiteral("relation \"x\" does not exist")},
+         TCheckLevel::Error,
+         "billing lag: ошибка запроса"},
         {&free, {true, 5, {}, {}}, TCheckLevel::Critical, "billing free 5% < 10"},
         {&free, {true, 15, {}, {}}, TCheckLevel::Warning, "billing free 15% < 20"},
         {&free, {true, 20, {}, {}}, TCheckLevel::Ok, "billing free 20%"},
@@ -226,10 +231,13 @@ TEST_F(SqlCheckTest, AWrongQueryIsItsOwnStateAndAFailingConnectionSkipsItsChecks
     AddCheck({"billing", "text", "SELECT 'many'", "1", "2"});
     AddCheck({"billing", "none", "SELECT v FROM lag WHERE v < 0", "1", "2"});
     // One text in two parts (Cyrillic: 67 characters a part).
-    EXPECT_EQ(Pass().join(QString()), QStringLiteral("False:billing typo: ошибка запроса;billing text: ошибка запроса;billing none: ошибка запроса"));
+    EXPECT_EQ(
+        Pass().join(QString()),
+        QStringLiteral("False:billing typo: ошибка запроса;billing text: ошибка запроса;billing none: ошибка запроса"));
     const QStringList states = Field(tables::ckState);
     EXPECT_EQ(states[0], QStringLiteral("OK"));
-    EXPECT_TRUE(states[1].startsWith(QStringLiteral("ошибка запроса: near \"SELEC\": syntax error"))) << states[1].toStdString();
+    EXPECT_TRUE(states[1].startsWith(QStringLiteral("ошибка запроса: near \"SELEC\": syntax error")))
+        << states[1].toStdString();
     EXPECT_EQ(states[2], QStringLiteral("ошибка запроса: the first column is no number: \"many\""));
     EXPECT_EQ(states[3], QStringLiteral("ошибка запроса: the query gave no row"));
     EXPECT_EQ(Pass(), QStringList{}) << "a query still wrong is not told again";
@@ -274,11 +282,14 @@ TEST_F(SqlCheckTest, BadRowsSayWhyInTheirStateLoseNothingAndTheOthersRun)
     std::fclose(out);
     const QString report = QString::fromUtf8(text, qsizetype(size));
     std::free(text);
-    EXPECT_TRUE(report.contains(QStringLiteral("ERROR  checks.cds: check 1 (billing lag2): Warning \"sixty\" is no number")))
+    EXPECT_TRUE(
+        report.contains(QStringLiteral("ERROR  checks.cds: check 1 (billing lag2): Warning \"sixty\" is no number")))
         << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("ERROR  checks.cds: check 4 (nowhere lag): no connection is described \"nowhere\"")))
+    EXPECT_TRUE(report.contains(
+        QStringLiteral("ERROR  checks.cds: check 4 (nowhere lag): no connection is described \"nowhere\"")))
         << report.toStdString();
-    EXPECT_TRUE(report.contains(QStringLiteral("ok     table checks.cds: 4 checks, 2 with errors"))) << report.toStdString();
+    EXPECT_TRUE(report.contains(QStringLiteral("ok     table checks.cds: 4 checks, 2 with errors")))
+        << report.toStdString();
 }
 
 TEST_F(SqlCheckTest, ACustomCheckOverOdbc)
@@ -306,8 +317,9 @@ TEST_F(SqlCheckTest, TheStatusFileStatusAndPrometheusCarryTheValues)
     EXPECT_TRUE(r.line.contains(QStringLiteral("check billing lag WARNING (120 s)"))) << r.line.toStdString();
     EXPECT_TRUE(r.line.endsWith(QStringLiteral(" 'billing lag'=120s;60;300"))) << r.line.toStdString();
     const QString prometheus = PrometheusText(status, r, QDateTime::currentDateTimeUtc());
-    EXPECT_TRUE(prometheus.contains(QStringLiteral("# TYPE quellpost_check_value gauge\n"
-                                                   "quellpost_check_value{connection=\"billing\",check=\"lag\"} 120\n")))
+    EXPECT_TRUE(
+        prometheus.contains(QStringLiteral("# TYPE quellpost_check_value gauge\n"
+                                           "quellpost_check_value{connection=\"billing\",check=\"lag\"} 120\n")))
         << prometheus.toStdString();
     EXPECT_TRUE(prometheus.contains(QStringLiteral("quellpost_check_state{connection=\"billing\",check=\"lag\"} 1\n")));
 
@@ -332,16 +344,17 @@ TEST_F(SqlCheckTest, AddDefaultsCommandAddsThePostgreSqlChecksOnce)
     };
     QString out;
     EXPECT_EQ(run({QStringLiteral("add-defaults"), QStringLiteral("billing")}, &out), 0);
-    EXPECT_EQ(out, QStringLiteral("9 checks added for \"billing\" in checks.cds\n"
-                                  "note: \"billing\" is no PostgreSQL connection; the built-in checks are PostgreSQL's\n"));
+    EXPECT_EQ(out,
+              QStringLiteral("9 checks added for \"billing\" in checks.cds\n"
+                             "note: \"billing\" is no PostgreSQL connection; the built-in checks are PostgreSQL's\n"));
     EXPECT_EQ(run({QStringLiteral("add-defaults"), QStringLiteral("billing")}, &out), 0);
     EXPECT_EQ(out.section(u'\n', 0, 0), QStringLiteral("0 checks added for \"billing\" in checks.cds"));
     EXPECT_EQ(run({QStringLiteral("add-defaults"), QStringLiteral("crm")}, &out), 1);
     EXPECT_EQ(out, QStringLiteral("quellpost: no connection described \"crm\" in connectDB.cds\n"));
     EXPECT_EQ(run({QStringLiteral("remove")}, &out), 1);
-    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("checks.cds"))).permissions() == (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("checks.cds"))).permissions() ==
+                (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser));
 }
-
 
 // ---------------------------------------------------------------------------------------------------
 // The built-in PostgreSQL checks against real servers: a primary and its streaming standby.
@@ -402,8 +415,10 @@ TEST(SqlCheckQueries, ReadOnlyAndBoundedByTheStatementTimeOutOnPostgreSqlAndSqli
                        {QString::fromUtf8(c.write), QString::fromUtf8(c.slow), QStringLiteral("SELECT 7, 'seven'")})});
         ASSERT_TRUE(out[0].ok) << c.identifier << ": " << out[0].message.toStdString();
         ASSERT_EQ(out[0].results.size(), 3);
-        EXPECT_TRUE(out[0].results[0].error.contains(QString::fromUtf8(c.writeError))) << out[0].results[0].error.toStdString();
-        EXPECT_TRUE(out[0].results[1].error.contains(QString::fromUtf8(c.slowError))) << out[0].results[1].error.toStdString();
+        EXPECT_TRUE(out[0].results[0].error.contains(QString::fromUtf8(c.writeError)))
+            << out[0].results[0].error.toStdString();
+        EXPECT_TRUE(out[0].results[1].error.contains(QString::fromUtf8(c.slowError)))
+            << out[0].results[1].error.toStdString();
         EXPECT_TRUE(out[0].results[2].ok) << out[0].results[2].error.toStdString();
         EXPECT_EQ(out[0].results[2].value, 7);
         EXPECT_EQ(out[0].results[2].note, QStringLiteral("seven"));
@@ -424,11 +439,13 @@ protected:
     // A PostgreSQL connection row with the built-in checks.
     void AddConnection(const std::string& aConnString, const QString& aDescription)
     {
-        app->Tables().ConnectDB.Append({QStringLiteral("PostgreSQL"), QString::fromStdString(aConnString), aDescription});
+        app->Tables().ConnectDB.Append(
+            {QStringLiteral("PostgreSQL"), QString::fromStdString(aConnString), aDescription});
         EXPECT_EQ(AddDefaultChecks(app->Tables().Checks, aDescription), 9);
     }
     // Sets the thresholds of a check (a DBA's edit in the grid).
-    void SetThresholds(const QString& aConnection, const QString& aName, const QString& aWarning, const QString& aCritical)
+    void SetThresholds(const QString& aConnection, const QString& aName, const QString& aWarning,
+                       const QString& aCritical)
     {
         for (const TTableRow& r : app->Tables().Checks.Rows())
             if (r[tables::ckConnection] == aConnection && r[tables::ckName] == aName)
@@ -452,8 +469,10 @@ TEST_F(PgCheckTest, OnAPrimaryAllQuietThenIdleInTransactionLongTransactionAndFul
     const QMap<QString, QString> first = States(QStringLiteral("pg"));
     for (const char* name : {"xact_time", "idle_xact", "lag", "slot_wal", "archive_failed", "archive_age", "deadlocks"})
         EXPECT_EQ(first.value(QString::fromUtf8(name)), QStringLiteral("OK 0")) << name;
-    EXPECT_TRUE(first.value(QStringLiteral("connections")).startsWith(QStringLiteral("OK "))) << first.value(QStringLiteral("connections")).toStdString();
-    EXPECT_TRUE(first.value(QStringLiteral("xid_age")).startsWith(QStringLiteral("OK "))) << first.value(QStringLiteral("xid_age")).toStdString();
+    EXPECT_TRUE(first.value(QStringLiteral("connections")).startsWith(QStringLiteral("OK ")))
+        << first.value(QStringLiteral("connections")).toStdString();
+    EXPECT_TRUE(first.value(QStringLiteral("xid_age")).startsWith(QStringLiteral("OK ")))
+        << first.value(QStringLiteral("xid_age")).toStdString();
 
     // A session idle in its transaction; the thresholds lowered for the test.
     SetThresholds(QStringLiteral("pg"), QStringLiteral("idle_xact"), QStringLiteral("1"), QStringLiteral("2"));
@@ -465,8 +484,9 @@ TEST_F(PgCheckTest, OnAPrimaryAllQuietThenIdleInTransactionLongTransactionAndFul
         std::this_thread::sleep_for(std::chrono::milliseconds(3200));
         const QStringList sent = Pass();
         ASSERT_EQ(sent.size(), 1) << sent.join(u'\n').toStdString();
-        const QRegularExpression alert(QStringLiteral("^False:pg xact_time \\d+ s > 2 pid %1 qp;pg idle_xact \\d+ s > 2 pid %1 qp$")
-                                           .arg(QString::fromStdString(pid)));
+        const QRegularExpression alert(
+            QStringLiteral("^False:pg xact_time \\d+ s > 2 pid %1 qp;pg idle_xact \\d+ s > 2 pid %1 qp$")
+                .arg(QString::fromStdString(pid)));
         EXPECT_TRUE(alert.match(sent[0]).hasMatch()) << sent[0].toStdString();
     }
     const QStringList back = Pass();
@@ -477,14 +497,16 @@ TEST_F(PgCheckTest, OnAPrimaryAllQuietThenIdleInTransactionLongTransactionAndFul
     {
         std::vector<std::unique_ptr<PgSession>> sessions;
         sessions.push_back(std::make_unique<PgSession>(Pg().ConnString()));
-        const int open = std::stoi(sessions.back()->Exec("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"));
+        const int open = std::stoi(
+            sessions.back()->Exec("SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'"));
         for (int i = open; i < 57; ++i) {
             sessions.push_back(std::make_unique<PgSession>(Pg().ConnString()));
             ASSERT_TRUE(sessions.back()->Ok()) << sessions.back()->Error();
         }
         const QStringList sent = Pass();
         ASSERT_EQ(sent.size(), 1);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^False:pg connections 9\\d(\\.\\d+)?% > 95$")).match(sent[0]).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^False:pg connections 9\\d(\\.\\d+)?% > 95$")).match(sent[0]).hasMatch())
             << sent[0].toStdString();
     }
     EXPECT_TRUE(Pass().value(0).startsWith(QStringLiteral("True:pg connections ")));
@@ -496,7 +518,8 @@ TEST_F(PgCheckTest, DeadlocksSinceTheLastPassAreAWarning)
     Pass();
     PgSession a(Pg().ConnString()), b(Pg().ConnString()), watch(Pg().ConnString());
     const std::string before = watch.Exec("SELECT sum(deadlocks) FROM pg_stat_database");
-    a.Exec("DROP TABLE IF EXISTS qp_dl; CREATE TABLE qp_dl(id int PRIMARY KEY, v int); INSERT INTO qp_dl VALUES (1, 0), (2, 0)");
+    a.Exec("DROP TABLE IF EXISTS qp_dl; CREATE TABLE qp_dl(id int PRIMARY KEY, v int); INSERT INTO qp_dl VALUES (1, "
+           "0), (2, 0)");
     a.Exec("BEGIN; UPDATE qp_dl SET v = 1 WHERE id = 1");
     b.Exec("BEGIN; UPDATE qp_dl SET v = 1 WHERE id = 2");
     // a waits for b's row, then b for a's: the server ends one of them after deadlock_timeout.
@@ -510,7 +533,8 @@ TEST_F(PgCheckTest, DeadlocksSinceTheLastPassAreAWarning)
     EXPECT_EQ(Pass(), QStringList{}) << "a warning without SMS";
     EXPECT_EQ(States(QStringLiteral("pg")).value(QStringLiteral("deadlocks")), QStringLiteral("WARNING 1"));
     EXPECT_EQ(Pass(), QStringList{});
-    EXPECT_EQ(States(QStringLiteral("pg")).value(QStringLiteral("deadlocks")), QStringLiteral("OK 0")) << "since the last pass";
+    EXPECT_EQ(States(QStringLiteral("pg")).value(QStringLiteral("deadlocks")), QStringLiteral("OK 0"))
+        << "since the last pass";
 }
 
 TEST_F(PgCheckTest, AStandbyBehindItsPrimaryByReplayPaused)
@@ -524,7 +548,8 @@ TEST_F(PgCheckTest, AStandbyBehindItsPrimaryByReplayPaused)
     // A commit replayed, so that the standby knows its time; then replay paused and a commit more.
     primary.Exec("CREATE TABLE IF NOT EXISTS qp_lag(v int); INSERT INTO qp_lag VALUES (1)");
     const std::string lsn = primary.Exec("SELECT pg_current_wal_lsn()");
-    ASSERT_TRUE(PollUntil([&] { return standby.Exec("SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t"; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { return standby.Exec("SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'") == "t"; }, 30000));
     EXPECT_EQ(Pass(), QStringList{});
     EXPECT_EQ(States(QStringLiteral("standby")).value(QStringLiteral("lag")), QStringLiteral("OK 0"));
 
@@ -532,13 +557,16 @@ TEST_F(PgCheckTest, AStandbyBehindItsPrimaryByReplayPaused)
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     primary.Exec("INSERT INTO qp_lag VALUES (2)");
     const std::string later = primary.Exec("SELECT pg_current_wal_lsn()");
-    ASSERT_TRUE(PollUntil([&] { return standby.Exec("SELECT pg_last_wal_receive_lsn() >= '" + later + "'") == "t"; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { return standby.Exec("SELECT pg_last_wal_receive_lsn() >= '" + later + "'") == "t"; }, 30000));
     const QStringList sent = Pass();
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^False:standby lag \\d+ s > 2$")).match(sent[0]).hasMatch()) << sent[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^False:standby lag \\d+ s > 2$")).match(sent[0]).hasMatch())
+        << sent[0].toStdString();
 
     standby.Exec("SELECT pg_wal_replay_resume()");
-    ASSERT_TRUE(PollUntil([&] { return standby.Exec("SELECT pg_last_wal_replay_lsn() >= '" + later + "'") == "t"; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { return standby.Exec("SELECT pg_last_wal_replay_lsn() >= '" + later + "'") == "t"; }, 30000));
     EXPECT_EQ(Pass(), QStringList{"True:standby lag 0 s"});
 }
 
@@ -555,7 +583,8 @@ TEST_F(PgCheckTest, ArchivingThatFailsIsCritical)
     PgSession admin(Pg().ConnString());
     admin.Exec("CREATE TABLE IF NOT EXISTS qp_arch(v int); INSERT INTO qp_arch VALUES (1)");
     admin.Exec("SELECT pg_switch_wal()");
-    const bool failed = PollUntil([&] { return admin.Exec("SELECT failed_count > 0 FROM pg_stat_archiver") == "t"; }, 30000);
+    const bool failed =
+        PollUntil([&] { return admin.Exec("SELECT failed_count > 0 FROM pg_stat_archiver") == "t"; }, 30000);
     const QStringList sent = Pass();
     // The server as the other tests know it again, whatever happened above.
     admin.Exec("ALTER SYSTEM RESET archive_mode");
@@ -564,7 +593,8 @@ TEST_F(PgCheckTest, ArchivingThatFailsIsCritical)
     ASSERT_TRUE(Pg().Resume()) << Pg().Error();
     ASSERT_TRUE(failed);
     ASSERT_EQ(sent.size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^False:pg archive_failed 1 > 0 [0-9A-F]{24}$")).match(sent[0]).hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^False:pg archive_failed 1 > 0 [0-9A-F]{24}$")).match(sent[0]).hasMatch())
         << sent[0].toStdString();
 }
 

@@ -24,9 +24,11 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     // Before, the kind words went through Latin-1 ("Ð»Ð¾Ð³Ð¸…") and the file looked for was not named.
     const QString iniPath = QDir(dir.path()).filePath(QStringLiteral("utils.ini"));
     EXPECT_EQ(errors[0], QStringLiteral("\"\" не является логическим значением (%1, [CheckDB] StartAvto). "
-                                        "Файл настроек не найден: %1").arg(iniPath));
+                                        "Файл настроек не найден: %1")
+                             .arg(iniPath));
     EXPECT_EQ(switched.count(), 0) << "the pages are not switched after a failed load";
-    for (const QString& box : {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
+    for (const QString& box :
+         {ctl::CheckDB_StartAvto, ctl::CheckDB_Timer, ctl::SpamSMS_Timer, ctl::AutoOpenPortGSM, ctl::Autodetect})
         EXPECT_FALSE(app->Controls().Checked(box)) << box.toStdString();
     EXPECT_FALSE(app->Timer_CheckDB().isActive());
     EXPECT_FALSE(app->Timer_SendSMS().isActive());
@@ -39,11 +41,11 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
     ASSERT_TRUE(ini.Load(Path(QStringLiteral("utils.ini"))));
     QStringList keys;
     for (const auto& e : ini.Entries()) keys << e.section + u'/' + e.key + u'=' + e.value;
-    EXPECT_EQ(keys, (QStringList{"CheckDB/StartAvto=0", "CheckDB/Timer=0", "CheckDB/TimerValue=1", "CheckDB/TrueConnect=0",
-                                 "CheckDB/FalseConnect=0", "SpamSMS/StartAvto=0", "SpamSMS/Timer=0", "SpamSMS/TimerValue=1",
-                                 "SpamSMS/PapkaMonitoringa=", "AllSettings/MaxKolSimSMS=50", "GSMModem/AutoOpenPortGSM=0",
-                                 "GSMModem/GSMDevice=-1", "GSMModem/GSMDeviceComPort=1", "GSMModem/AutoGSMDriver=0",
-                                 "GSMModem/NomerTestSMS="}));
+    EXPECT_EQ(keys, (QStringList{"CheckDB/StartAvto=0", "CheckDB/Timer=0", "CheckDB/TimerValue=1",
+                                 "CheckDB/TrueConnect=0", "CheckDB/FalseConnect=0", "SpamSMS/StartAvto=0",
+                                 "SpamSMS/Timer=0", "SpamSMS/TimerValue=1", "SpamSMS/PapkaMonitoringa=",
+                                 "AllSettings/MaxKolSimSMS=50", "GSMModem/AutoOpenPortGSM=0", "GSMModem/GSMDevice=-1",
+                                 "GSMModem/GSMDeviceComPort=1", "GSMModem/AutoGSMDriver=0", "GSMModem/NomerTestSMS="}));
     EXPECT_EQ(QFile(Path(QStringLiteral("utils.ini"))).permissions() &
                   (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
               0)
@@ -58,8 +60,11 @@ TEST_F(StartupTest, WithoutUtilsIniOneErrorBoxAndDesignTimeValuesThenSaveWritesE
 // The load ends at the key that does not convert; the later steps of the start-up run all the same.
 TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndTheRestOfTheStartUpRuns)
 {
-    WriteIni({{"CheckDB/StartAvto", "TRUE"}, {"CheckDB/Timer", "1"}, {"CheckDB/TimerValue", "5"},
-              {"CheckDB/TrueConnect", "yes"}, {"CheckDB/FalseConnect", "-1"}});
+    WriteIni({{"CheckDB/StartAvto", "TRUE"},
+              {"CheckDB/Timer", "1"},
+              {"CheckDB/TimerValue", "5"},
+              {"CheckDB/TrueConnect", "yes"},
+              {"CheckDB/FalseConnect", "-1"}});
     StartApp();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], QStringLiteral("\"yes\" не является логическим значением (%1, [CheckDB] TrueConnect)")
@@ -71,7 +76,8 @@ TEST_F(StartupTest, ConversionErrorStopsLoadingAtItsKeyAndTheRestOfTheStartUpRun
     // start-up with the minutes loaded (5); the start-up check ran.
     EXPECT_TRUE(app->Timer_CheckDB().isActive());
     EXPECT_EQ(app->Timer_CheckDB().interval(), 5 * 60000);
-    EXPECT_TRUE(Memo().contains(QStringLiteral("Финиш автоматической проверки коннекта DB. "))) << Memo().join(u'\n').toStdString();
+    EXPECT_TRUE(Memo().contains(QStringLiteral("Финиш автоматической проверки коннекта DB. ")))
+        << Memo().join(u'\n').toStdString();
 }
 
 TEST_F(StartupTest, BooleanValuesReadStrictly)
@@ -82,7 +88,7 @@ TEST_F(StartupTest, BooleanValuesReadStrictly)
         bool checked;
     };
     const Case cases[] = {{"True", true, true}, {"true", true, true}, {"FALSE", true, false}, {"1", true, true},
-                          {"-1", true, true},   {"0", true, false},   {"yes", false, false}, {"", false, false}};
+                          {"-1", true, true},   {"0", true, false},   {"yes", false, false},  {"", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         auto values = QuietIni();
@@ -156,7 +162,8 @@ TEST_F(StartupTest, PortThatCannotBeOpenedAtStartUpClearsTheSwitchAndTheStartUpG
     ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
     EXPECT_FALSE(app->Controls().Checked(ctl::AutoOpenPortGSM));
     EXPECT_FALSE(app->qpComm1().Active());
-    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QStringLiteral("+79160000000")) << "the keys after the port switch";
+    EXPECT_EQ(app->Controls().Text(ctl::NomerTestSMS), QStringLiteral("+79160000000"))
+        << "the keys after the port switch";
     EXPECT_EQ(app->Controls().Number(ctl::Alerts_ReserveForAlerts), 3);
     EXPECT_TRUE(Memo().contains(QStringLiteral("Финиш автоматической проверки папки исходящих SMS. ")));
     EXPECT_TRUE(app->Timer_SendSMS().isActive());
@@ -191,7 +198,8 @@ TEST_F(StartupTest, GSMDeviceSelectsTheChooserEntryWithoutChangingThePort)
     WriteIni(values);
     StartApp(false);
     // The chooser's entries are the fixture's, not the machine's serial ports.
-    app->Controls().SetItems(ctl::DeviceBox, {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"), QStringLiteral("/dev/ttyACM0")});
+    app->Controls().SetItems(ctl::DeviceBox, {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/ttyUSB1"),
+                                              QStringLiteral("/dev/ttyACM0")});
     app->sAppPath = dir.path() + u'/';
     app->RunHandler([&] { app->LoadINI(); });
     ASSERT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
@@ -265,7 +273,8 @@ TEST_F(StartupTest, SettingsFileOfTheOldProgramInWindows1251)
     EXPECT_EQ(app->ModemPage().PortDevice(), QStringLiteral("/dev/ttyS2"));
     EXPECT_EQ(c.Text(ctl::NomerTestSMS), QStringLiteral("+79161234567"));
     // The start-up checks ran: the folder of the old machine does not exist here.
-    EXPECT_TRUE(Memo().contains(QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия.")));
+    EXPECT_TRUE(
+        Memo().contains(QStringLiteral("Папка мониторинга исходящих SMS сообщений необнаружена. Отмена действия.")));
 
     // Saved back, it stays a windows-1251 file with its keys in their places.
     app->cxButton_SaveINIClick();
@@ -274,7 +283,8 @@ TEST_F(StartupTest, SettingsFileOfTheOldProgramInWindows1251)
     EXPECT_EQ(saved.Encoding(), TTextEncoding::Windows1251);
     EXPECT_EQ(saved.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), QString()),
               QStringLiteral("C:\\Исходящие\\SMS"));
-    EXPECT_FALSE(saved.KeyExists(QStringLiteral("GSMModem"), QStringLiteral("PIN"))) << "no PIN key added when none is set";
+    EXPECT_FALSE(saved.KeyExists(QStringLiteral("GSMModem"), QStringLiteral("PIN")))
+        << "no PIN key added when none is set";
 }
 
 }  // namespace

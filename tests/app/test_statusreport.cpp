@@ -27,7 +27,8 @@ QJsonObject Healthy()
             {"pid", 4242},
             {"running", true},
             {"updated", Iso(kNow.addSecs(-20))},
-            {"modem", QJsonObject{{"state", "ready"}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-3600))}, {"reason", ""}}},
+            {"modem",
+             QJsonObject{{"state", "ready"}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-3600))}, {"reason", ""}}},
             {"queue", 0},
             {"sent", 3},
             {"limit", 20},
@@ -45,8 +46,10 @@ QJsonObject With(QJsonObject aStatus, const QString& aKey, const QJsonValue& aVa
 
 QJsonObject Modem(const QString& aState, qint64 aSecsAgo, const QString& aReason = QString())
 {
-    return With(Healthy(), "modem",
-                QJsonObject{{"state", aState}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-aSecsAgo))}, {"reason", aReason}});
+    return With(
+        Healthy(), "modem",
+        QJsonObject{
+            {"state", aState}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-aSecsAgo))}, {"reason", aReason}});
 }
 
 TEST(StatusReport, VerdictInEachState)
@@ -59,18 +62,23 @@ TEST(StatusReport, VerdictInEachState)
         QString line;
     } cases[] = {
         {"healthy", Healthy(), true, TVerdict::Ok,
-         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 "
+         "failing=0"},
         {"queue not empty", With(Healthy(), "queue", 2), true, TVerdict::Warning,
-         "QUELLPOST WARNING - modem ready (MC35i), queue 2, sent 3/20, 12 connections, 0 failing | queue=2 sent=3 failing=0"},
+         "QUELLPOST WARNING - modem ready (MC35i), queue 2, sent 3/20, 12 connections, 0 failing | queue=2 sent=3 "
+         "failing=0"},
         {"a connection failing", With(Healthy(), "failing", QJsonArray{"billing"}), true, TVerdict::Warning,
-         "QUELLPOST WARNING - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 1 failing | queue=0 sent=3 failing=1"},
+         "QUELLPOST WARNING - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 1 failing | queue=0 sent=3 "
+         "failing=1"},
         {"modem lost for a minute: recovering", Modem("lost", 60), true, TVerdict::Ok,
          "QUELLPOST OK - modem lost (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
         {"modem lost for six minutes", Modem("lost", 360, "No such file or directory"), true, TVerdict::Critical,
-         "QUELLPOST CRITICAL - modem lost for 6 min (No such file or directory); modem lost (MC35i), queue 0, sent 3/20, "
+         "QUELLPOST CRITICAL - modem lost for 6 min (No such file or directory); modem lost (MC35i), queue 0, sent "
+         "3/20, "
          "12 connections, 0 failing | queue=0 sent=3 failing=0"},
         {"modem hung for ten minutes", Modem("hung", 600), true, TVerdict::Critical,
-         "QUELLPOST CRITICAL - modem hung for 10 min; modem hung (MC35i), queue 0, sent 3/20, 12 connections, 0 failing "
+         "QUELLPOST CRITICAL - modem hung for 10 min; modem hung (MC35i), queue 0, sent 3/20, 12 connections, 0 "
+         "failing "
          "| queue=0 sent=3 failing=0"},
         {"pid gone", Healthy(), false, TVerdict::Critical,
          "QUELLPOST CRITICAL - service not running (pid 4242 gone); modem ready (MC35i), queue 0, sent 3/20, "
@@ -88,32 +96,41 @@ TEST(StatusReport, VerdictInEachState)
         {"no state", QJsonObject{}, true, TVerdict::Unknown, "QUELLPOST UNKNOWN - the status file holds no state"},
         // The automatic check every 5 minutes: three periods without a pass is a service that stopped checking.
         {"last pass 14 min ago, one every 5 min",
-         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
+         With(With(Healthy(), "connectionCheck",
+                   QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
               "lastConnectionPass", Iso(kNow.addSecs(-840))),
          true, TVerdict::Ok,
-         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 "
+         "failing=0"},
         {"last pass 16 min ago, one every 5 min",
-         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
+         With(With(Healthy(), "connectionCheck",
+                   QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-7200))}}),
               "lastConnectionPass", Iso(kNow.addSecs(-960))),
          true, TVerdict::Critical,
-         "QUELLPOST CRITICAL - no connection pass for 16 min (one every 5 min); modem ready (MC35i), queue 0, sent 3/20, "
+         "QUELLPOST CRITICAL - no connection pass for 16 min (one every 5 min); modem ready (MC35i), queue 0, sent "
+         "3/20, "
          "12 connections, 0 failing | queue=0 sent=3 failing=0"},
         {"no pass since the duty began 20 min ago",
-         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-1200))}}),
+         With(With(Healthy(), "connectionCheck",
+                   QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-1200))}}),
               "lastConnectionPass", ""),
          true, TVerdict::Critical,
-         "QUELLPOST CRITICAL - no connection pass for 20 min (one every 5 min); modem ready (MC35i), queue 0, sent 3/20, "
+         "QUELLPOST CRITICAL - no connection pass for 20 min (one every 5 min); modem ready (MC35i), queue 0, sent "
+         "3/20, "
          "12 connections, 0 failing | queue=0 sent=3 failing=0"},
         {"an old pass, but the duty began 2 min ago (a standby that took over)",
-         With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-120))}}),
-              "lastConnectionPass", Iso(kNow.addSecs(-7200))),
+         With(
+             With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 300}, {"since", Iso(kNow.addSecs(-120))}}),
+             "lastConnectionPass", Iso(kNow.addSecs(-7200))),
          true, TVerdict::Ok,
-         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 "
+         "failing=0"},
         {"check off (or a standby): no pass expected",
          With(With(Healthy(), "connectionCheck", QJsonObject{{"everySeconds", 0}, {"since", ""}}), "lastConnectionPass",
               Iso(kNow.addSecs(-7200))),
          true, TVerdict::Ok,
-         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 failing=0"},
+         "QUELLPOST OK - modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing | queue=0 sent=3 "
+         "failing=0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,11 +141,17 @@ TEST(StatusReport, VerdictInEachState)
 }
 
 // The modem as the service writes it now: whether a message can go out, and since when none could.
-QJsonObject Unsendable(const QString& aState, qint64 aStateSecsAgo, qint64 aUnsendableSecsAgo, const QString& aRefusal = QString())
+QJsonObject Unsendable(const QString& aState, qint64 aStateSecsAgo, qint64 aUnsendableSecsAgo,
+                       const QString& aRefusal = QString())
 {
     return With(Healthy(), "modem",
-                QJsonObject{{"state", aState}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-aStateSecsAgo))}, {"reason", ""},
-                            {"sendable", false}, {"unsendableSince", Iso(kNow.addSecs(-aUnsendableSecsAgo))}, {"refusal", aRefusal}});
+                QJsonObject{{"state", aState},
+                            {"model", "MC35i"},
+                            {"since", Iso(kNow.addSecs(-aStateSecsAgo))},
+                            {"reason", ""},
+                            {"sendable", false},
+                            {"unsendableSince", Iso(kNow.addSecs(-aUnsendableSecsAgo))},
+                            {"refusal", aRefusal}});
 }
 
 // Before, only the current state's age counted: a hung modem cycling between opening and hung every two
@@ -142,21 +165,33 @@ TEST(StatusReport, CountedFromTheLastMomentAMessageCouldGoOut)
         TVerdict verdict;
         QString line;
     } cases[] = {
-        {"sendable", With(Healthy(), "modem", QJsonObject{{"state", "ready"}, {"model", "MC35i"}, {"since", Iso(kNow.addSecs(-30))},
-                                                           {"sendable", true}, {"unsendableSince", ""}, {"refusal", ""}}),
+        {"sendable",
+         With(Healthy(), "modem",
+              QJsonObject{{"state", "ready"},
+                          {"model", "MC35i"},
+                          {"since", Iso(kNow.addSecs(-30))},
+                          {"sendable", true},
+                          {"unsendableSince", ""},
+                          {"refusal", ""}}),
          TVerdict::Ok, "QUELLPOST OK - modem ready (MC35i), " + tail},
-        {"opening for 30 s", Unsendable("opening", 30, 30), TVerdict::Ok, "QUELLPOST OK - modem opening (MC35i), " + tail},
+        {"opening for 30 s", Unsendable("opening", 30, 30), TVerdict::Ok,
+         "QUELLPOST OK - modem opening (MC35i), " + tail},
         {"hung a minute and a half", Unsendable("hung", 20, 90), TVerdict::Warning,
          "QUELLPOST WARNING - no send possible for 1 min (modem hung); modem hung (MC35i), " + tail},
         {"cycling opening/hung for seven minutes", Unsendable("opening", 40, 420), TVerdict::Critical,
          "QUELLPOST CRITICAL - no send possible for 7 min (modem opening); modem opening (MC35i), " + tail},
         {"ready but refusing for two minutes", Unsendable("ready", 3600, 120, "нет регистрации в сети (CMS ERROR 38)"),
          TVerdict::Warning,
-         "QUELLPOST WARNING - no send possible for 2 min (modem refusing) (нет регистрации в сети (CMS ERROR 38)); modem ready "
-         "(MC35i), " + tail},
-        {"refusing for six minutes", Unsendable("ready", 3600, 360, "нет сигнала сети (CMS ERROR 500)"), TVerdict::Critical,
-         "QUELLPOST CRITICAL - no send possible for 6 min (modem refusing) (нет сигнала сети (CMS ERROR 500)); modem ready "
-         "(MC35i), " + tail},
+         "QUELLPOST WARNING - no send possible for 2 min (modem refusing) (нет регистрации в сети (CMS ERROR 38)); "
+         "modem ready "
+         "(MC35i), " +
+             tail},
+        {"refusing for six minutes", Unsendable("ready", 3600, 360, "нет сигнала сети (CMS ERROR 500)"),
+         TVerdict::Critical,
+         "QUELLPOST CRITICAL - no send possible for 6 min (modem refusing) (нет сигнала сети (CMS ERROR 500)); modem "
+         "ready "
+         "(MC35i), " +
+             tail},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +211,8 @@ TEST(StatusReport, PrometheusTextForUnknownIsOnlyUpZero)
         if (!l.startsWith(u'#')) samples << l;
     EXPECT_EQ(samples, QStringList{QStringLiteral("quellpost_up 0")});
     const QJsonObject refusing = Unsendable("ready", 3600, 75, "нет сигнала сети (CMS ERROR 500)");
-    EXPECT_TRUE(PrometheusText(refusing, EvaluateStatus(refusing, kNow, true), kNow).contains(QStringLiteral("\nquellpost_unsendable_seconds 75\n")));
+    EXPECT_TRUE(PrometheusText(refusing, EvaluateStatus(refusing, kNow, true), kNow)
+                    .contains(QStringLiteral("\nquellpost_unsendable_seconds 75\n")));
 }
 
 TEST(StatusReport, PrometheusTextCarriesTheSameFigures)
@@ -184,13 +220,14 @@ TEST(StatusReport, PrometheusTextCarriesTheSameFigures)
     QJsonObject status = With(Modem("lost", 30), "queue", 4);
     const TStatusReport r = EvaluateStatus(status, kNow, true);
     const QString text = PrometheusText(status, r, kNow);
-    for (const char* line : {"# TYPE quellpost_verdict gauge\nquellpost_verdict 1\n", "quellpost_up 1\n",
-                             "quellpost_modem_state{state=\"lost\"} 1\n", "quellpost_modem_state{state=\"ready\"} 0\n",
-                             "quellpost_modem_state_seconds 30\n", "quellpost_queue_length 4\n",
-                             "quellpost_sent_this_hour 3\n", "quellpost_sent_limit 20\n", "quellpost_connections 12\n",
-                             "quellpost_connections_failing 0\n"})
+    for (const char* line :
+         {"# TYPE quellpost_verdict gauge\nquellpost_verdict 1\n", "quellpost_up 1\n",
+          "quellpost_modem_state{state=\"lost\"} 1\n", "quellpost_modem_state{state=\"ready\"} 0\n",
+          "quellpost_modem_state_seconds 30\n", "quellpost_queue_length 4\n", "quellpost_sent_this_hour 3\n",
+          "quellpost_sent_limit 20\n", "quellpost_connections 12\n", "quellpost_connections_failing 0\n"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("quellpost_last_folder_pass_timestamp_seconds %1\n").arg(kNow.addSecs(-40).toSecsSinceEpoch())));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("quellpost_last_folder_pass_timestamp_seconds %1\n").arg(kNow.addSecs(-40).toSecsSinceEpoch())));
     // Every sample has its HELP and TYPE.
     EXPECT_EQ(text.count(QStringLiteral("# HELP ")), text.count(QStringLiteral("# TYPE ")));
     const TStatusReport stale = EvaluateStatus(status, kNow, false);

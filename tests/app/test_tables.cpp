@@ -88,7 +88,8 @@ TEST_F(TablesTest, ALogBurstIsCommittedOncePerTurnAndNoEntryIsLost)
         EXPECT_EQ(CommittedRows(log, "log"), before + 200);
     }
     // Closed before the loop turns: what the open group holds is kept.
-    for (int i = 0; i < 50; ++i) app->AddTocxMemo_Log(QStringLiteral("late %1").arg(i), true, QString(), QStringLiteral("Info"));
+    for (int i = 0; i < 50; ++i)
+        app->AddTocxMemo_Log(QStringLiteral("late %1").arg(i), true, QString(), QStringLiteral("Info"));
     app->Shutdown();
     EXPECT_EQ(CommittedRows(log, "log"), 450);
     QCoreApplication::processEvents();  // the end of the turn after the close ends nothing of anybody's
@@ -140,7 +141,8 @@ TEST_F(TablesTest, ATableFileRemovedOrReplacedWhileRunningIsReopened)
         for (const QStringList& r : Rows(unsent)) out << r[tables::nsTextSMS];
         return out;
     };
-    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})) << "earlier rows kept";
+    EXPECT_EQ(texts(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}))
+        << "earlier rows kept";
     EXPECT_EQ(unsent.RowCount(), 3);
     EXPECT_EQ(unsent.Rows().value(0).id, first) << "rows keep their ids";
     EXPECT_EQ(QFile(file).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
@@ -286,7 +288,8 @@ TEST_F(TablesTest, LogHoldsAtMost65001RowsAndClearsItselfAtTheNextEntry)
 {
     StartApp(false);
     QList<QStringList> rows;
-    for (int i = 0; i < 65000; ++i) rows << QStringList{QString(), QString(), QStringLiteral("e%1").arg(i), QStringLiteral("Info")};
+    for (int i = 0; i < 65000; ++i)
+        rows << QStringList{QString(), QString(), QStringLiteral("e%1").arg(i), QStringLiteral("Info")};
     app->Tables().Log.Replace(rows);
     app->AddTocxMemo_Log(QStringLiteral("65001st"), true, QString(), QStringLiteral("Info"));
     EXPECT_EQ(app->Tables().Log.RowCount(), 65001) << "65000 rows or fewer: simply appended";

@@ -155,31 +155,81 @@ TEST(DriverText, CommandFields)
         std::array<uint8_t, 8> data;
     };
     const Row rows[] = {
-        {"full line", "HKR, gsmGetBatteryStatus, \"AT+CBC<cr>\", 1, 0, 1, 2", u"gsmGetBatteryStatus", u"AT+CBC<cr>", 1,
-         0, {1, 2}},
-        {"expects the prompt", "HKR, gsmSendSMSPdu, \"AT+CMGS=<SMSLen><cr>\", 2, 101", u"gsmSendSMSPdu",
-         u"AT+CMGS=<SMSLen><cr>", 2, 101, {}},
+        {"full line",
+         "HKR, gsmGetBatteryStatus, \"AT+CBC<cr>\", 1, 0, 1, 2",
+         u"gsmGetBatteryStatus",
+         u"AT+CBC<cr>",
+         1,
+         0,
+         {1, 2}},
+        {"expects the prompt",
+         "HKR, gsmSendSMSPdu, \"AT+CMGS=<SMSLen><cr>\", 2, 101",
+         u"gsmSendSMSPdu",
+         u"AT+CMGS=<SMSLen><cr>",
+         2,
+         101,
+         {}},
         {"only name and text: step 0", "HKR, gsmInit, \"AT<cr>\"", u"gsmInit", u"AT<cr>", 0, 0, {}},
         {"remark after ; cut off", "HKR, gsmInit, \"ATZ<cr>\", 2 ; reset first", u"gsmInit", u"ATZ<cr>", 2, 0, {}},
         {"remark after // cut off", "HKR, gsmInit, \"ATZ<cr>\", 2 // reset", u"gsmInit", u"ATZ<cr>", 2, 0, {}},
-        {"literal ; inside quotes cuts the command", "HKR, gsmCallVoice, \"ATDT123;<cr>\", 1", u"gsmCallVoice",
-         u"ATDT123", 0, 0, {}},
-        {"<sem> survives", "HKR, gsmCallVoice, \"ATDT<CallPhoneNumber><sem><cr>\", 1", u"gsmCallVoice",
-         u"ATDT<CallPhoneNumber><sem><cr>", 1, 0, {}},
-        {"quotes inside a command are lost", "HKR, gsmSetSMSMem, \"AT+CPMS=\"SM\"<cr>\", 1", u"gsmSetSMSMem",
-         u"AT+CPMS=SM<cr>", 1, 0, {}},
-        {"<q> keeps them for send time", "HKR, gsmSetSMSMem, \"AT+CPMS=<q>SM<q><cr>\", 1", u"gsmSetSMSMem",
-         u"AT+CPMS=<q>SM<q><cr>", 1, 0, {}},
-        {"commas inside quotes kept", "HKR, gsmSMSNotifyEnable, \"AT+CNMI=2,1,,2<cr>\", 1, 0", u"gsmSMSNotifyEnable",
-         u"AT+CNMI=2,1,,2<cr>", 1, 0, {}},
-        {"data keeps the low 8 bits", "HKR, gsmX, \"AT<cr>\", 1, 0, 260, -1, 255, 256", u"gsmX", u"AT<cr>", 1, 0,
+        {"literal ; inside quotes cuts the command",
+         "HKR, gsmCallVoice, \"ATDT123;<cr>\", 1",
+         u"gsmCallVoice",
+         u"ATDT123",
+         0,
+         0,
+         {}},
+        {"<sem> survives",
+         "HKR, gsmCallVoice, \"ATDT<CallPhoneNumber><sem><cr>\", 1",
+         u"gsmCallVoice",
+         u"ATDT<CallPhoneNumber><sem><cr>",
+         1,
+         0,
+         {}},
+        {"quotes inside a command are lost",
+         "HKR, gsmSetSMSMem, \"AT+CPMS=\"SM\"<cr>\", 1",
+         u"gsmSetSMSMem",
+         u"AT+CPMS=SM<cr>",
+         1,
+         0,
+         {}},
+        {"<q> keeps them for send time",
+         "HKR, gsmSetSMSMem, \"AT+CPMS=<q>SM<q><cr>\", 1",
+         u"gsmSetSMSMem",
+         u"AT+CPMS=<q>SM<q><cr>",
+         1,
+         0,
+         {}},
+        {"commas inside quotes kept",
+         "HKR, gsmSMSNotifyEnable, \"AT+CNMI=2,1,,2<cr>\", 1, 0",
+         u"gsmSMSNotifyEnable",
+         u"AT+CNMI=2,1,,2<cr>",
+         1,
+         0,
+         {}},
+        {"data keeps the low 8 bits",
+         "HKR, gsmX, \"AT<cr>\", 1, 0, 260, -1, 255, 256",
+         u"gsmX",
+         u"AT<cr>",
+         1,
+         0,
          {4, 255, 255, 0}},
-        {"eight data bytes, the rest ignored", "HKR, gsmX, \"AT\", 1, 0, 1,2,3,4,5,6,7,8,9", u"gsmX", u"AT", 1, 0,
+        {"eight data bytes, the rest ignored",
+         "HKR, gsmX, \"AT\", 1, 0, 1,2,3,4,5,6,7,8,9",
+         u"gsmX",
+         u"AT",
+         1,
+         0,
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"numbers that do not parse take defaults", "HKR, gsmX, \"AT\", two, 0x10, 1a", u"gsmX", u"AT", 0, 0, {}},
         {"signed numbers", "HKR, gsmX, \"AT\", +3, -7", u"gsmX", u"AT", 3, -7, {}},
-        {"number out of range takes the default", "HKR, gsmX, \"AT\", 99999999999, 2147483647", u"gsmX", u"AT", 0,
-         2147483647, {}},
+        {"number out of range takes the default",
+         "HKR, gsmX, \"AT\", 99999999999, 2147483647",
+         u"gsmX",
+         u"AT",
+         0,
+         2147483647,
+         {}},
         {"unquoted command", "HKR, gsmInit, AT<cr>, 1", u"gsmInit", u"AT<cr>", 1, 0, {}},
     };
     for (const auto& r : rows) {
@@ -216,8 +266,8 @@ TEST(DriverText, ReplyFields)
          109, 0},
         {"other tokens stay literal in a pattern", "HKR, Responses, \"<q>x<sem><#26>\", 1, 3", "<q>x<sem><#26>", 1, 3,
          0},
-        {"comma inside the quoted pattern", "HKR, Responses, \"<cr><lf>+GMI: A, B<cr><lf>\", 1, 109", "\r\n+GMI: A, B\r\n",
-         1, 109, 0},
+        {"comma inside the quoted pattern", "HKR, Responses, \"<cr><lf>+GMI: A, B<cr><lf>\", 1, 109",
+         "\r\n+GMI: A, B\r\n", 1, 109, 0},
         {"data is 32 bits", "HKR, Responses, \"x\", 1, 104, 70000", "x", 1, 104, 70000},
         {"negative data wraps", "HKR, Responses, \"x\", 1, 104, -1", "x", 1, 104, 0xFFFFFFFFu},
         {"high bytes kept as written", "HKR, Responses, \"\xC0\xFF<cr>\", 1, 5", "\xC0\xFF\r", 1, 5, 0},
@@ -238,10 +288,9 @@ TEST(DriverText, ReplyFields)
 
 TEST(DriverText, SettingFields)
 {
-    auto d = Parse(
-        "HKR, Settings, gsmPhoneBookMem, 2, DC, 1, 103, 105, 106\r\n"
-        "HKR, Settings, gsmSMSMemWrite, 2, <none>\r\n"
-        "HKR, Settings, gsmSMSMemRead\r\n");
+    auto d = Parse("HKR, Settings, gsmPhoneBookMem, 2, DC, 1, 103, 105, 106\r\n"
+                   "HKR, Settings, gsmSMSMemWrite, 2, <none>\r\n"
+                   "HKR, Settings, gsmSMSMemRead\r\n");
     ASSERT_EQ(d->SettingCount(), 3);
     EXPECT_EQ(d->Settings(0).fName, u"gsmPhoneBookMem");
     EXPECT_EQ(d->Settings(0).idOrder, 2);
@@ -286,8 +335,11 @@ TEST(DriverText, IncludeLineSpellings)
         {"QPGSM_AT_RESPONSES", "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00\r\nHKR, Responses, "
                                "\"<cr><lf>ERROR<cr><lf>\", 1, 03\r\n"}};
     const char* spellings[] = {
-        "Include = qpgsm_AT_responses", "include=qpgsm_at_responses", "INCLUDE =QPGSM_AT_RESPONSES",
-        "  Include   =   qpgsm_AT_responses  ", "\tinclude= qpgsm_AT_responses ; shared replies",
+        "Include = qpgsm_AT_responses",
+        "include=qpgsm_at_responses",
+        "INCLUDE =QPGSM_AT_RESPONSES",
+        "  Include   =   qpgsm_AT_responses  ",
+        "\tinclude= qpgsm_AT_responses ; shared replies",
         "Inc lude = qpgsm_AT_ responses",  // every space is removed before the name is taken
     };
     for (const char* line : spellings) {
@@ -302,8 +354,8 @@ TEST(DriverText, IncludeLineSpellings)
 
 TEST(DriverText, IncludeIsParsedInPlace)
 {
-    auto d = DriverWithTexts({{"inner", "HKR, gsmB, \"B\", 1\r\nInclude = innermost\r\n"},
-                              {"innermost", "HKR, gsmC, \"C\", 1\r\n"}});
+    auto d = DriverWithTexts(
+        {{"inner", "HKR, gsmB, \"B\", 1\r\nInclude = innermost\r\n"}, {"innermost", "HKR, gsmC, \"C\", 1\r\n"}});
     EXPECT_TRUE(d->LoadFromString("HKR, gsmA, \"A\", 1\r\nInclude = inner\r\nHKR, gsmD, \"D\", 1\r\n"));
     ASSERT_EQ(d->CommandCount(), 4);
     EXPECT_EQ(d->Commands(0).fName, u"gsmA");
@@ -315,14 +367,13 @@ TEST(DriverText, IncludeIsParsedInPlace)
 TEST(DriverText, SkippedLinesAreReported)
 {
     auto d = DriverWithTexts({{"inner", "garbage in the include\r\nHKR, gsmB, \"B\", 1\r\n"}});
-    EXPECT_TRUE(d->LoadFromString(
-        "[Version]\r\n"                       // 1
-        "; remark\r\n"                        // 2 (remarks are not reported)
-        "\r\n"                                // 3
-        "HKR, gsmA, \"A\", 1\r\n"             // 4
-        "Include = missing_text\r\n"          // 5
-        "Include = inner\r\n"                 // 6
-        "AddReg = All, Responses\r\n"));      // 7
+    EXPECT_TRUE(d->LoadFromString("[Version]\r\n"                   // 1
+                                  "; remark\r\n"                    // 2 (remarks are not reported)
+                                  "\r\n"                            // 3
+                                  "HKR, gsmA, \"A\", 1\r\n"         // 4
+                                  "Include = missing_text\r\n"      // 5
+                                  "Include = inner\r\n"             // 6
+                                  "AddReg = All, Responses\r\n"));  // 7
     EXPECT_EQ(d->CommandCount(), 2);
     const auto& s = d->SkippedLines();
     ASSERT_EQ(s.size(), 4u);
@@ -398,13 +449,16 @@ TEST_F(DriverFile, EncodingsTable)
     const std::string line = "HKR, gsmInit, \"AT<cr>\", 1\r\nHKR, Responses, \"<cr><lf>\xC4\xC5<cr><lf>\", 1, 109\r\n";
     const Row rows[] = {
         {"8-bit", "HKR, gsmInit, \"AT<cr>\", 1\r\nHKR, Responses, \"<cr><lf>\xC4\xC5<cr><lf>\", 1, 109\r\n"},
-        {"UTF-8 with BOM", "\xEF\xBB\xBFHKR, gsmInit, \"AT<cr>\", 1\r\nHKR, Responses, \"<cr><lf>\xC3\x84\xC3\x85<cr><lf>\", 1, 109\r\n"},
-        {"UTF-16LE with BOM", [&] {
+        {"UTF-8 with BOM",
+         "\xEF\xBB\xBFHKR, gsmInit, \"AT<cr>\", 1\r\nHKR, Responses, \"<cr><lf>\xC3\x84\xC3\x85<cr><lf>\", 1, 109\r\n"},
+        {"UTF-16LE with BOM",
+         [&] {
              std::string s = "\xFF\xFE";
              for (char c : line) s += c, s += '\0';
              return s;
          }()},
-        {"UTF-16BE with BOM", [&] {
+        {"UTF-16BE with BOM",
+         [&] {
              std::string s = "\xFE\xFF";
              for (char c : line) s += '\0', s += c;
              return s;
@@ -495,11 +549,10 @@ TEST(CommEvent, PositionAndReset)
 TEST(Matcher, EarlierPatternWinsOnTheSameByte)
 {
     // OK (code 0) at index 3, the detection reply (code 109) at index 1: both end on the last LF.
-    auto d = Parse(
-        "HKR, Responses, \"<cr><lf>RING<cr><lf>\", 1, 8\r\n"
-        "HKR, Responses, \"<cr><lf>BenQ<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
-        "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 3\r\n"
-        "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 0\r\n");
+    auto d = Parse("HKR, Responses, \"<cr><lf>RING<cr><lf>\", 1, 8\r\n"
+                   "HKR, Responses, \"<cr><lf>BenQ<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
+                   "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 3\r\n"
+                   "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 0\r\n");
     const std::string reply = "\r\nBenQ\r\n\r\nOK\r\n";
     EXPECT_EQ(Feed(*d, reply), (Hits{{reply.size() - 1, 1}}));
     for (int32_t i = 0; i < d->ResponseCount(); ++i) EXPECT_EQ(d->Responses(i).Reserved, 1) << i;
@@ -523,16 +576,15 @@ TEST(Matcher, PositionsPersistAcrossCallsAndReset)
 
 TEST(Matcher, AgreesWithThePlainWalkOnRandomStreams)
 {
-    auto d = Parse(
-        "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 0\r\n"
-        "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 3\r\n"
-        "HKR, Responses, \"<cr><lf>>\", 1, 101\r\n"
-        "HKR, Responses, \"<cr><lf>+CMTI:\", 1, 104, 1\r\n"
-        "HKR, Responses, \"<cr><lf>+CMT:\", 1, 107, 1\r\n"
-        "HKR, Responses, \"aab\", 1, 5\r\n"
-        "HKR, Responses, \"a\", 1, 6\r\n"
-        "HKR, Responses, \"<cr><lf>OK<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
-        "HKR, Responses, \"\", 1, 7\r\n");
+    auto d = Parse("HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 0\r\n"
+                   "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 3\r\n"
+                   "HKR, Responses, \"<cr><lf>>\", 1, 101\r\n"
+                   "HKR, Responses, \"<cr><lf>+CMTI:\", 1, 104, 1\r\n"
+                   "HKR, Responses, \"<cr><lf>+CMT:\", 1, 107, 1\r\n"
+                   "HKR, Responses, \"aab\", 1, 5\r\n"
+                   "HKR, Responses, \"a\", 1, 6\r\n"
+                   "HKR, Responses, \"<cr><lf>OK<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
+                   "HKR, Responses, \"\", 1, 7\r\n");
     std::mt19937 rng(12345);
     const std::string alphabet = "\r\n\r\nOK+CMTIERab> ";
     for (int round = 0; round < 200; ++round) {
@@ -601,10 +653,10 @@ TEST(Driver, IndexOutOfRangeThrows)
 
 TEST(Driver, CommandLookupsByIdAndStep)
 {
-    auto d = Parse(
-        "HKR, gsmInit, \"AT<cr>\", 1\r\nHKR, gsmInit, \"ATE0<cr>\", 3\r\nHKR, gsmInit, \"ATZ<cr>\", 2\r\n"
-        "HKR, gsmDetect, \"ATI<cr>\", 1, 109\r\nHKR, gsmNoStep, \"AT<cr>\"\r\n");
-    for (int32_t i = 0; i < d->CommandCount(); ++i) d->Commands(i).idCmd = d->Commands(i).fName == u"gsmInit" ? 200 : 201;
+    auto d = Parse("HKR, gsmInit, \"AT<cr>\", 1\r\nHKR, gsmInit, \"ATE0<cr>\", 3\r\nHKR, gsmInit, \"ATZ<cr>\", 2\r\n"
+                   "HKR, gsmDetect, \"ATI<cr>\", 1, 109\r\nHKR, gsmNoStep, \"AT<cr>\"\r\n");
+    for (int32_t i = 0; i < d->CommandCount(); ++i)
+        d->Commands(i).idCmd = d->Commands(i).fName == u"gsmInit" ? 200 : 201;
     EXPECT_EQ(d->IndexOfCommand(200, 1), 0);
     EXPECT_EQ(d->IndexOfCommand(200, 2), 2) << "steps are found by number, not by line order";
     EXPECT_EQ(d->IndexOfCommand(200, 3), 1);
@@ -635,8 +687,7 @@ TEST(Matcher, LargePatternSetsAgreeWithThePlainWalk)
         for (int p = 0; p < r.patterns; ++p) {
             std::string pat;
             size_t len = 1 + rng() % r.length;
-            for (size_t k = 0; k < len; ++k)
-                pat += alphabet[rng() % 4 + (k == 0 ? 0 : rng() % 3)];
+            for (size_t k = 0; k < len; ++k) pat += alphabet[rng() % 4 + (k == 0 ? 0 : rng() % 3)];
             std::string line = "HKR, Responses, \"";
             for (char c : pat) line += c == '\r' ? "<cr>" : c == '\n' ? "<lf>" : std::string(1, c);
             text += line + "\", 1, " + std::to_string(p % 10) + "\r\n";

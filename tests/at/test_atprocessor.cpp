@@ -49,10 +49,10 @@ public:
     int errors = 0;
     int responses = 0;
     int finished = 0;
-    int declineReplyOk = 0;                    // DoReplyOK returns false this many times
-    std::function<void()> onDecline;           // runs when it declines
-    std::function<void()> onResponse;          // runs in DoResponse
-    QList<QByteArray> completed;               // sData of every DoReplyOK
+    int declineReplyOk = 0;            // DoReplyOK returns false this many times
+    std::function<void()> onDecline;   // runs when it declines
+    std::function<void()> onResponse;  // runs in DoResponse
+    QList<QByteArray> completed;       // sData of every DoReplyOK
 
 protected:
     int32_t CommandIdOf(const TATCommand& aEntry) override { return IdOf(aEntry.fName); }
@@ -352,7 +352,11 @@ TEST_F(ATProcessor, TimeOutIsAFailedWaitWithReplyLastCleared)
     } rows[] = {
         {"CmdSendAndWait", [&] { return proc.CmdSendAndWait("AT+CSQ\r"); }},
         {"CmdSendAndWaitResult", [&] { return !proc.CmdSendAndWaitResult("AT+CSQ\r").isEmpty(); }},
-        {"WaitReply after CmdSend", [&] { proc.CmdSend("AT+CSQ\r"); return proc.WaitReply(); }},
+        {"WaitReply after CmdSend",
+         [&] {
+             proc.CmdSend("AT+CSQ\r");
+             return proc.WaitReply();
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -490,12 +494,14 @@ TEST_F(ATProcessor, AddedDriverGetsIdsAndTheLoadOrderButDoesNotBecomeCurrent)
     EXPECT_EQ(d->ResponseCount(), 32);
     EXPECT_EQ(d->CommandCount(), 88);
     EXPECT_EQ(d->SettingCount(), 11);
-    for (int32_t i = 0; i < d->CommandCount(); ++i) EXPECT_EQ(d->Commands(i).idCmd, TestProcessor::IdOf(d->Commands(i).fName));
+    for (int32_t i = 0; i < d->CommandCount(); ++i)
+        EXPECT_EQ(d->Commands(i).idCmd, TestProcessor::IdOf(d->Commands(i).fName));
     // The same text with the driver's own load-time order gives the same reply order.
     TqpCustomATDriver reference;
     reference.LoadFromString(builtinText("qpgsm_Nokia6230i").toLatin1().toStdString());
     reference.ApplyLoadOrder();
-    for (int32_t i = 0; i < d->ResponseCount(); ++i) EXPECT_EQ(d->Responses(i).Str(), reference.Responses(i).Str()) << i;
+    for (int32_t i = 0; i < d->ResponseCount(); ++i)
+        EXPECT_EQ(d->Responses(i).Str(), reference.Responses(i).Str()) << i;
     EXPECT_EQ(d->Responses(0).Tag, 1) << "code-1 patterns first";
 }
 
@@ -532,15 +538,14 @@ TEST_F(ATProcessor, AfterDriversClearAllTheDefaultDriverStillWorks)
 // ---- Synchronous operations -----------------------------------------------------------------------
 
 namespace {
-const char* kTwoStepDriver =
-    "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00\r\n"
-    "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 03\r\n"
-    "HKR, Responses, \"<cr><lf>RINGING<cr><lf>\", 1, 01\r\n"
-    "HKR, Responses, \"<cr><lf>MODEL X<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
-    "HKR, gsmTest, \"AT+CMGF=0<cr>\", 1, 0\r\n"
-    "HKR, gsmTest, \"AT+CSCS=<q>GSM<q><cr>\", 2, 0\r\n"
-    "HKR, gsmDetect, \"AT+CGMM<cr>\", 1, 109\r\n"
-    "HKR, gsmInit, \"ATZ<cr>\", 2, 0\r\n";  // no step 1
+const char* kTwoStepDriver = "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00\r\n"
+                             "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 03\r\n"
+                             "HKR, Responses, \"<cr><lf>RINGING<cr><lf>\", 1, 01\r\n"
+                             "HKR, Responses, \"<cr><lf>MODEL X<cr><lf><cr><lf>OK<cr><lf>\", 1, 109\r\n"
+                             "HKR, gsmTest, \"AT+CMGF=0<cr>\", 1, 0\r\n"
+                             "HKR, gsmTest, \"AT+CSCS=<q>GSM<q><cr>\", 2, 0\r\n"
+                             "HKR, gsmDetect, \"AT+CGMM<cr>\", 1, 109\r\n"
+                             "HKR, gsmInit, \"ATZ<cr>\", 2, 0\r\n";  // no step 1
 }
 
 TEST_F(ATProcessor, CmdExecuteRunsEveryStepInOrder)
@@ -801,7 +806,8 @@ TEST_F(ATProcessor, SecretsNeverReachTheLog)
     proc.CmdSend("AT+CPIN=5678\r");
     comm.Feed("AT+CPIN=5678\r");
     proc.DoTimeOut();
-    EXPECT_TRUE(log.Has(dlDetail, "qpAT: Timeout!!! 5000 ms \"AT+CPIN=****\r\"")) << log.lines.back().second.constData();
+    EXPECT_TRUE(log.Has(dlDetail, "qpAT: Timeout!!! 5000 ms \"AT+CPIN=****\r\""))
+        << log.lines.back().second.constData();
     for (const auto& line : log.lines) EXPECT_FALSE(line.second.contains("5678")) << line.second.constData();
 }
 

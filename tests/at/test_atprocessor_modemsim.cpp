@@ -42,8 +42,8 @@ class SimProcessor : public TqpCustomATProcessor {
 public:
     static int32_t IdOf(const std::u16string& aName)
     {
-        static const std::map<std::u16string, int32_t> ids = {{u"gsmDetect", 1}, {u"gsmGetSignalStatus", 2},
-                                                                {u"gsmGetIMEI", 3}, {u"gsmSetPDUMode", 4}};
+        static const std::map<std::u16string, int32_t> ids = {
+            {u"gsmDetect", 1}, {u"gsmGetSignalStatus", 2}, {u"gsmGetIMEI", 3}, {u"gsmSetPDUMode", 4}};
         const auto it = ids.find(aName);
         return it == ids.end() ? 1000 : it->second;
     }
@@ -76,7 +76,8 @@ protected:
 
         const auto text = drivers::TextByName(std::string_view("qpgsm_Nokia6230i"));
         ASSERT_TRUE(text.has_value());
-        proc.AddDriverFromText(QStringLiteral("Nokia 6230i"), QString::fromLatin1(text->data(), qsizetype(text->size())));
+        proc.AddDriverFromText(QStringLiteral("Nokia 6230i"),
+                               QString::fromLatin1(text->data(), qsizetype(text->size())));
         proc.SetDriverIndex(0);
         proc.SetTimeOut(5000);
         comm.SetDeviceName(device);

@@ -42,9 +42,17 @@ TEST(GsmComponent, CommandNameTable)
         const char* name;
         int32_t id;
     } rows[] = {
-        {"gsmInit", 200},          {"GSMINIT", 200},          {"gsmsendsmspdu", 301},   {"gsmGetIMSI", 218},
-        {"gsmSMSDirectConfirm", 219}, {"gsmSMSList", 303},    {"gsmPhoneBookMem", 504}, {"gsmCallHungup", 605},
-        {"gsmSetTextMode", 206},   {"gsmNoSuchThing", 0},     {"", 0},
+        {"gsmInit", 200},
+        {"GSMINIT", 200},
+        {"gsmsendsmspdu", 301},
+        {"gsmGetIMSI", 218},
+        {"gsmSMSDirectConfirm", 219},
+        {"gsmSMSList", 303},
+        {"gsmPhoneBookMem", 504},
+        {"gsmCallHungup", 605},
+        {"gsmSetTextMode", 206},
+        {"gsmNoSuchThing", 0},
+        {"", 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -65,9 +73,9 @@ TEST(GsmComponent, CommandNameTable)
 TEST(GsmComponent, DriverLinesGetTheirIdsWhenAdded)
 {
     TqpGsm gsm;
-    TqpCustomATDriver* d = gsm.AddDriverFromText(
-        "t", "HKR, GSMINIT, \"AT<cr>\", 1, 0\r\nHKR, gsmBogus, \"AT+X<cr>\", 1, 0\r\n"
-             "HKR, Settings, gsmSMSMemRead, 1, SM\r\n");
+    TqpCustomATDriver* d =
+        gsm.AddDriverFromText("t", "HKR, GSMINIT, \"AT<cr>\", 1, 0\r\nHKR, gsmBogus, \"AT+X<cr>\", 1, 0\r\n"
+                                   "HKR, Settings, gsmSMSMemRead, 1, SM\r\n");
     ASSERT_EQ(d->CommandCount(), 2);
     EXPECT_EQ(d->Commands(0).idCmd, 200);
     EXPECT_EQ(d->Commands(1).idCmd, 0);

@@ -13,13 +13,12 @@ struct DiagCall {
 };
 
 // Three diagnostic steps; the second is answered with ERROR.
-constexpr const char* kThreeStepDriver =
-    "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00\r\n"
-    "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 03, 00\r\n"
-    "HKR, Responses, \"<cr><lf>+CMTI:\", 1, 104, 01\r\n"
-    "HKR, gsmDiagnostics, \"ATI<cr>\", 1, 0\r\n"
-    "HKR, gsmDiagnostics, \"AT+CPBS=?<cr>\", 2, 0\r\n"
-    "HKR, gsmDiagnostics, \"AT+CSQ<cr>\", 3, 0\r\n";
+constexpr const char* kThreeStepDriver = "HKR, Responses, \"<cr><lf>OK<cr><lf>\", 1, 00, 00\r\n"
+                                         "HKR, Responses, \"<cr><lf>ERROR<cr><lf>\", 1, 03, 00\r\n"
+                                         "HKR, Responses, \"<cr><lf>+CMTI:\", 1, 104, 01\r\n"
+                                         "HKR, gsmDiagnostics, \"ATI<cr>\", 1, 0\r\n"
+                                         "HKR, gsmDiagnostics, \"AT+CPBS=?<cr>\", 2, 0\r\n"
+                                         "HKR, gsmDiagnostics, \"AT+CSQ<cr>\", 3, 0\r\n";
 
 }  // namespace
 
@@ -136,8 +135,8 @@ TEST_F(GsmDevice, Calls)
     EXPECT_FALSE(gsm.MakeCall("112"));
     gsm.AnswerCall();
     gsm.Hungup();
-    EXPECT_EQ(modem.commands, (QList<QByteArray>{"ATDT+79161234567;\r", "ATDT;\r", "ATDT112;\r", "ATA\r", "ATH\r",
-                                                 "AT+CHUP\r"}));
+    EXPECT_EQ(modem.commands,
+              (QList<QByteArray>{"ATDT+79161234567;\r", "ATDT;\r", "ATDT112;\r", "ATA\r", "ATH\r", "AT+CHUP\r"}));
     // The second hang-up step only follows a successful first.
     modem.commands.clear();
     modem.replies["ATH\r"] = "\r\nERROR\r\n";

@@ -17,9 +17,9 @@ namespace {
 
 // The sixteen model profiles of the virtual modem, in the order of the built-in drivers.
 constexpr const char* kProfiles[16] = {
-    "nokia-6230i",  "nokia-7110",    "nokia-6120",    "nokia-5310",    "nokia-cs10",   "samsung-c120",
-    "se-t630",      "siemens-a65",   "siemens-mc35i", "wavecom-modem", "wavecom-wcpu", "benq-m22",
-    "huawei-e220",  "simcom-sim340", "itegno-iwow",   "novatel-mc950d",
+    "nokia-6230i", "nokia-7110",    "nokia-6120",    "nokia-5310",     "nokia-cs10",   "samsung-c120",
+    "se-t630",     "siemens-a65",   "siemens-mc35i", "wavecom-modem",  "wavecom-wcpu", "benq-m22",
+    "huawei-e220", "simcom-sim340", "itegno-iwow",   "novatel-mc950d",
 };
 constexpr int kMc35iDriver = 8;
 
@@ -64,7 +64,10 @@ public:
         return n;
     }
     // Runs the event loop until nothing is under way or waiting.
-    bool Settle() { return PollUntil([&] { return gsm.State() == atIdle && gsm.PendingNoticeCount() == 0; }); }
+    bool Settle()
+    {
+        return PollUntil([&] { return gsm.State() == atIdle && gsm.PendingNoticeCount() == 0; });
+    }
     // The log, for a failure message.
     std::string Dump() const
     {
@@ -98,12 +101,12 @@ Submitted ParseSubmitted(const QJsonObject& o)
     if (i >= pdu.size()) return s;
     const uint8_t fo = uint8_t(pdu[i]);
     const int vpf = (fo >> 3) & 3;
-    i += 2;                                           // first octet, TP-MR
-    i += 2 + (i < pdu.size() ? (uint8_t(pdu[i]) + 1) / 2 : 0);       // TP-DA: length in digits, type, digits
-    i += 2;                                           // TP-PID, TP-DCS
-    i += vpf == 2 ? 1 : vpf == 0 ? 0 : 7;             // TP-VP
-    i += 1;                                           // TP-UDL
-    if (!(fo & 0x40) || i + 1 >= pdu.size()) return s;  // no header
+    i += 2;                                                     // first octet, TP-MR
+    i += 2 + (i < pdu.size() ? (uint8_t(pdu[i]) + 1) / 2 : 0);  // TP-DA: length in digits, type, digits
+    i += 2;                                                     // TP-PID, TP-DCS
+    i += vpf == 2 ? 1 : vpf == 0 ? 0 : 7;                       // TP-VP
+    i += 1;                                                     // TP-UDL
+    if (!(fo & 0x40) || i + 1 >= pdu.size()) return s;          // no header
     const int end = i + 1 + uint8_t(pdu[i]);
     for (int j = i + 1; j + 1 < end && j + 1 < pdu.size();) {
         const uint8_t iei = uint8_t(pdu[j]), len = uint8_t(pdu[j + 1]);
@@ -177,7 +180,8 @@ TEST(GsmEndToEnd, SilentDeviceFallsBackToTheFirstDriverAfterTwoDriversHeardNothi
     EXPECT_EQ(b.gsm.DriverIndex(), 0);
     EXPECT_TRUE(b.log.Contains("=== Autodetect failed. Use default driver: "));
     // The initialisation with driver 0 then stops at its first step.
-    EXPECT_TRUE(PollUntil([&] { return b.Count("Timeout!!!") == TqpGsm::kDetectUnheardMax + 1 && b.gsm.State() == atIdle; }));
+    EXPECT_TRUE(
+        PollUntil([&] { return b.Count("Timeout!!!") == TqpGsm::kDetectUnheardMax + 1 && b.gsm.State() == atIdle; }));
     EXPECT_EQ(b.afterInit, 0);
     EXPECT_TRUE(b.gsm.IsBusy());
 }
@@ -186,13 +190,13 @@ TEST(GsmEndToEnd, PinStates)
 {
     struct Row {
         const char* name;
-        const char* simPin;    // the SIM's PIN (the SIM starts locked)
+        const char* simPin;  // the SIM's PIN (the SIM starts locked)
         const char* simState;
-        const char* pin;       // PIN set on the component
+        const char* pin;  // PIN set on the component
         bool ignoreErrors;
         bool afterInit;
         TGsmPinStatus status;
-        bool pinFailed;        // "Enter PIN/PUK is failed!"
+        bool pinFailed;  // "Enter PIN/PUK is failed!"
         bool imeiAsked;
     } rows[] = {
         {"ready", "", "", "", false, true, pinReady, false, true},
@@ -219,10 +223,13 @@ TEST(GsmEndToEnd, PinStates)
         b.gsm.SetIgnoreInitErrors(r.ignoreErrors);
         ASSERT_TRUE(b.port.Open());
         // The initialisation ends with OnAfterInit or stops at an error reply or a time-out.
-        ASSERT_TRUE(PollUntil([&] {
-            return b.afterInit > 0 || b.log.Contains("Timeout!!!") || b.log.Contains("Queue finished") ||
-                   (b.gsm.State() == atIdle && b.log.Contains("ERROR Returned") && !r.ignoreErrors);
-        }, 10000)) << b.Dump();
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                return b.afterInit > 0 || b.log.Contains("Timeout!!!") || b.log.Contains("Queue finished") ||
+                       (b.gsm.State() == atIdle && b.log.Contains("ERROR Returned") && !r.ignoreErrors);
+            },
+            10000))
+            << b.Dump();
         EXPECT_EQ(b.afterInit > 0, r.afterInit) << b.Dump();
         EXPECT_EQ(b.gsm.PINStatus(), r.status);
         EXPECT_EQ(b.log.Contains("Enter PIN/PUK is failed!"), r.pinFailed);
@@ -233,7 +240,8 @@ TEST(GsmEndToEnd, PinStates)
         }
         // What the SIM says afterwards: unlocked only by the right PIN.
         const QString simNow = b.sim.state().value("pin").toString();
-        EXPECT_EQ(simNow == "READY", r.status == pinReady || std::string(r.name) == "PIN needed and given") << simNow.toStdString();
+        EXPECT_EQ(simNow == "READY", r.status == pinReady || std::string(r.name) == "PIN needed and given")
+            << simNow.toStdString();
     }
 }
 
@@ -336,7 +344,7 @@ TEST(GsmEndToEnd, ModemThatStopsAnsweringMidSend)
     b.gsm.SmsSend("+12345678901", QString(300, QLatin1Char('y')), false);  // two parts
     EXPECT_EQ(b.gsm.SmsFifo().size(), 2);
     ASSERT_TRUE(PollUntil([&] { return b.log.Contains("Timeout!!!") && b.gsm.State() == atIdle; })) << b.Dump();
-    EXPECT_EQ(sent, 1);                         // part 1 went out
+    EXPECT_EQ(sent, 1);  // part 1 went out
     EXPECT_EQ(ReadOutbox(o.outbox).size(), 1);
     // The stopped queue took its unsent part out: the next message's wait ends with its own report.
     EXPECT_TRUE(b.gsm.SmsFifo().isEmpty());
@@ -374,7 +382,7 @@ TEST(GsmEndToEnd, IncomingMessagesInEachMode)
         const char* inject;  // control request to the device
         std::pair<QString, int32_t> event;
         const char* text;
-        bool direct;         // delivered with +CMT: acknowledged before the event
+        bool direct;  // delivered with +CMT: acknowledged before the event
     } rows[] = {
         {"notify only: +CMTI", nsmNotifyOnly, "sms +4912345 Hello there", {"SM", 1}, "", false},
         {"read: +CMTI, then the message is read", nsmRead, "sms +4912345 Hello there", {"SM", 1}, "Hello there", false},
@@ -672,8 +680,10 @@ TEST(GsmEndToEnd, DiagnosticRun)
     QStringList errors;
     int ends = 0;
     b.gsm.OnDiagnostic = [&](QObject*, const QString& at, const QString& reply, bool&) {
-        if (at.isEmpty()) ++ends;
-        else commands.append(at);
+        if (at.isEmpty())
+            ++ends;
+        else
+            commands.append(at);
         if (reply.endsWith("ERROR")) errors.append(at + " " + reply);
     };
     b.gsm.RunDiagnostic();

@@ -28,9 +28,9 @@ class GsmInit : public GsmFixture {};
 
 TEST_F(GsmInit, QueueFollowsNewSmsModeAndInitCommands)
 {
-    const QStringList common = {"AT\r",      "ATZ\r",     "ATE0\r",    "AT+CGMI\r", "AT+CGMM\r",
-                                "AT+CGMR\r", "AT+CPIN?\r", "AT+CPIN=\r", "AT+CGSN\r", "AT+CIMI\r",
-                                "AT+CPMS?\r", "AT+CBC\r",  "AT+CSQ\r",  "AT+CMGF=0\r"};
+    const QStringList common = {"AT\r",       "ATZ\r",      "ATE0\r",     "AT+CGMI\r",  "AT+CGMM\r",
+                                "AT+CGMR\r",  "AT+CPIN?\r", "AT+CPIN=\r", "AT+CGSN\r",  "AT+CIMI\r",
+                                "AT+CPMS?\r", "AT+CBC\r",   "AT+CSQ\r",   "AT+CMGF=0\r"};
     struct Row {
         const char* name;
         TgsmNewSmsMode mode;
@@ -40,9 +40,13 @@ TEST_F(GsmInit, QueueFollowsNewSmsModeAndInitCommands)
         {"notify only", nsmNotifyOnly, "", {"AT+CNMI=2,1,,2\r", "AT+CLIP=1\r"}},
         {"skip save", nsmSkipSave, "", {"AT+CNMI=2,2,,1\r", "AT+CLIP=1\r"}},
         {"read", nsmRead, "", {"AT+CNMI=2,1,,2\r", "AT+CLIP=1\r"}},
-        {"extra lines", nsmNotifyOnly, "AT+CSCS=<q>GSM<q>\r\nAT+CFUN=1",
+        {"extra lines",
+         nsmNotifyOnly,
+         "AT+CSCS=<q>GSM<q>\r\nAT+CFUN=1",
          {"AT+CNMI=2,1,,2\r", "AT+CLIP=1\r", "AT+CSCS=\"GSM\"\r", "AT+CFUN=1\r"}},
-        {"blank line, lone CR and LF", nsmNotifyOnly, "ATA\n\rATB\n",
+        {"blank line, lone CR and LF",
+         nsmNotifyOnly,
+         "ATA\n\rATB\n",
          {"AT+CNMI=2,1,,2\r", "AT+CLIP=1\r", "ATA\r", "\r", "ATB\r"}},
     };
     for (const Row& r : rows) {
@@ -101,10 +105,10 @@ TEST_F(GsmInit, PinCheckOutcomes)
 {
     struct Row {
         const char* name;
-        const char* cpin;          // reply to AT+CPIN?
+        const char* cpin;  // reply to AT+CPIN?
         const char* pin;
         bool ignoreErrors;
-        bool pinAccepted;          // reply to the PIN entry
+        bool pinAccepted;  // reply to the PIN entry
         const char* logLine;
         bool pinSent, imeiSent, afterInit;
         int gsmErrors;
@@ -112,18 +116,18 @@ TEST_F(GsmInit, PinCheckOutcomes)
     } rows[] = {
         {"ready", "\r\n+CPIN: READY\r\n\r\nOK\r\n", "", false, true, "qpGsm: PIN is READY", false, true, true, 0,
          pinReady},
-        {"PIN needed and given", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "8642", false, true,
-         "qpGsm: PIN is NECESSARY", true, true, true, 0, pinPIN},
+        {"PIN needed and given", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "8642", false, true, "qpGsm: PIN is NECESSARY",
+         true, true, true, 0, pinPIN},
         {"PIN needed, none given", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "", false, true,
          "qpGsm: PIN is empty. Entering is skipped.", false, false, true, 1, pinPIN},
         {"wrong PIN, errors ignored", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "8642", true, false,
          "qpGsm: Enter PIN/PUK is failed!", true, true, true, 0, pinPIN},
         {"wrong PIN, errors stop", "\r\n+CPIN: SIM PIN\r\n\r\nOK\r\n", "8642", false, false,
          "qpGsm: Enter PIN/PUK is failed!", true, false, false, 0, pinPIN},
-        {"SIM PIN2", "\r\n+CPIN: SIM PIN2\r\n\r\nOK\r\n", "8642", false, true,
-         "qpGsm: PIN has unacceptable status.", false, true, true, 1, pinPIN2},
-        {"PIN status error", "\r\n+CME ERROR: 10\r\n\r\nOK\r\n", "", false, true,
-         "qpGsm: PIN has unacceptable status.", false, true, true, 1, pinError},
+        {"SIM PIN2", "\r\n+CPIN: SIM PIN2\r\n\r\nOK\r\n", "8642", false, true, "qpGsm: PIN has unacceptable status.",
+         false, true, true, 1, pinPIN2},
+        {"PIN status error", "\r\n+CME ERROR: 10\r\n\r\nOK\r\n", "", false, true, "qpGsm: PIN has unacceptable status.",
+         false, true, true, 1, pinError},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -92,7 +92,8 @@ protected:
         };
         gsm.OnAfterInit = [this](QObject*) { ++afterInit; };
         gsm.OnSmsListItem = [this](QObject*, const QString&, int32_t id, TqpPduSms* sms) {
-            items += sms ? QString::number(id) + u':' + QString::fromStdU16String(sms->Text()) + u' ' : QStringLiteral("end");
+            items += sms ? QString::number(id) + u':' + QString::fromStdU16String(sms->Text()) + u' '
+                         : QStringLiteral("end");
         };
         AddNokiaInitReplies(modem);
     }
@@ -201,9 +202,10 @@ TEST_F(GsmNoticePositions, ModelDetection)
 TEST_F(GsmNoticePositions, ReadFollowedByANoticeWhoseLineEndsInTheNextRead)
 {
     OpenQuiet();
-    const QByteArray reply = "\r\n+CMGR: 1,,24\r\n" + DeliverPdu(u"+12345678901", u"Hello") + "\r\n\r\nOK\r\n" +
-                             "\r\n+CMTI: \"SM\",5";
-    const Operation read{"read", "AT+CMGR=7\r", {}, [this] { return QString::fromStdU16String(gsm.SmsGet(7)->Text()); }};
+    const QByteArray reply =
+        "\r\n+CMGR: 1,,24\r\n" + DeliverPdu(u"+12345678901", u"Hello") + "\r\n\r\nOK\r\n" + "\r\n+CMTI: \"SM\",5";
+    const Operation read{
+        "read", "AT+CMGR=7\r", {}, [this] { return QString::fromStdU16String(gsm.SmsGet(7)->Text()); }};
     for (qsizetype cut = 1; cut <= reply.size(); ++cut) {
         SCOPED_TRACE(cut);
         QList<QByteArray> reads{reply.left(cut)};

@@ -46,18 +46,45 @@ TEST_F(GsmNotices, IndexNoticeInEachMode)
         bool withRecord;
         const char* logLine;
     } rows[] = {
-        {"notify only", 0, nsmNotifyOnly, "\r\n+CMTI: \"SM\",3\r\n", "SM", 3, {}, false,
+        {"notify only",
+         0,
+         nsmNotifyOnly,
+         "\r\n+CMTI: \"SM\",3\r\n",
+         "SM",
+         3,
+         {},
+         false,
          "qpGsm: Sms Notify:  \"SM\",3 mem: SM, id: 3"},
         {"skip save", 0, nsmSkipSave, "\r\n+CMTI: \"SM\",4\r\n", "SM", 4, {}, false, nullptr},
-        {"read", 0, nsmRead, "\r\n+CMTI: \"SM\",3\r\n", "SM", 3,
-         {"AT+CPMS=\"SM\"\r", "AT+CMGF=0\r", "AT+CMGR=3\r"}, true, nullptr},
-        {"index not a number", 0, nsmNotifyOnly, "\r\n+CMTI: \"SM\",x\r\n", "SM", 1, {}, false, nullptr},
-        {"phone memory numbered after the SIM", 0, nsmNotifyOnly, "\r\n+CMTI: \"ME\",35\r\n", "ME", 5,
-         {"AT+CPMS=\"SM\",\"SM\",\"\"\r"}, false, "qpGsm: Sms Notify:  \"ME\",35 mem: ME, id: 5"},
-        {"MT memory, same numbering", 0, nsmNotifyOnly, "\r\n+CMTI: \"MT\",31\r\n", "ME", 1,
-         {"AT+CPMS=\"SM\",\"SM\",\"\"\r"}, false, nullptr},
-        {"phone memory, plain numbering", 8, nsmNotifyOnly, "\r\n+CMTI: \"ME\",35\r\n", "ME", 35, {}, false,
+        {"read",
+         0,
+         nsmRead,
+         "\r\n+CMTI: \"SM\",3\r\n",
+         "SM",
+         3,
+         {"AT+CPMS=\"SM\"\r", "AT+CMGF=0\r", "AT+CMGR=3\r"},
+         true,
          nullptr},
+        {"index not a number", 0, nsmNotifyOnly, "\r\n+CMTI: \"SM\",x\r\n", "SM", 1, {}, false, nullptr},
+        {"phone memory numbered after the SIM",
+         0,
+         nsmNotifyOnly,
+         "\r\n+CMTI: \"ME\",35\r\n",
+         "ME",
+         5,
+         {"AT+CPMS=\"SM\",\"SM\",\"\"\r"},
+         false,
+         "qpGsm: Sms Notify:  \"ME\",35 mem: ME, id: 5"},
+        {"MT memory, same numbering",
+         0,
+         nsmNotifyOnly,
+         "\r\n+CMTI: \"MT\",31\r\n",
+         "ME",
+         1,
+         {"AT+CPMS=\"SM\",\"SM\",\"\"\r"},
+         false,
+         nullptr},
+        {"phone memory, plain numbering", 8, nsmNotifyOnly, "\r\n+CMTI: \"ME\",35\r\n", "ME", 35, {}, false, nullptr},
         {"status report index", 8, nsmNotifyOnly, "\r\n+CDSI: \"SM\",2\r\n", "SM", 2, {}, false, nullptr},
     };
     for (const Row& r : rows) {
@@ -172,8 +199,8 @@ TEST_F(GsmNotices, QueuedAndWaitedLists)
         SCOPED_TRACE(wait);
         QList<Received> items;
         gsm.OnSmsListItem = [&](QObject*, const QString& mem, int32_t id, TqpPduSms* sms) {
-            items.append({mem, id, sms != nullptr, sms ? QString::fromStdU16String(sms->Text()) : QString(),
-                          QString(), 0});
+            items.append(
+                {mem, id, sms != nullptr, sms ? QString::fromStdU16String(sms->Text()) : QString(), QString(), 0});
         };
         gsm.SetState(gsIdle);
         modem.commands.clear();
@@ -208,8 +235,8 @@ TEST_F(GsmNotices, QueuedAndWaitedLists)
 TEST_F(GsmNotices, CallDuringAListIsNoItemWithAnyDriver)
 {
     modem.replies["AT+CMGL=4\r"] = "\r\n+CMGL: 3,1,,24\r\n" + DeliverPdu(u"+111", u"first") +
-                                   "\r\n\r\n+CRING: VOICE\r\n\r\n+CMGL: 4,1,,24\r\n" +
-                                   DeliverPdu(u"+222", u"second") + "\r\n\r\n+CRING: VOICE\r\n\r\nOK\r\n";
+                                   "\r\n\r\n+CRING: VOICE\r\n\r\n+CMGL: 4,1,,24\r\n" + DeliverPdu(u"+222", u"second") +
+                                   "\r\n\r\n+CRING: VOICE\r\n\r\nOK\r\n";
     for (int32_t driver = 0; driver < gsm.DriverCount(); ++driver) {
         SCOPED_TRACE(QString::fromStdU16String(gsm.DriverByIndex(driver)->Caption()).toStdString());
         gsm.SetDriverIndex(driver);
@@ -333,9 +360,8 @@ TEST_F(GsmNotices, NoticeBetweenACommandAndItsReplyEndsNoOperation)
     const QByteArray notice = "\r\n+CMTI: \"SM\",9\r\n";
     QList<int32_t> items;  // 0 for the list's end
     gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) { items << (sms ? id : 0); };
-    modem.replies["AT+CMGL=4\r"] = notice + "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n" +
-                                   notice + "\r\n+CMGL: 2,1,,24\r\n" + DeliverPdu(u"+222", u"second") +
-                                   "\r\n\r\nOK\r\n";
+    modem.replies["AT+CMGL=4\r"] = notice + "\r\n+CMGL: 1,1,,24\r\n" + DeliverPdu(u"+111", u"first") + "\r\n" + notice +
+                                   "\r\n+CMGL: 2,1,,24\r\n" + DeliverPdu(u"+222", u"second") + "\r\n\r\nOK\r\n";
     gsm.SmsList(false);
     ASSERT_TRUE(PollUntil([&] { return items.size() == 3; }));
     EXPECT_EQ(items, (QList<int32_t>{1, 2, 0}));
@@ -401,8 +427,10 @@ TEST_F(GsmInitOverlap, OperationStartedWhileInitialisationAwaitsItsLastReplyKeep
         QList<int32_t> items;
         gsm.OnAfterInit = [&](QObject*) { ++afterInit; };
         gsm.OnSmsListItem = [&](QObject*, const QString&, int32_t id, TqpPduSms* sms) {
-            if (sms) items.append(id);
-            else ++ends;
+            if (sms)
+                items.append(id);
+            else
+                ++ends;
         };
         gsm.SetAutodetect(false);
         gsm.SetActive(true);

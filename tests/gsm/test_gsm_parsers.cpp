@@ -32,10 +32,20 @@ TEST(GsmParsers, MemoryState)
         const char *read, *write, *special;
         int32_t counters[6];  // read used/total, write used/total, special used/total
     } rows[] = {
-        {"long, three memories", "+CPMS: \"SM\",3,30,\"SM\",3,30,\"SM\",3,30", mfLong, "SM", "SM", "SM",
+        {"long, three memories",
+         "+CPMS: \"SM\",3,30,\"SM\",3,30,\"SM\",3,30",
+         mfLong,
+         "SM",
+         "SM",
+         "SM",
          {3, 30, 3, 30, 3, 30}},
         {"long, one memory", "+CPMS: \"ME\",1,100", mfLong, "ME", "SM", "", {1, 100, -1, -1, -1, -1}},
-        {"long, mixed", "+CPMS: \"ME\",0,200,\"SM\",5,20,\"MT\",5,220", mfLong, "ME", "SM", "MT",
+        {"long, mixed",
+         "+CPMS: \"ME\",0,200,\"SM\",5,20,\"MT\",5,220",
+         mfLong,
+         "ME",
+         "SM",
+         "MT",
          {0, 200, 5, 20, 5, 220}},
         {"short", "+CPMS: 5,20,5,20,5,20", mfShort, "SM", "SM", "", {5, 20, 5, 20, 5, 20}},
         {"short, not numbers", "+CPMS: x,,5", mfShort, "SM", "SM", "", {-1, -1, 5, -1, -1, -1}},
@@ -47,8 +57,8 @@ TEST(GsmParsers, MemoryState)
         EXPECT_EQ(gsm.MemoryRead(), r.read);
         EXPECT_EQ(gsm.MemoryWrite(), r.write);
         EXPECT_EQ(gsm.MemorySpecial(), r.special);
-        const int32_t got[6] = {gsm.MemReadUsed(),  gsm.MemReadTotal(), gsm.MemWriteUsed(),
-                                gsm.MemWriteTotal(), gsm.MemSpecUsed(), gsm.MemSpecTotal()};
+        const int32_t got[6] = {gsm.MemReadUsed(),   gsm.MemReadTotal(), gsm.MemWriteUsed(),
+                                gsm.MemWriteTotal(), gsm.MemSpecUsed(),  gsm.MemSpecTotal()};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], r.counters[i]) << "counter " << i;
     }
 }
@@ -113,8 +123,8 @@ TEST(GsmParsers, BatteryAndSignal)
         int32_t quality, max;
     } srows[] = {
         {"+CSQ: 17,99", {1, 31}, 17, 31},
-        {"+CSQ: 99,99", {1, 31}, 0, 31},   // 99: no reading
-        {"+CSQ: 5,20", {2, 0}, 20, 31},    // quality in field 2, maximum 0 means 31
+        {"+CSQ: 99,99", {1, 31}, 0, 31},  // 99: no reading
+        {"+CSQ: 5,20", {2, 0}, 20, 31},   // quality in field 2, maximum 0 means 31
         {"+CSQ: x,0", {1, 31}, 0, 31},
     };
     for (const SRow& r : srows) {
@@ -142,7 +152,7 @@ TEST(GsmParsers, PinMarkers)
         {"\r\n+CPIN: PH-NET PIN\r", pinPhNetPIN, "PH-NET PIN"},
         {"\r\n+CME ERROR: 10\r\n", pinError, "Error"},
         {"\r\n+CPIN: ready\r\n", pinUnknown, "Unknown"},  // case-sensitive
-        {"\r\n+CPIN: READY", pinUnknown, "Unknown"},       // no CR after the state
+        {"\r\n+CPIN: READY", pinUnknown, "Unknown"},      // no CR after the state
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.reply);

@@ -79,8 +79,8 @@ TEST(PhoneBook, NameSuffixGivesTheKindOfNumber)
         const char* kept;
         TqpPhoneRecordType type;
     } rows[] = {
-        {"Bob/M", "Bob", prtMobile}, {"Bob/m", "Bob/m", prtUnknown}, {"/M", "/M", prtUnknown},
-        {"Ann /H", "Ann ", prtHome}, {"Desk/W", "Desk", prtWork},   {"Fax/F", "Fax", prtFax},
+        {"Bob/M", "Bob", prtMobile},  {"Bob/m", "Bob/m", prtUnknown}, {"/M", "/M", prtUnknown},
+        {"Ann /H", "Ann ", prtHome},  {"Desk/W", "Desk", prtWork},    {"Fax/F", "Fax", prtFax},
         {"Misc/O", "Misc", prtOther}, {"Bob/X", "Bob/X", prtUnknown},
     };
     TqpPhoneBook b;
@@ -104,11 +104,11 @@ TEST(PhoneBook, PatternMatch)
         const char* pattern;
         bool caseSens, phone, caption, match;
     } rows[] = {
-        {"B?b*", false, true, true, true},     {"B?b*", true, true, true, false},
-        {"B?b*", false, true, false, false},   {"+4930*", false, true, false, true},
-        {"*smith", false, false, true, true},  {"", false, true, true, false},
-        {"bob", false, false, true, false},    {"*", false, false, true, true},
-        {"b*b*h", false, false, true, true},   {"+49301234?", false, true, false, false},
+        {"B?b*", false, true, true, true},    {"B?b*", true, true, true, false},
+        {"B?b*", false, true, false, false},  {"+4930*", false, true, false, true},
+        {"*smith", false, false, true, true}, {"", false, true, true, false},
+        {"bob", false, false, true, false},   {"*", false, false, true, true},
+        {"b*b*h", false, false, true, true},  {"+49301234?", false, true, false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pattern);
@@ -345,9 +345,8 @@ TEST_F(GsmPhoneBook, CallListRecordsCarryTheirDate)
     gsm.LoadMemoryTypes();
     gsm.SetPhoneListType(pltDialed);
     modem.replies["AT+CPBS?\r"] = "\r\n+CPBS: \"LD\",1,10\r\n\r\nOK\r\n";
-    modem.replies["AT+CPBR=1\r"] =
-        "\r\n+CPBR: 1,\"\",\"002B0034003900310031\",145,\"0041006E006E0061\","
-        "\"0032003000310031002F00310030002F00310039002C00300037003A00310036\"\r\n\r\nOK\r\n";
+    modem.replies["AT+CPBR=1\r"] = "\r\n+CPBR: 1,\"\",\"002B0034003900310031\",145,\"0041006E006E0061\","
+                                   "\"0032003000310031002F00310030002F00310039002C00300037003A00310036\"\r\n\r\nOK\r\n";
     gsm.PhoneBookRead();
     ASSERT_TRUE(PollUntil([&] { return finished == 1; }));
     EXPECT_EQ(modem.commands.first(), "AT+CPBS=\"LD\"\r");
@@ -395,10 +394,9 @@ TEST_F(GsmPhoneBook, MemoryWithoutDriverRowIsNamedQuestionMarks)
 TEST_F(GsmPhoneBook, WriteDeleteAndMemoryState)
 {
     EXPECT_TRUE(gsm.PhoneBookWrite("+79161234567", QString::fromUtf8("Анна"), 5, prtMobile));
-    EXPECT_EQ(modem.commands,
-              (QList<QByteArray>{"AT+CPBS=\"SM\"\r", "AT+CSCS=\"UCS2\"\r",
-                                 "AT+CPBW=5,\"+79161234567\",,\"0410043D043D0430002F004D\"\r",
-                                 "AT+CSCS=\"PCCP437\"\r"}));
+    EXPECT_EQ(modem.commands, (QList<QByteArray>{"AT+CPBS=\"SM\"\r", "AT+CSCS=\"UCS2\"\r",
+                                                 "AT+CPBW=5,\"+79161234567\",,\"0410043D043D0430002F004D\"\r",
+                                                 "AT+CSCS=\"PCCP437\"\r"}));
     EXPECT_EQ(gsm.PhoneList().Count(), 0);
 
     modem.commands.clear();
@@ -441,7 +439,8 @@ TEST_F(GsmPhoneBook, ValuesAreNeverExpandedAsPlaceholders)
         modem.commands.clear();
         log.lines.clear();
         EXPECT_TRUE(gsm.PhoneBookWrite("+15551234", QString::fromLatin1(name), 7));
-        EXPECT_TRUE(modem.commands.contains("AT+CPBW=7,\"+15551234\",,\"" + QByteArray(name) + "\"\r")) << modem.commands.join("|").constData();
+        EXPECT_TRUE(modem.commands.contains("AT+CPBW=7,\"+15551234\",,\"" + QByteArray(name) + "\"\r"))
+            << modem.commands.join("|").constData();
         EXPECT_FALSE(log.Contains("4711"));
     }
 }
@@ -460,11 +459,19 @@ TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
         int finished;
         bool restored;  // the character set restored first by the work that took over (before, never)
     } rows[] = {
-        {"another reading", kAnotherReading, {"AT+CPBR=1\r", "AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1, true},
+        {"another reading",
+         kAnotherReading,
+         {"AT+CPBR=1\r", "AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"},
+         1,
+         true},
         {"a diagnostic run", kDiagnosticRun, {"AT+CPBR=1\r"}, 0, true},
         {"a message sent", kSend, {"AT+CPBR=1\r"}, 0, true},
         // It cannot have its turn before the handler returns: refused at once, the reading goes on.
-        {"a synchronous command", kSynchronousCommand, {"AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"}, 1, false},
+        {"a synchronous command",
+         kSynchronousCommand,
+         {"AT+CPBR=1\r", "AT+CPBR=2\r", "AT+CPBR=3\r", "AT+CPBR=4\r"},
+         1,
+         false},
         {"the port closed", kPortClosed, {"AT+CPBR=1\r"}, 0, false},
     };
     for (const Row& row : rows) {
@@ -506,15 +513,26 @@ TEST_F(GsmPhoneBook, ProgressHandlerThatStartsOtherWorkEndsTheReadingCleanly)
 // then dropped the reading: OnPhoneListFinish never came and the character set was never restored.
 TEST_F(GsmPhoneBook, SynchronousCommandWaitsForTheRunningReading)
 {
-    const QList<QByteArray> reading = {"AT+CPBS=\"SM\"\r", "AT+CPBS?\r",  "AT+CPBR=?\r", "AT+CSCS=\"UCS2\"\r", "AT+CPBR=1\r",
-                                       "AT+CPBR=2\r",      "AT+CPBR=3\r", "AT+CPBR=4\r", "AT+CSCS=\"PCCP437\"\r"};
+    const QList<QByteArray> reading = {"AT+CPBS=\"SM\"\r",   "AT+CPBS?\r",  "AT+CPBR=?\r",
+                                       "AT+CSCS=\"UCS2\"\r", "AT+CPBR=1\r", "AT+CPBR=2\r",
+                                       "AT+CPBR=3\r",        "AT+CPBR=4\r", "AT+CSCS=\"PCCP437\"\r"};
     struct Row {
         const char* name;
         std::function<bool()> call;
         QByteArray sent;
     } rows[] = {
-        {"battery", [this] { gsm.UpdateBatteryInfo(); return gsm.BatteryLevel() == 85; }, "AT+CBC\r"},
-        {"signal", [this] { gsm.UpdateSignalInfo(); return gsm.SignalQuality() == 17; }, "AT+CSQ\r"},
+        {"battery",
+         [this] {
+             gsm.UpdateBatteryInfo();
+             return gsm.BatteryLevel() == 85;
+         },
+         "AT+CBC\r"},
+        {"signal",
+         [this] {
+             gsm.UpdateSignalInfo();
+             return gsm.SignalQuality() == 17;
+         },
+         "AT+CSQ\r"},
         {"call", [this] { return gsm.MakeCall("+4930"); }, "ATDT+4930;\r"},
         {"raw", [this] { return gsm.CmdSendAndWaitResult("AT\r").contains("OK"); }, "AT\r"},
     };
@@ -552,8 +570,8 @@ TEST_F(GsmPhoneBook, CharacterSetIsRestoredWhenTheOperationFails)
 {
     struct Row {
         const char* name;
-        QByteArray failing;   // the command that fails
-        QByteArray reply;     // its reply; empty: none (time-out)
+        QByteArray failing;  // the command that fails
+        QByteArray reply;    // its reply; empty: none (time-out)
         bool write;
     } rows[] = {
         {"reading, error reply to a record", "AT+CPBR=3\r", "\r\n+CME ERROR: 21\r\n\r\nERROR\r\n", false},

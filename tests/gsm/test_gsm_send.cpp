@@ -93,11 +93,11 @@ TEST_F(GsmSend, MultipartMessageSharesOneReferenceAndSignalsOnTheLastReport)
     const QByteArray refHex = QByteArray::number(ref & 0xFF, 16).rightJustified(2, '0').toUpper();
     const QByteArray septets = "C3E170381C0E87";  // seven 'a' in seven octets, after the first
     EXPECT_EQ(modem.commands[1], "AT+CMGS=154\r");
-    EXPECT_EQ(modem.commands[2], "0051000B912143658709F10000AAA0050003" + refHex + "0201C2E170381C0E87" +
-                                     septets.repeated(18) + "C3\x1a");
+    EXPECT_EQ(modem.commands[2],
+              "0051000B912143658709F10000AAA0050003" + refHex + "0201C2E170381C0E87" + septets.repeated(18) + "C3\x1a");
     EXPECT_EQ(modem.commands[4], "AT+CMGS=62\r");
-    EXPECT_EQ(modem.commands[5], "0051000B912143658709F10000AA36050003" + refHex + "0202C2E170381C0E87" + septets.repeated(4) +
-                                     "C3E170381C0E03\x1a");
+    EXPECT_EQ(modem.commands[5], "0051000B912143658709F10000AA36050003" + refHex + "0202C2E170381C0E87" +
+                                     septets.repeated(4) + "C3E170381C0E03\x1a");
     ASSERT_EQ(sent.size(), 2);
     EXPECT_EQ(sent[0].id, 45);
     EXPECT_EQ(sent[1].id, 46);
@@ -170,8 +170,8 @@ TEST_F(GsmSend, StoppedQueueLeavesNoPartsBehind)
 {
     struct Row {
         const char* name;
-        const char* failOn;      // the command whose reply fails
-        const char* failReply;   // empty: no reply at all
+        const char* failOn;     // the command whose reply fails
+        const char* failReply;  // empty: no reply at all
         bool networkError;
     } rows[] = {
         {"error reply instead of the prompt", "AT+CMGS=", "\r\nERROR\r\n", false},

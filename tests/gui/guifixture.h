@@ -95,8 +95,7 @@ protected:
     static QStringList Column(qp::gui::TDbGrid* aGrid, int aColumn)
     {
         QStringList out;
-        for (int r = 0; r < aGrid->Model()->rowCount(); ++r)
-            out << aGrid->Model()->index(r, aColumn).data().toString();
+        for (int r = 0; r < aGrid->Model()->rowCount(); ++r) out << aGrid->Model()->index(r, aColumn).data().toString();
         return out;
     }
 
@@ -104,7 +103,7 @@ protected:
     QStringList boxes;                                // texts of the message boxes, in order
     std::deque<QMessageBox::StandardButton> answers;  // the next answers (Ok when none is left)
     QStringList fileFilters;
-    QString nextFile;                                 // what the file dialog answers
+    QString nextFile;  // what the file dialog answers
 };
 
 }  // namespace qptest

@@ -62,9 +62,9 @@ int main(int argc, char** argv)
             int page, inner;
             const char* file;
         } shots[] = {
-            {0, -1, "1-connections.png"}, {1, -1, "2-sending.png"},     {2, -1, "3-log.png"},
-            {3, 0, "4-settings.png"},     {3, 1, "5-modem.png"},        {3, 2, "6-interpreter.png"},
-            {4, -1, "7-scheduler.png"},   {5, -1, "9-checks.png"},      {6, -1, "8-about.png"},
+            {0, -1, "1-connections.png"}, {1, -1, "2-sending.png"}, {2, -1, "3-log.png"},
+            {3, 0, "4-settings.png"},     {3, 1, "5-modem.png"},    {3, 2, "6-interpreter.png"},
+            {4, -1, "7-scheduler.png"},   {5, -1, "9-checks.png"},  {6, -1, "8-about.png"},
         };
         for (const auto& s : shots) {
             window.Pages()->setCurrentIndex(s.page);

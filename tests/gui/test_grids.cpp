@@ -83,32 +83,34 @@ protected:
 TEST_F(GridTest, ColumnsHiddenAndReadOnlyColumnsEmptyTexts)
 {
     TDbGrid* g1 = Grid(QStringLiteral("cxGrid1"));
-    EXPECT_EQ(VisibleHeaders(g1), (QStringList{QStringLiteral("COM"), QStringLiteral("Строка соединения"), QStringLiteral("Описание"),
-                                               QStringLiteral("Статус"), QStringLiteral("Успешное соединение"),
-                                               QStringLiteral("Последнее соединение")}));
+    EXPECT_EQ(VisibleHeaders(g1),
+              (QStringList{QStringLiteral("COM"), QStringLiteral("Строка соединения"), QStringLiteral("Описание"),
+                           QStringLiteral("Статус"), QStringLiteral("Успешное соединение"),
+                           QStringLiteral("Последнее соединение")}));
     for (int c : {6, 7, 8}) EXPECT_TRUE(g1->View()->isColumnHidden(c)) << "Param" << c - 5;
     EXPECT_EQ(g1->View()->EmptyText(), QStringLiteral("нет информации для отображения"));
 
     TDbGrid* g2 = Grid(QStringLiteral("cxGrid2"));
-    EXPECT_EQ(VisibleHeaders(g2),
-              (QStringList{QStringLiteral("Номер"), QStringLiteral("Добавить в SMS сообщение"), QStringLiteral("Описание")}));
+    EXPECT_EQ(VisibleHeaders(g2), (QStringList{QStringLiteral("Номер"), QStringLiteral("Добавить в SMS сообщение"),
+                                               QStringLiteral("Описание")}));
     EXPECT_EQ(g2->View()->EmptyText(), QStringLiteral("нет данных для отображения"));
 
     TDbGrid* g3 = Grid(QStringLiteral("cxGrid3"));
-    EXPECT_EQ(VisibleHeaders(g3), (QStringList{QStringLiteral("Дата"), QStringLiteral("Номер"), QStringLiteral("Текст SMS"),
-                                               QStringLiteral("Описание")}));
+    EXPECT_EQ(VisibleHeaders(g3), (QStringList{QStringLiteral("Дата"), QStringLiteral("Номер"),
+                                               QStringLiteral("Текст SMS"), QStringLiteral("Описание")}));
     EXPECT_EQ(g3->View()->EmptyText(), QStringLiteral("нет данных для отображения"));
     EXPECT_NE(Nav(g3, QStringLiteral("Refresh")), nullptr);
     EXPECT_EQ(Nav(g1, QStringLiteral("Refresh")), nullptr);
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("cxGrid3_NewRow")), nullptr);
 
     TDbGrid* g4 = Grid(QStringLiteral("cxGrid4"));
-    EXPECT_EQ(VisibleHeaders(g4), (QStringList{QStringLiteral("Дата"), QStringLiteral("Номер"), QStringLiteral("Описание"),
-                                               QStringLiteral("Статус")}));
+    EXPECT_EQ(VisibleHeaders(g4), (QStringList{QStringLiteral("Дата"), QStringLiteral("Номер"),
+                                               QStringLiteral("Описание"), QStringLiteral("Статус")}));
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("cxGrid4_Navigator")), nullptr);
 
     // Read-only: the unsent grid's date and description, every column of the log.
-    app->Tables().NotSendSMS.Append({QStringLiteral("10:00:00 01:02:2026"), QStringLiteral("+7916"), QStringLiteral("текст")});
+    app->Tables().NotSendSMS.Append(
+        {QStringLiteral("10:00:00 01:02:2026"), QStringLiteral("+7916"), QStringLiteral("текст")});
     app->AddTocxMemo_Log(QStringLiteral("запись"), true, QString(), QStringLiteral("Info"));
     ASSERT_TRUE(PollUntil([&] { return g3->Model()->rowCount() == 1 && g4->Model()->rowCount() == 1; }));
     const QList<std::pair<TDbGrid*, QList<bool>>> editable = {
@@ -124,7 +126,8 @@ TEST_F(GridTest, ColumnsHiddenAndReadOnlyColumnsEmptyTexts)
 TEST_F(GridTest, ConnectionTextsShowMaskedUnlessTheCellIsEdited)
 {
     // Before, the grid showed every password of the connection list to whoever looked at the window.
-    app->Tables().ConnectDB.Append({QStringLiteral("PostgreSQL"), QStringLiteral("host=db password=s3cret"), QStringLiteral("b")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("PostgreSQL"), QStringLiteral("host=db password=s3cret"), QStringLiteral("b")});
     TDbGrid* g = Grid(QStringLiteral("cxGrid1"));
     g->Model()->Reload();
     const QModelIndex cell = g->Model()->index(0, tables::cfStringConnect);
@@ -205,7 +208,8 @@ TEST_F(GridTest, NavigatorInsertPostCancelDeleteAndMoves)
     EXPECT_EQ(boxes.last(), QStringLiteral("Удалить запись?"));
     EXPECT_EQ(app->Tables().ConnectDB.RowCount(), 2);
     QTest::mouseClick(Nav(g, QStringLiteral("Delete")), Qt::LeftButton);
-    EXPECT_EQ(FileRows(QStringLiteral("connectDB.cds"), QStringLiteral("connectDB"), 1), (QList<QStringList>{{QStringLiteral("SQLite")}}));
+    EXPECT_EQ(FileRows(QStringLiteral("connectDB.cds"), QStringLiteral("connectDB"), 1),
+              (QList<QStringList>{{QStringLiteral("SQLite")}}));
     EXPECT_EQ(app->Tables().ConnectDB.RowCount(), 1);
     EXPECT_EQ(g->Model()->rowCount(), 1);
 }
@@ -214,11 +218,13 @@ TEST_F(GridTest, LogGridFollowsTheLogAndItsPopupClearsIt)
 {
     TDbGrid* g = Grid(QStringLiteral("cxGrid4"));
     for (int i = 1; i <= 3; ++i)
-        app->AddTocxMemo_Log(QStringLiteral("Запись %1").arg(i), true, QStringLiteral("+7%1").arg(i), QStringLiteral("Warning"));
+        app->AddTocxMemo_Log(QStringLiteral("Запись %1").arg(i), true, QStringLiteral("+7%1").arg(i),
+                             QStringLiteral("Warning"));
     ASSERT_TRUE(PollUntil([&] { return g->Model()->rowCount() == 3; }));
     EXPECT_EQ(Column(g, tables::lgDescription),
               (QStringList{QStringLiteral("Запись 1"), QStringLiteral("Запись 2"), QStringLiteral("Запись 3")}));
-    EXPECT_EQ(Column(g, tables::lgNomer), (QStringList{QStringLiteral("+71"), QStringLiteral("+72"), QStringLiteral("+73")}));
+    EXPECT_EQ(Column(g, tables::lgNomer),
+              (QStringList{QStringLiteral("+71"), QStringLiteral("+72"), QStringLiteral("+73")}));
     EXPECT_EQ(g->View()->currentIndex().row(), 2) << "the newest entry is current";
 
     // "Очистить": one row "Очистка Log файла", the memo unchanged.
@@ -234,7 +240,8 @@ TEST_F(GridTest, LogGridFollowsTheLogAndItsPopupClearsIt)
     EXPECT_EQ(Find<QPlainTextEdit>(ctl::MemoLog)->toPlainText(), memo);
     // A clear right after a clear shows the new clearing row.
     const QString stamp = Column(g, tables::lgData)[0];
-    app->Tables().Log.Replace({{QStringLiteral("00:00:01 01:01:2030"), QString(), QStringLiteral("Очистка Log файла"), QStringLiteral("Warning")}});
+    app->Tables().Log.Replace({{QStringLiteral("00:00:01 01:01:2030"), QString(), QStringLiteral("Очистка Log файла"),
+                                QStringLiteral("Warning")}});
     app->AddTocxMemo_Log(QStringLiteral("после"), true, QString(), QStringLiteral("Info"));
     ASSERT_TRUE(PollUntil([&] { return g->Model()->rowCount() == 2; }));
     EXPECT_EQ(Column(g, tables::lgData)[0], QStringLiteral("00:00:01 01:01:2030")) << "was " << stamp.toStdString();
@@ -261,7 +268,8 @@ TEST_F(GridTest, UnsentGridFollowsTheQueueAndRefreshes)
     // stays on the same message.
     g->View()->setCurrentIndex(g->Model()->index(1, tables::nsNomer));
     app->Tables().NotSendSMS.Delete(app->Tables().NotSendSMS.Rows()[0].id);
-    app->AddTocxMemo_Log(QStringLiteral("Отправка <<неотправленных>> сообщений."), true, QString(), QStringLiteral("Info"));
+    app->AddTocxMemo_Log(QStringLiteral("Отправка <<неотправленных>> сообщений."), true, QString(),
+                         QStringLiteral("Info"));
     ASSERT_TRUE(PollUntil([&] { return g->Model()->rowCount() == 1; }));
     EXPECT_EQ(g->View()->currentIndex().row(), 0);
     EXPECT_EQ(g->View()->currentIndex().data().toString(), QStringLiteral("+79169999999"));

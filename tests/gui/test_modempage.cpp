@@ -66,7 +66,8 @@ TEST_F(ModemPageGuiTest, PortSwitchInitialisesAndFillsTheInformationList)
     ASSERT_TRUE(app->qpComm1().Active()) << boxes.join(u'\n').toStdString();
     EXPECT_EQ(shown, QStringList{QStringLiteral("Инициализация GSM модема…")});
     ASSERT_TRUE(PollUntil([&] { return app->ModemSettled(); }, 30000));
-    ASSERT_TRUE(PollUntil([&] { return InfoRows().size() == 5 && InfoRows()[0][1] == QStringLiteral("SIEMENS"); }, 10000));
+    ASSERT_TRUE(
+        PollUntil([&] { return InfoRows().size() == 5 && InfoRows()[0][1] == QStringLiteral("SIEMENS"); }, 10000));
     const QList<QStringList> rows = InfoRows();
     EXPECT_EQ(rows[1], (QStringList{QStringLiteral("Устройство"), QStringLiteral("MC35i")}));
     EXPECT_EQ(rows[2], (QStringList{QStringLiteral("Версия"), QStringLiteral("REVISION 02.00")}));
@@ -122,7 +123,8 @@ TEST_F(ModemPageGuiTest, TestSenderSendsWhatThePageHolds)
     memo->selectAll();
     Type(memo, QStringLiteral("Проверка"));
     Type(memo, QStringLiteral("связи"), false);
-    EXPECT_EQ(app->Controls().Lines(ctl::MessageTestSMS), (QStringList{QStringLiteral("Проверка"), QStringLiteral("связи")}));
+    EXPECT_EQ(app->Controls().Lines(ctl::MessageTestSMS),
+              (QStringList{QStringLiteral("Проверка"), QStringLiteral("связи")}));
     Click(QStringLiteral("cxButton_SendTestSMS"));
     EXPECT_EQ(Texts(Outbox()), (QStringList{QStringLiteral("1/Проверка,связи"), QStringLiteral("2/Проверка,связи")}));
     EXPECT_EQ(Find<QSpinBox>(ctl::KontrolKolSMS_Current)->value(), 2) << "the sent counter on page \"Рассылка SMS\"";

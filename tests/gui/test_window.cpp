@@ -53,13 +53,13 @@ TEST_F(WindowTest, PagesInOrderAndTheStartUpSwitch)
     EXPECT_EQ(window->size(), QSize(784, 517));
     EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed border";
     EXPECT_EQ(TabTexts(window->Pages()),
-              (QStringList{QStringLiteral("cxTabSheet1=Проверка коннекта DB"), QStringLiteral("cxTabSheet2=Рассылка SMS"),
-                           QStringLiteral("cxTabSheet3=Общий лог"), QStringLiteral("cxTabSheet4=Настройки"),
-                           QStringLiteral("cxTabSheet8=Планировщик"), QStringLiteral("qpChecksPage=Проверки SQL"),
-                           QStringLiteral("cxTabSheet5=О программе")}));
-    EXPECT_EQ(TabTexts(window->SettingsPages()),
-              (QStringList{QStringLiteral("cxTabSheet6=Общие настройки"), QStringLiteral("cxTabSheet7=Настройка GSM модема"),
-                           QStringLiteral("cxTabSheet9=Дополнительно")}));
+              (QStringList{QStringLiteral("cxTabSheet1=Проверка коннекта DB"),
+                           QStringLiteral("cxTabSheet2=Рассылка SMS"), QStringLiteral("cxTabSheet3=Общий лог"),
+                           QStringLiteral("cxTabSheet4=Настройки"), QStringLiteral("cxTabSheet8=Планировщик"),
+                           QStringLiteral("qpChecksPage=Проверки SQL"), QStringLiteral("cxTabSheet5=О программе")}));
+    EXPECT_EQ(TabTexts(window->SettingsPages()), (QStringList{QStringLiteral("cxTabSheet6=Общие настройки"),
+                                                              QStringLiteral("cxTabSheet7=Настройка GSM модема"),
+                                                              QStringLiteral("cxTabSheet9=Дополнительно")}));
     // Before the start-up sequence: "Настройки" with "Дополнительно" in front.
     EXPECT_EQ(window->Pages()->currentWidget()->objectName(), QStringLiteral("cxTabSheet4"));
     EXPECT_EQ(window->SettingsPages()->currentWidget()->objectName(), QStringLiteral("cxTabSheet9"));
@@ -121,8 +121,7 @@ TEST_F(WindowTest, TheGridDeletesTheRowThatWasConfirmed)
     WriteIni(QuietIni());
     StartWindow();
     qp::gui::TDbGrid* grid = Grid(QStringLiteral("cxGrid1"));
-    for (const char* d : {"A", "B", "C"})
-        app->Tables().ConnectDB.Append({QString(), QString(), QString::fromUtf8(d)});
+    for (const char* d : {"A", "B", "C"}) app->Tables().ConnectDB.Append({QString(), QString(), QString::fromUtf8(d)});
     grid->Model()->Sync();
     grid->View()->setCurrentIndex(grid->Model()->index(1, tables::cfDescription));
     qp::gui::TDialogs::SetBoxHook([&](const QString&) {
@@ -145,7 +144,8 @@ TEST_F(WindowTest, ChecksPageAddsTheBuiltInChecksAndShowsValueAndState)
     WriteIni(QuietIni());
     StartWindow();
     MakeSqlite(Path(QStringLiteral("ok.sqlite")));
-    app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QStringLiteral("ok.sqlite")), QStringLiteral("billing")});
+    app->Tables().ConnectDB.Append(
+        {QStringLiteral("SQLite"), Path(QStringLiteral("ok.sqlite")), QStringLiteral("billing")});
     window->Pages()->setCurrentWidget(Find(QStringLiteral("qpChecksPage")));
     auto* connection = Find<QComboBox>(QStringLiteral("qpChecksConnection"));
     ASSERT_EQ(connection->count(), 1);
@@ -155,16 +155,18 @@ TEST_F(WindowTest, ChecksPageAddsTheBuiltInChecksAndShowsValueAndState)
     qp::gui::TDbGrid* grid = Grid(QStringLiteral("qpChecksGrid"));
     EXPECT_EQ(Column(grid, tables::ckName).size(), 9);
     EXPECT_EQ(Column(grid, tables::ckName).value(0), QStringLiteral("connections"));
-    EXPECT_EQ(grid->Model()->headerData(tables::ckSmsOnWarning, Qt::Horizontal).toString(), QStringLiteral("SMS при предупреждении"));
+    EXPECT_EQ(grid->Model()->headerData(tables::ckSmsOnWarning, Qt::Horizontal).toString(),
+              QStringLiteral("SMS при предупреждении"));
 
     // A check of the DBA's own, typed into the table, run by a pass.
-    app->Tables().Checks.Append({QStringLiteral("billing"), QStringLiteral("rows"), QStringLiteral("SELECT count(*) FROM t"),
-                                 QStringLiteral("5"), QStringLiteral("10")});
+    app->Tables().Checks.Append({QStringLiteral("billing"), QStringLiteral("rows"),
+                                 QStringLiteral("SELECT count(*) FROM t"), QStringLiteral("5"), QStringLiteral("10")});
     app->TruComConnect();
     grid->Model()->Reload();
     EXPECT_EQ(Column(grid, tables::ckValue).last(), QStringLiteral("1"));
     EXPECT_EQ(Column(grid, tables::ckState).last(), QStringLiteral("OK"));
-    EXPECT_TRUE(Column(grid, tables::ckState).first().startsWith(QStringLiteral("ошибка запроса: "))) << "PostgreSQL's SQL on SQLite";
+    EXPECT_TRUE(Column(grid, tables::ckState).first().startsWith(QStringLiteral("ошибка запроса: ")))
+        << "PostgreSQL's SQL on SQLite";
     EXPECT_EQ(window->size(), QSize(784, 517));
 }
 
@@ -172,8 +174,10 @@ TEST_F(WindowTest, EveryControlHasItsWidget)
 {
     WriteIni(QuietIni());
     StartWindow();
-    for (const QString& name : app->Controls().Names()) EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name.toStdString();
-    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail, ctl::ClusterName, ctl::ClusterTable})
+    for (const QString& name : app->Controls().Names())
+        EXPECT_NE(window->findChild<QWidget*>(name), nullptr) << name.toStdString();
+    for (const QString& hidden : {ctl::OnNewSms, ctl::Pin, ctl::Mem, ctl::Confirm, ctl::Alert, ctl::Alerts_Sendmail,
+                                  ctl::ClusterName, ctl::ClusterTable})
         EXPECT_FALSE(Find(hidden)->isVisibleTo(window.get())) << hidden.toStdString();
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->count(), 3);
     EXPECT_EQ(Find<QComboBox>(ctl::OnNewSms)->currentIndex(), -1);
@@ -213,11 +217,11 @@ TEST_F(WindowTest, CaptionsAsTheUsersKnowThem)
     QStringList labels;
     for (QLabel* l : window->findChildren<QLabel*>()) labels << l->text();
     for (const char* text :
-         {"Последняя проверка коннекта DB:", "Последняя проверка папки сообщений:", "Контроль кол-ва отправленных SMS сообщений:",
-          "Неотправленные SMS сообщения:", "Список адиминистраторов DB:", "Папка мониторинга исходящих SMS сообщений:",
-          "Контроль количества исходящих SMS сообщений:", "(в рамках одного сеанса)",
-          "Максимальное кол-во символов в SMS сообщениии:", "GSM драйвер:", "Тестовая отправка сообщения:", "Кол-во SMS (тест)",
-          "Интерпретатор команд:", "On SMS Receive :", "Memory:"})
+         {"Последняя проверка коннекта DB:", "Последняя проверка папки сообщений:",
+          "Контроль кол-ва отправленных SMS сообщений:", "Неотправленные SMS сообщения:", "Список адиминистраторов DB:",
+          "Папка мониторинга исходящих SMS сообщений:", "Контроль количества исходящих SMS сообщений:",
+          "(в рамках одного сеанса)", "Максимальное кол-во символов в SMS сообщениии:", "GSM драйвер:",
+          "Тестовая отправка сообщения:", "Кол-во SMS (тест)", "Интерпретатор команд:", "On SMS Receive :", "Memory:"})
         EXPECT_TRUE(labels.contains(QString::fromUtf8(text))) << text;
     QStringList groups;
     for (QGroupBox* g : window->findChildren<QGroupBox*>()) groups << g->title();
@@ -295,9 +299,11 @@ TEST_F(WindowTest, CheckBoxSetFromCodeRunsItsHandlerAndAClickToo)
 
     // Autodetection on: the driver list and its two buttons are disabled, and enabled again when off.
     app->Controls().SetChecked(ctl::Autodetect, true);
-    for (const QString& n : {ctl::Drivers, ctl::ClearDriver, ctl::LoadDrivers}) EXPECT_FALSE(Find(n)->isEnabled()) << n.toStdString();
+    for (const QString& n : {ctl::Drivers, ctl::ClearDriver, ctl::LoadDrivers})
+        EXPECT_FALSE(Find(n)->isEnabled()) << n.toStdString();
     QTest::mouseClick(Find(ctl::Autodetect), Qt::LeftButton);
-    for (const QString& n : {ctl::Drivers, ctl::ClearDriver, ctl::LoadDrivers}) EXPECT_TRUE(Find(n)->isEnabled()) << n.toStdString();
+    for (const QString& n : {ctl::Drivers, ctl::ClearDriver, ctl::LoadDrivers})
+        EXPECT_TRUE(Find(n)->isEnabled()) << n.toStdString();
 }
 
 TEST_F(WindowTest, EditsAreTheSettingsThatSaveWrites)
@@ -309,8 +315,10 @@ TEST_F(WindowTest, EditsAreTheSettingsThatSaveWrites)
     QTest::mouseClick(Find(ctl::SpamSMS_StartAvto), Qt::LeftButton);
     TIniFile ini;
     ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), {}), QStringLiteral("/srv/исходящие"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("NomerTestSMS"), {}), QStringLiteral("+79160000001"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("PapkaMonitoringa"), {}),
+              QStringLiteral("/srv/исходящие"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("GSMModem"), QStringLiteral("NomerTestSMS"), {}),
+              QStringLiteral("+79160000001"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("SpamSMS"), QStringLiteral("StartAvto"), {}), QStringLiteral("-1"));
 }
 
@@ -326,9 +334,9 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     const struct {
         QString name;
         int min, max, value;
-    } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1}, {ctl::Alerts_RepeatMinutes, 0, 1440, 0},
+    } boxes[] = {{ctl::Alerts_ConfirmFailures, 1, 10, 1},    {ctl::Alerts_RepeatMinutes, 0, 1440, 0},
                  {ctl::Alerts_ReserveForAlerts, 0, 1000, 0}, {ctl::Alerts_RepliesPerHour, 0, 100, 5},
-                 {ctl::Alerts_AlertTexts, 1, 20, 3}, {ctl::Alerts_MailAfterMinutes, 1, 1440, 10}};
+                 {ctl::Alerts_AlertTexts, 1, 20, 3},         {ctl::Alerts_MailAfterMinutes, 1, 1440, 10}};
     for (const auto& b : boxes) {
         auto* s = Find<QSpinBox>(b.name);
         ASSERT_NE(s, nullptr) << b.name.toStdString();
@@ -337,7 +345,8 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
         EXPECT_EQ(s->maximum(), b.max) << b.name.toStdString();
         EXPECT_EQ(s->value(), b.value) << b.name.toStdString();
     }
-    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason, ctl::Alerts_MailTo}) EXPECT_TRUE(group->isAncestorOf(Find(box)));
+    for (const QString& box : {ctl::Alerts_OnChange, ctl::Alerts_Reason, ctl::Alerts_MailTo})
+        EXPECT_TRUE(group->isAncestorOf(Find(box)));
 
     QTest::mouseClick(Find(ctl::Alerts_OnChange), Qt::LeftButton);
     auto* confirm = Find<QSpinBox>(ctl::Alerts_ConfirmFailures);
@@ -351,9 +360,11 @@ TEST_F(WindowTest, AlertsGroupOnTheGeneralSettingsPageIsSavedAfterTheOldKeys)
     ASSERT_NO_FATAL_FAILURE(SaveAndRead(ini));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("OnChange"), {}), QStringLiteral("-1"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("ConfirmFailures"), {}), QStringLiteral("2"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailTo"), {}), QStringLiteral("dba@example.org"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailTo"), {}),
+              QStringLiteral("dba@example.org"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("MailAfterMinutes"), {}), QStringLiteral("10"));
-    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Sendmail"), {}), QStringLiteral("/usr/sbin/sendmail"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Alerts"), QStringLiteral("Sendmail"), {}),
+              QStringLiteral("/usr/sbin/sendmail"));
     const auto entries = ini.Entries();
     for (qsizetype i = 0; i < entries.size(); ++i)
         EXPECT_EQ(entries[i].section == QStringLiteral("Alerts"), i >= entries.size() - 14) << "after the old keys";
@@ -443,12 +454,15 @@ TEST_F(WindowTest, ConnectionCheckShowsHowFarItIs)
     // Three connections: two SQLite databases that exist, one that does not.
     for (const char* name : {"a.sqlite", "b.sqlite"}) qptest::MakeSqlite(Path(QString::fromLatin1(name)));
     for (const char* name : {"a.sqlite", "missing.sqlite", "b.sqlite"})
-        app->Tables().ConnectDB.Append({QStringLiteral("SQLite"), Path(QString::fromLatin1(name)), QString::fromLatin1(name)});
+        app->Tables().ConnectDB.Append(
+            {QStringLiteral("SQLite"), Path(QString::fromLatin1(name)), QString::fromLatin1(name)});
     QStringList shown;
     QObject::connect(app.get(), &TQuellpostApp::jobProgress, window.get(), [&] { shown << window->ProgressText(); });
     Click(QStringLiteral("cxButton1"));
-    EXPECT_EQ(shown.mid(0, 4), (QStringList{QStringLiteral("Проверка коннекта DB: 0 / 3"), QStringLiteral("Проверка коннекта DB: 1 / 3"),
-                                            QStringLiteral("Проверка коннекта DB: 2 / 3"), QStringLiteral("Проверка коннекта DB: 3 / 3")}));
+    EXPECT_EQ(
+        shown.mid(0, 4),
+        (QStringList{QStringLiteral("Проверка коннекта DB: 0 / 3"), QStringLiteral("Проверка коннекта DB: 1 / 3"),
+                     QStringLiteral("Проверка коннекта DB: 2 / 3"), QStringLiteral("Проверка коннекта DB: 3 / 3")}));
     EXPECT_TRUE(PollUntil([&] { return window->ProgressText().isEmpty(); }, 3000)) << "gone when the job is over";
     // The grid shows what the check wrote.
     EXPECT_TRUE(PollUntil([&] {
@@ -464,7 +478,8 @@ TEST_F(WindowTest, ConnectionCheckShowsHowFarItIs)
 TEST_F(WindowTest, ClusterSettingsShowTheConnectionTextMasked)
 {
     auto values = QuietIni();
-    values["Cluster/Conninfo"] = QStringLiteral("host=127.0.0.1 port=1 dbname=x user=u password=Geheim1 connect_timeout=1");
+    values["Cluster/Conninfo"] =
+        QStringLiteral("host=127.0.0.1 port=1 dbname=x user=u password=Geheim1 connect_timeout=1");
     values["Cluster/Node"] = QStringLiteral("alpha");
     WriteIni(values);
     StartWindow();
@@ -488,7 +503,8 @@ TEST_F(WindowTest, ClusterSettingsShowTheConnectionTextMasked)
 
     // No store answers on port 1: the node is no holder and the status bar says why.
     auto* role = Find<QLabel>(ctl::ClusterRole);
-    EXPECT_TRUE(PollUntil([&] { return role->text() == QStringLiteral("Кластер: нет связи с хранилищем аренды"); }, 30000))
+    EXPECT_TRUE(
+        PollUntil([&] { return role->text() == QStringLiteral("Кластер: нет связи с хранилищем аренды"); }, 30000))
         << role->text().toStdString();
     EXPECT_FALSE(Memo().join(u'\n').contains(QStringLiteral("Geheim1")));
 }

@@ -39,8 +39,7 @@ public:
     bool isOpen() const { return fd >= 0; }
     void close()
     {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd >= 0) ::close(fd);
         fd = -1;
     }
 
@@ -49,10 +48,8 @@ public:
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                return false;
-            if (n > 0)
-                done += n;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+            if (n > 0) done += n;
         }
         return true;
     }
@@ -63,13 +60,12 @@ public:
         QByteArray got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done(got)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
             pollfd p{fd, POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (r <= 0)
-                continue;
+            if (r <= 0) continue;
             if (p.revents & POLLIN) {
                 char buf[1024];
                 const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -96,8 +92,7 @@ public:
     {
         static const char* finals[] = {"\r\nOK\r\n", "\r\nERROR\r\n", "\r\nNO CARRIER\r\n", "\r\n> "};
         for (const char* f : finals)
-            if (b.endsWith(f))
-                return true;
+            if (b.endsWith(f)) return true;
         const qsizetype cme = std::max(b.lastIndexOf("\r\n+CME ERROR:"), b.lastIndexOf("\r\n+CMS ERROR:"));
         return cme >= 0 && b.endsWith("\r\n") && b.indexOf("\r\n", cme + 2) == b.size() - 2;
     }
@@ -119,8 +114,7 @@ private:
 inline QByteArray controlRequest(const QString& socketPath, const QByteArray& request)
 {
     const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (s < 0)
-        return {};
+    if (s < 0) return {};
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const QByteArray p = socketPath.toLocal8Bit();
@@ -138,12 +132,10 @@ inline QByteArray controlRequest(const QString& socketPath, const QByteArray& re
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
     while (!reply.endsWith('\n') && std::chrono::steady_clock::now() < end) {
         pollfd pf{s, POLLIN, 0};
-        if (::poll(&pf, 1, 100) <= 0)
-            continue;
+        if (::poll(&pf, 1, 100) <= 0) continue;
         char buf[4096];
         const ssize_t n = ::read(s, buf, sizeof buf);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         reply.append(buf, n);
     }
     ::close(s);

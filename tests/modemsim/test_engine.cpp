@@ -39,8 +39,7 @@ struct Harness {
         outs.clear();
         engine->feed(in);
         QByteArray all;
-        for (const Out& o : outs)
-            all += o.bytes;
+        for (const Out& o : outs) all += o.bytes;
         return all;
     }
     std::unique_ptr<ModemEngine> engine;
@@ -109,13 +108,14 @@ TEST(ModemSimEngine, CharacterSetsAndPhoneBook)
     h.send("ATE0\r");
     // The T630 names UTF-8 in UCS2 hex while UCS2 is selected.
     EXPECT_EQ(h.send("AT+CSCS=\"UCS2\"\r"), QByteArray("\r\nOK\r\n"));
-    EXPECT_EQ(h.send("AT+CPBS=\"SM\";+CPBW=3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r"), QByteArray("\r\nOK\r\n"));
+    EXPECT_EQ(h.send("AT+CPBS=\"SM\";+CPBW=3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r"),
+              QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(h.send("AT+CPBR=3,4\r"),
               QByteArray("\r\n+CPBR: 3,\"002B0037003900310036\",145,\"041F0435044204400020\"\r\n\r\nOK\r\n"));
     EXPECT_EQ(h.send("AT+CSCS=\"005500540046002D0038\"\r"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(h.engine->state().value("cscs").toString(), "UTF-8");
     EXPECT_EQ(h.send("AT+CSCS=\"KOI8\"\r"), QByteArray("\r\nERROR\r\n"));
-    EXPECT_EQ(h.send("AT+CPBR=4\r"), QByteArray("\r\nOK\r\n"));  // an empty location: no line (TS 27.007 8.12)
+    EXPECT_EQ(h.send("AT+CPBR=4\r"), QByteArray("\r\nOK\r\n"));       // an empty location: no line (TS 27.007 8.12)
     EXPECT_EQ(h.send("AT+CPBR=251\r"), QByteArray("\r\nERROR\r\n"));  // invalid index, +CMEE=0
     EXPECT_EQ(h.send("AT+CPBW=3\r"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(h.send("AT+CPBS?\r"), QByteArray("\r\n+CPBS: \"SM\",3,250\r\n\r\nOK\r\n"));  // the SIM's own three
@@ -146,7 +146,8 @@ TEST(ModemSimEngine, PhoneBookRecordsAsTheDevicesWriteThem)
          "\r\n+CPBR: 5,\"+4915112345678\",145,\"Bob/M\"\r\n\r\nOK\r\n"},
         {"dated call list (with-time.dump)", "siemens-mc35i", "AT+CSCS=\"GSM\";+CPBS=\"LD\"\r", "AT+CPBR=2\r",
          "\r\n+CPBR: 2,,\"+12345678901\",145,\"Office\",\"2024/02/28,18:02\"\r\n\r\nOK\r\n"},
-        {"dated call list in UCS2, number and date too", "siemens-mc35i", "AT+CSCS=\"UCS2\";+CPBS=\"RC\"\r", "AT+CPBR=1\r",
+        {"dated call list in UCS2, number and date too", "siemens-mc35i", "AT+CSCS=\"UCS2\";+CPBS=\"RC\"\r",
+         "AT+CPBR=1\r",
          "\r\n+CPBR: 1,,\"002B00370039003000330035003500350036003600370037\",145,\"\","
          "\"0032003000320034002F00300033002F00300031002C00300038003A00340030\"\r\n\r\nOK\r\n"},
         {"Nokia call list (with-date-time.dump)", "nokia-6230i", "AT+CPBS=\"DC\"\r", "AT+CPBR=2\r",
@@ -159,7 +160,8 @@ TEST(ModemSimEngine, PhoneBookRecordsAsTheDevicesWriteThem)
          "\r\n+CPBS: \"FD\",3,3\r\n\r\n+CME ERROR: 20\r\n"},
         {"call lists are not written", "nokia-6230i", "AT+CMEE=1;+CPBS=\"MC\"\r", "AT+CPBW=1,\"123\",129,\"X\"\r",
          "\r\n+CME ERROR: 3\r\n"},
-        {"but deleted", "nokia-6230i", "AT+CPBS=\"MC\";+CPBW=1\r", "AT+CPBS?\r", "\r\n+CPBS: \"MC\",1,10\r\n\r\nOK\r\n"},
+        {"but deleted", "nokia-6230i", "AT+CPBS=\"MC\";+CPBW=1\r", "AT+CPBS?\r",
+         "\r\n+CPBS: \"MC\",1,10\r\n\r\nOK\r\n"},
         {"index out of range", "nokia-6230i", "AT+CMEE=1\r", "AT+CPBR=0\r", "\r\n+CME ERROR: 21\r\n"},
     };
     for (const Row& r : rows) {
@@ -176,11 +178,11 @@ TEST(ModemSimEngine, PhoneBookRecordsAsTheDevicesWriteThem)
 TEST(ModemSimEngine, DiagnosticQueriesOfTheDrivers)
 {
     const char* const diagnostics[] = {
-        "ATI", "ATI0", "ATI1", "ATI2", "ATI3", "ATI4", "ATI5", "ATI6", "ATI7", "AT+CGMI", "AT+CGMM", "AT+CGSN",
-        "AT+CGMR", "AT+CPMS=?", "AT+CPMS?", "AT+CPBS=?", "AT+CPBS?", "AT+CPBR=?", "AT+CPBW=?", "AT+CSCS=?",
-        "AT+CMGF=?", "AT+CBC=?", "AT+CSQ=?", "AT+CNMI=?", "AT+CLIP=?", "AT+CMGL=?", "AT+CSMS=?", "AT+CSMS?",
-        "AT+CIMI=?", "AT+CIND?", "AT+CIND=?", "AT^SIND?", "AT^SIND=?", "AT^CURC?", "AT^CURC=?", "AT+CFUN=?",
-        "AT+CFUN?", "AT+CNMA=?", "AT+WHCNF?", "AT+WBHV?"};
+        "ATI",       "ATI0",      "ATI1",      "ATI2",      "ATI3",      "ATI4",      "ATI5",      "ATI6",
+        "ATI7",      "AT+CGMI",   "AT+CGMM",   "AT+CGSN",   "AT+CGMR",   "AT+CPMS=?", "AT+CPMS?",  "AT+CPBS=?",
+        "AT+CPBS?",  "AT+CPBR=?", "AT+CPBW=?", "AT+CSCS=?", "AT+CMGF=?", "AT+CBC=?",  "AT+CSQ=?",  "AT+CNMI=?",
+        "AT+CLIP=?", "AT+CMGL=?", "AT+CSMS=?", "AT+CSMS?",  "AT+CIMI=?", "AT+CIND?",  "AT+CIND=?", "AT^SIND?",
+        "AT^SIND=?", "AT^CURC?",  "AT^CURC=?", "AT+CFUN=?", "AT+CFUN?",  "AT+CNMA=?", "AT+WHCNF?", "AT+WBHV?"};
     const std::map<std::string, QStringList> refused = {
         {"nokia-6230i", {"AT^SIND?", "AT^SIND=?", "AT^CURC?", "AT^CURC=?", "AT+WHCNF?", "AT+WBHV?"}},
         {"siemens-mc35i", {"AT+CBC=?", "AT^CURC?", "AT^CURC=?", "AT+WHCNF?", "AT+WBHV?"}},
@@ -197,8 +199,7 @@ TEST(ModemSimEngine, DiagnosticQueriesOfTheDrivers)
         for (const char* cmd : diagnostics) {
             const QByteArray reply = h.send(QByteArray(cmd) + "\r");
             EXPECT_TRUE(whole.match(QString::fromLatin1(reply)).hasMatch()) << cmd << ": " << reply.constData();
-            if (reply.endsWith("ERROR\r\n"))
-                got << cmd;
+            if (reply.endsWith("ERROR\r\n")) got << cmd;
         }
         EXPECT_EQ(got, errors);
     }
@@ -269,7 +270,8 @@ TEST(ModemSimEngine, LineNoiseNeverBreaksIt)
         static const char alphabet[] = "AT+CMGSRLDPINE0123456789=?;\",\r\n\x1a\x1b\x08> ";
         QByteArray noise;
         for (int i = 0; i < 20000; ++i)
-            noise.append(rng.bounded(4) == 0 ? char(rng.bounded(256)) : alphabet[rng.bounded(int(sizeof alphabet - 1))]);
+            noise.append(rng.bounded(4) == 0 ? char(rng.bounded(256))
+                                             : alphabet[rng.bounded(int(sizeof alphabet - 1))]);
         h.send(noise);
         const QByteArray after = h.send("\x1b\rATZ\rATE0\rAT\r");
         if (!p.silent)

@@ -41,8 +41,7 @@ struct Sim {
     QStringList outboxLines()
     {
         QFile f(options.outbox);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
+        if (!f.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
     std::unique_ptr<QTemporaryDir> dir;
@@ -131,22 +130,28 @@ const std::vector<DetectDriver>& catalogue()
         {"qpgsm_Nokia7110", {{"ATI", {"Nokia Mobile Phones"}}, {"ATI3", {"NSE-5"}}}},
         {"qpgsm_Nokia6120", {{"ATI", {"Nokia"}}, {"ATI3", {"Nokia 6120", "Nokia E71"}}}},
         {"qpgsm_Nokia5310", {{"ATI", {"Nokia"}}, {"ATI3", {"Nokia 5310 XpressMusic"}}}},
-        {"qpgsm_NokiaCS10", {{"AT+CGMM", {"Nokia Internet Stick CS-10", "Nokia Internet Stick CS-12",
-                                          "Nokia Internet Stick CS-15", "Nokia Internet Stick CS-18"}}}},
+        {"qpgsm_NokiaCS10",
+         {{"AT+CGMM",
+           {"Nokia Internet Stick CS-10", "Nokia Internet Stick CS-12", "Nokia Internet Stick CS-15",
+            "Nokia Internet Stick CS-18"}}}},
         {"qpgsm_Samsung_SGH_C120", {{"AT+CGMI", {"Samsung"}}}},
-        {"qpgsm_SET630", {{"ATI", {"T630-T628", "Sony Ericsson W810", "Sony Ericsson K750", "Sony Ericsson K618",
-                                   "Sony Ericsson K660"}}}},
+        {"qpgsm_SET630",
+         {{"ATI",
+           {"T630-T628", "Sony Ericsson W810", "Sony Ericsson K750", "Sony Ericsson K618", "Sony Ericsson K660"}}}},
         {"qpgsm_Siemens_A65", {{"AT+CGMI", {"SIEMENS"}}, {"AT+CGMM", {"A65"}}}},
         {"qpgsm_Siemens_MC35i", {{"AT+CGMI", {"SIEMENS"}}, {"AT+CGMM", {"MC35i", "TC35i", "MC75"}}}},
         {"qpgsm_Wavecom_MULTIBAND_900E", {{"ATI0", {"\r\nWAVECOM MODEM\r\n"}}}, true},
-        {"qpgsm_Wavecom_Wireless_CPU", {{"AT+CGMI", {"\r\nWAVECOM WIRELESS CPU\r\n", "\r\nSierra Wireless\r\n"}}}, true},
+        {"qpgsm_Wavecom_Wireless_CPU",
+         {{"AT+CGMI", {"\r\nWAVECOM WIRELESS CPU\r\n", "\r\nSierra Wireless\r\n"}}},
+         true},
         {"qpgsm_BenQ_M22", {{"AT+CGMI", {"BenQ"}}, {"AT+CGMM", {"M22", "M23", "M23G"}}}},
         {"qpgsm_Huawei_E220", {{"AT+CGMI", {"huawei", "+GMI: HUAWEI TECHNOLOGIES CO., LTD"}}}},
-        {"qpgsm_Simcom_SIM340", {{"AT+CGMI", {"SIMCOM_Ltd", "SIMCOM Ltd"}},
-                                 {"AT+CGMM", {"SIMCOM_SIM340", "SIMCOM SIM340", "SIMCOM_SIM300", "SIMCOM SIM300"}}}},
+        {"qpgsm_Simcom_SIM340",
+         {{"AT+CGMI", {"SIMCOM_Ltd", "SIMCOM Ltd"}},
+          {"AT+CGMM", {"SIMCOM_SIM340", "SIMCOM SIM340", "SIMCOM_SIM300", "SIMCOM SIM300"}}}},
         {"qpgsm_iTegno_iWOW", {{"AT+CGMI", {"iWOW"}}, {"AT+CGMM", {"TR-800"}}}},
-        {"qpgsm_Novatel_Ovation_MC950", {{"AT+CGMI", {"Novatel Wireless Incorporated"}},
-                                         {"AT+CGMM", {"Ovation MC950D Card"}}}},
+        {"qpgsm_Novatel_Ovation_MC950",
+         {{"AT+CGMI", {"Novatel Wireless Incorporated"}}, {"AT+CGMM", {"Ovation MC950D Card"}}}},
     };
     return list;
 }
@@ -157,8 +162,7 @@ QString detect(Terminal& t)
     for (const DetectDriver& d : catalogue()) {
         bool ok = true;
         for (const DetectStep& step : d.steps) {
-            if (!cache.count(step.command))
-                cache[step.command] = t.command(step.command);
+            if (!cache.count(step.command)) cache[step.command] = t.command(step.command);
             const QByteArray& reply = cache[step.command];
             bool matched = false;
             for (const QByteArray& p : step.replies)
@@ -168,8 +172,7 @@ QString detect(Terminal& t)
                 break;
             }
         }
-        if (ok)
-            return QString::fromLatin1(d.text);
+        if (ok) return QString::fromLatin1(d.text);
     }
     return {};
 }
@@ -200,8 +203,7 @@ TEST_P(ModemSimProfiles, DetectedAsItsOwnModel)
 INSTANTIATE_TEST_SUITE_P(AllModels, ModemSimProfiles, ::testing::ValuesIn([] {
                              std::vector<QString> names;
                              for (const auto& p : qpsim::profiles())
-                                 if (!p.silent)
-                                     names.push_back(p.name);
+                                 if (!p.silent) names.push_back(p.name);
                              return names;
                          }()),
                          [](const auto& info) {
@@ -288,10 +290,10 @@ TEST(ModemSimPty, PinThenPukFlow)
     EXPECT_EQ(t.command("AT+CIMI"), QByteArray("\r\nERROR\r\n"));  // +CMEE=0
     EXPECT_EQ(t.command("AT+CMEE=1"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(t.command("AT+CIMI"), QByteArray("\r\n+CME ERROR: 11\r\n"));
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(t.command("AT+CPIN=\"1111\""), QByteArray("\r\n+CME ERROR: 16\r\n"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.command("AT+CPIN=\"1111\""), QByteArray("\r\n+CME ERROR: 16\r\n"));
     EXPECT_EQ(t.command("AT+CPIN?"), QByteArray("\r\n+CPIN: SIM PUK\r\n\r\nOK\r\n"));
-    EXPECT_EQ(t.command("AT+CPIN=\"2468\""), QByteArray("\r\n+CME ERROR: 50\r\n"));  // the PUK state wants PUK and new PIN
+    EXPECT_EQ(t.command("AT+CPIN=\"2468\""),
+              QByteArray("\r\n+CME ERROR: 50\r\n"));  // the PUK state wants PUK and new PIN
     EXPECT_EQ(t.command("AT+CMEE=2;+CPIN=\"00000000\",\"1357\""), QByteArray("\r\n+CME ERROR: incorrect password\r\n"));
     EXPECT_EQ(t.command("AT+CPIN=\"12345678\",\"1357\""), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(t.command("AT+CPIN?"), QByteArray("\r\n+CPIN: READY\r\n\r\nOK\r\n"));
@@ -305,7 +307,8 @@ TEST(ModemSimPty, OtherSimStatesFromTheOptions)
         const char* state;
         QByteArray reply;
     };
-    for (const Row& r : {Row{"pin2", "+CPIN: SIM PIN2"}, Row{"puk", "+CPIN: SIM PUK"}, Row{"ph-net", "+CPIN: PH-NET PIN"}}) {
+    for (const Row& r :
+         {Row{"pin2", "+CPIN: SIM PIN2"}, Row{"puk", "+CPIN: SIM PUK"}, Row{"ph-net", "+CPIN: PH-NET PIN"}}) {
         SCOPED_TRACE(r.state);
         ModemSimOptions o = withProfile("generic");
         o.simState = r.state;
@@ -340,7 +343,8 @@ TEST(ModemSimPty, NewMessageNoticesFollowCnmi)
         EXPECT_TRUE(reply.startsWith("OK")) << reply.toStdString();
         if (!r.noticeStart.isEmpty()) {
             const QByteArray notice = t.readUntil([&](const QByteArray& b) {
-                return b.startsWith(r.noticeStart) && b.endsWith("\r\n") && b.count("\r\n") >= (r.noticeStart.contains("CMT:") ? 3 : 2);
+                return b.startsWith(r.noticeStart) && b.endsWith("\r\n") &&
+                       b.count("\r\n") >= (r.noticeStart.contains("CMT:") ? 3 : 2);
             });
             EXPECT_TRUE(notice.startsWith(r.noticeStart)) << notice.toStdString();
             if (r.noticeStart.contains("+CMT:")) {
@@ -397,7 +401,9 @@ TEST(ModemSimPty, StatusReportsFollowDs)
         t.write(kSubmitPdu + "\x1A");
         ASSERT_EQ(t.readUntil(Terminal::hasFinal), QByteArray("\r\n+CMGS: 0\r\n\r\nOK\r\n"));
         EXPECT_TRUE(s.sim->control("report 0").startsWith("OK"));
-        const QByteArray got = t.readUntil([&](const QByteArray& b) { return b.startsWith(r.notice) && b.count("\r\n") >= 2 + (r.notice.contains("CDS:") ? 1 : 0); });
+        const QByteArray got = t.readUntil([&](const QByteArray& b) {
+            return b.startsWith(r.notice) && b.count("\r\n") >= 2 + (r.notice.contains("CDS:") ? 1 : 0);
+        });
         EXPECT_TRUE(got.startsWith(r.notice)) << got.toStdString();
         if (r.notice.contains("+CDS:")) {
             // TP-MTI 10 status report for reference 00 to the number the message went to.
@@ -453,7 +459,8 @@ TEST(ModemSimPty, ReadingsAndCallsFromTheControlChannel)
     EXPECT_EQ(t.command("ATDT+4930123456;"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(s.state().value("call").toString(), "active");
     EXPECT_EQ(s.sim->control("hangup"), "OK");
-    EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith("NO CARRIER\r\n"); }), QByteArray("\r\nNO CARRIER\r\n"));
+    EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith("NO CARRIER\r\n"); }),
+              QByteArray("\r\nNO CARRIER\r\n"));
     // A caller who gives up before the answer: the rings stop, the call is missed.
     EXPECT_EQ(t.command("AT+CLIP=1"), QByteArray("\r\nOK\r\n"));
     EXPECT_EQ(s.sim->control("ring +79035550000"), "OK");
@@ -478,7 +485,8 @@ TEST(ModemSimPty, ControlSocketRequests)
     EXPECT_TRUE(qpsimtest::controlRequest(sock, "frobnicate").startsWith("ERROR"));
     EXPECT_TRUE(qpsimtest::controlRequest(sock, "report x").startsWith("ERROR"));
     EXPECT_TRUE(qpsimtest::controlRequest(sock, "sms").startsWith("ERROR"));
-    EXPECT_EQ(qpsimtest::controlRequest(sock, "sms 1234 " + QByteArray(200, 'x')), QByteArray("OK stored SM 1;stored SM 2"));
+    EXPECT_EQ(qpsimtest::controlRequest(sock, "sms 1234 " + QByteArray(200, 'x')),
+              QByteArray("OK stored SM 1;stored SM 2"));
     EXPECT_EQ(s.state().value("stored").toInt(), 2);
 }
 
@@ -517,8 +525,7 @@ TEST(ModemSimFaults, HungModemAnswersNothingUntilTheClientDropsTheLine)
         EXPECT_TRUE(s.sim->state().value("hung").toBool());
     }  // the client drops the line
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (s.sim->state().value("hung").toBool() && std::chrono::steady_clock::now() < deadline)
-        ::usleep(10000);
+    while (s.sim->state().value("hung").toBool() && std::chrono::steady_clock::now() < deadline) ::usleep(10000);
     EXPECT_FALSE(s.sim->state().value("hung").toBool());
     Terminal t(s.sim->devicePath());
     EXPECT_TRUE(t.command("AT").endsWith("\r\nOK\r\n"));
@@ -528,13 +535,15 @@ TEST(ModemSimFaults, HungModemAnswersNothingUntilTheClientDropsTheLine)
 // message's result with its OK), then nothing, not even an echo.
 TEST(ModemSimFaults, HangArmedForASendStartsRightAfterItsMoment)
 {
-    EXPECT_EQ(Sim(withProfile("generic")).sim->control("hang x at-prompt"), "ERROR usage: hang [SECONDS] [at-prompt|after-send]");
+    EXPECT_EQ(Sim(withProfile("generic")).sim->control("hang x at-prompt"),
+              "ERROR usage: hang [SECONDS] [at-prompt|after-send]");
     for (const QString moment : {"at-prompt", "after-send"}) {
         SCOPED_TRACE(moment.toStdString());
         Sim s(withProfile("generic"));
         Terminal t(s.sim->devicePath());
         ASSERT_EQ(t.command("ATE0"), QByteArray("ATE0\r\r\nOK\r\n"));
-        EXPECT_EQ(s.sim->control("hang " + moment), "OK a hang armed " + QString(moment == "at-prompt" ? "prompt" : "sent"));
+        EXPECT_EQ(s.sim->control("hang " + moment),
+                  "OK a hang armed " + QString(moment == "at-prompt" ? "prompt" : "sent"));
         EXPECT_EQ(t.command("AT"), QByteArray("\r\nOK\r\n")) << "armed, not hung yet";
         t.write("AT+CMGS=" + QByteArray::number(kSubmitLength) + "\r");
         EXPECT_EQ(t.readUntil([](const QByteArray& b) { return b.endsWith("> "); }), QByteArray("\r\n> "));
@@ -563,8 +572,7 @@ TEST(ModemSimFaults, AResultThrownAwayByAHangIsInTheTimeline)
     t.write("AT+CMGS=" + QByteArray::number(kSubmitLength) + "\r");
     ASSERT_TRUE(t.readUntil([](const QByteArray& b) { return b.endsWith("> "); }).endsWith("> "));
     t.write(kSubmitPdu + "\x1A");
-    for (int i = 0; i < 300 && s.outboxLines().isEmpty(); ++i)
-        ::usleep(10000);
+    for (int i = 0; i < 300 && s.outboxLines().isEmpty(); ++i) ::usleep(10000);
     ASSERT_EQ(s.outboxLines().size(), 1);
     EXPECT_EQ(s.sim->control("hang"), "OK hung until the line is dropped");
     EXPECT_TRUE(t.readFor(800).isEmpty()) << "the result never comes";
@@ -572,7 +580,8 @@ TEST(ModemSimFaults, AResultThrownAwayByAHangIsInTheTimeline)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray timeline = f.readAll();
     const QJsonObject sent = QJsonDocument::fromJson(s.outboxLines().first().toUtf8()).object();
-    EXPECT_TRUE(timeline.contains("\"ev\":\"result-lost\",\"recipient\":\"" + sent.value("recipient").toString().toUtf8() + "\""))
+    EXPECT_TRUE(timeline.contains("\"ev\":\"result-lost\",\"recipient\":\"" +
+                                  sent.value("recipient").toString().toUtf8() + "\""))
         << timeline.toStdString();
 }
 
@@ -583,8 +592,7 @@ TEST(ModemSimFaults, SplitAndDelayedRepliesCarryTheSameBytes)
     {
         Sim s(withProfile("simcom-sim340"));
         Terminal t(s.sim->devicePath());
-        for (const QByteArray& c : script)
-            plain << t.command(c);
+        for (const QByteArray& c : script) plain << t.command(c);
     }
     ModemSimOptions o = withProfile("simcom-sim340");
     o.split = true;
@@ -648,7 +656,8 @@ TEST(ModemSimFaults, HuaweiAnnouncesBootUntilCurcOff)
     o.unsolicitedIntervalMs = 50;
     Sim s(o);
     Terminal t(s.sim->devicePath());
-    const QByteArray got = t.readUntil([](const QByteArray& b) { return b.contains("\r\n^BOOT:") && b.endsWith("\r\n"); });
+    const QByteArray got =
+        t.readUntil([](const QByteArray& b) { return b.contains("\r\n^BOOT:") && b.endsWith("\r\n"); });
     EXPECT_TRUE(got.contains("\r\n^BOOT:20945170,0,0,0,72\r\n")) << got.toStdString();
     t.write("ATE0;^CURC=0\r");
     EXPECT_TRUE(t.readUntil([](const QByteArray& b) { return b.endsWith("\r\nOK\r\n"); }).endsWith("\r\nOK\r\n"));
@@ -664,17 +673,15 @@ TEST(ModemSimProgram, ListsProfilesAndRunsUntilSigterm)
     list.start(QStringLiteral(QP_MODEMSIM_EXE), {"--list"});
     ASSERT_TRUE(list.waitForFinished(10000));
     const QString names = QString::fromLatin1(list.readAllStandardOutput());
-    for (const auto& p : qpsim::profiles())
-        EXPECT_TRUE(names.contains(p.name)) << p.name.toStdString();
+    for (const auto& p : qpsim::profiles()) EXPECT_TRUE(names.contains(p.name)) << p.name.toStdString();
 
     QTemporaryDir dir;
     QProcess sim;
-    sim.start(QStringLiteral(QP_MODEMSIM_EXE),
-              {"--profile", "qpgsm_Siemens_MC35i", "--control", dir.filePath("c.sock"), "--outbox", dir.filePath("o.jsonl")});
+    sim.start(QStringLiteral(QP_MODEMSIM_EXE), {"--profile", "qpgsm_Siemens_MC35i", "--control", dir.filePath("c.sock"),
+                                                "--outbox", dir.filePath("o.jsonl")});
     ASSERT_TRUE(sim.waitForStarted(10000));
     QByteArray first;
-    while (!first.contains('\n') && sim.waitForReadyRead(10000))
-        first += sim.readAllStandardOutput();
+    while (!first.contains('\n') && sim.waitForReadyRead(10000)) first += sim.readAllStandardOutput();
     const QString device = QString::fromLatin1(first).trimmed();
     ASSERT_TRUE(device.startsWith("/dev/")) << device.toStdString();
     {

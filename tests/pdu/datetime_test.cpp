@@ -52,7 +52,8 @@ TEST(DateTime, InvalidInput)
     EXPECT_EQ(EncodeDateTime(0, 1, 1, 0, 0, 0), 0.0);
     EXPECT_EQ(EncodeDateTime(2011, 1, 1, 0, 60, 0), 0.0);
     // Values outside years 1-9999 and non-finite values split as day zero.
-    for (double v : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
+    for (double v :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
         const DateTimeParts p = DecodeDateTime(v);
         EXPECT_EQ(p.year, 1899);
         EXPECT_EQ(p.day, 30);

@@ -21,12 +21,16 @@ TEST(GsmAlphabet, TextToGsmAndBack)
     const Row rows[] = {
         {"plain ascii", u"Test 123", u"Test 123", u""},
         {"brackets are escape pairs", u"[a]", Codes({0x1B, 0x3C, 0x61, 0x1B, 0x3E}), u""},
-        {"every extension character", u"\f^{}\\[~]|", Codes({0x1B, 0x0A, 0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F,
-                                                             0x1B, 0x3C, 0x1B, 0x3D, 0x1B, 0x3E, 0x1B, 0x40}), u""},
+        {"every extension character", u"\f^{}\\[~]|",
+         Codes({0x1B, 0x0A, 0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F, 0x1B, 0x3C, 0x1B, 0x3D, 0x1B, 0x3E, 0x1B,
+                0x40}),
+         u""},
         {"basic table letters", u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\u00D8\u00F8\u00C5\u00E5_",
          Codes({0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0C, 0x0E, 0x0F, 0x11}), u""},
-        {"basic table upper half", u"\u00C6\u00E6\u00DF\u00C9\u00A4\u00A1\u00C4\u00D6\u00D1\u00DC\u00A7\u00BF\u00E4\u00F6\u00F1\u00FC\u00E0",
-         Codes({0x1C, 0x1D, 0x1E, 0x1F, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F}), u""},
+        {"basic table upper half",
+         u"\u00C6\u00E6\u00DF\u00C9\u00A4\u00A1\u00C4\u00D6\u00D1\u00DC\u00A7\u00BF\u00E4\u00F6\u00F1\u00FC\u00E0",
+         Codes({0x1C, 0x1D, 0x1E, 0x1F, 0x24, 0x40, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F, 0x60, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F}),
+         u""},
         {"currency sign is the basic code", u"\u00A4", Codes({0x24}), u""},
         {"line feed and carriage return", u"a\nb\rc", Codes({0x61, 0x0A, 0x62, 0x0D, 0x63}), u""},
         {"greek capital positions stay control characters", Codes({0x10, 0x12, 0x1A}), Codes({0x10, 0x12, 0x1A}), u""},
@@ -130,7 +134,7 @@ TEST(GsmAlphabet, UnpackCountDecides)
     const std::string hex = PackSeptets(u"1234567", 0);
     ASSERT_EQ(hex.size(), 14u);
     EXPECT_EQ(Narrow(UnpackSeptets(hex, 1, 7, 0)), "1234567");
-    EXPECT_EQ(Narrow(UnpackSeptets(hex, 1, 8, 0)), "1234567\\u0000");  // the spare bits make an eighth code 00
+    EXPECT_EQ(Narrow(UnpackSeptets(hex, 1, 8, 0)), "1234567\\u0000");    // the spare bits make an eighth code 00
     EXPECT_EQ(Narrow(UnpackSeptets(hex, 1, 100, 0)), "1234567\\u0000");  // no more than the octets hold
     EXPECT_EQ(Narrow(UnpackSeptets(hex, 3, 2, 0)), Narrow(UnpackSeptets(hex.substr(2), 1, 2, 0)));
     EXPECT_EQ(UnpackSeptets(hex, 15, 5, 0), u"");
@@ -141,7 +145,7 @@ TEST(GsmAlphabet, UnpackCountDecides)
 TEST(GsmAlphabet, Ucs2AndHex8)
 {
     EXPECT_EQ(TextToUcs2Hex(u"\u041F\u0440"), "041F0440");
-    EXPECT_EQ(TextToUcs2Hex(u"\U0001F600"), "D83DDE00");  // a surrogate pair as its two units
+    EXPECT_EQ(TextToUcs2Hex(u"\U0001F600"), "D83DDE00");         // a surrogate pair as its two units
     EXPECT_EQ(Ucs2HexToText("80041F0440", 1), u"\u041F\u0440");  // SIM alpha marker skipped
     EXPECT_EQ(Ucs2HexToText("041F0440", 1), u"\u041F\u0440");
     EXPECT_EQ(Ucs2HexToText("XX041F", 3), u"\u041F");

@@ -88,21 +88,26 @@ TEST(PduDecode, FieldVariants)
     const Row rows[] = {
         {"time zone west of Greenwich", "07910700000000F1040B912143658709F100001101917061002908C834888E2ECBCB",
          u"12345678901", u"Hi there", pc7bit, false, -3},
-        {"seven-letter sender name", "00040DD0D17A99CD86BF01000011019170610021" "04D4F29C0E", u"Quellpo", u"Test",
-         pc7bit, false, 3},
-        {"DCS 18: flash UCS2", "00040B912143658709F1001811019170610021040416041F", u"12345678901",
-         u"\u0416\u041F", pc16bit, true, 3},
-        {"DCS F4: class 0 8-bit", "00040B912143658709F100F41101917061002102416E", u"12345678901", u"An", pc8bit,
-         true, 3},
+        {"seven-letter sender name",
+         "00040DD0D17A99CD86BF01000011019170610021"
+         "04D4F29C0E",
+         u"Quellpo", u"Test", pc7bit, false, 3},
+        {"DCS 18: flash UCS2", "00040B912143658709F1001811019170610021040416041F", u"12345678901", u"\u0416\u041F",
+         pc16bit, true, 3},
+        {"DCS F4: class 0 8-bit", "00040B912143658709F100F41101917061002102416E", u"12345678901", u"An", pc8bit, true,
+         3},
         // Regression (found by fuzzing): the SIM alpha marker 80 was skipped here and the text lost.
-        {"UCS2 text starting with U+80xx", "00040B912143658709F1000811019170610021048012", u"12345678901",
-         u"\u8012", pc16bit, false, 3},
-        {"lower case and blanks", "  \t0011000b912143658709f10000aa04d4f29c0e \r\n", u"12345678901", u"Test",
-         pc7bit, false, 0},
-        {"prefix 000000FF", "000000FF0011000B912143658709F10000AA04D4F29C0E", u"12345678901", u"Test", pc7bit,
+        {"UCS2 text starting with U+80xx", "00040B912143658709F1000811019170610021048012", u"12345678901", u"\u8012",
+         pc16bit, false, 3},
+        {"lower case and blanks", "  \t0011000b912143658709f10000aa04d4f29c0e \r\n", u"12345678901", u"Test", pc7bit,
          false, 0},
+        {"prefix 000000FF", "000000FF0011000B912143658709F10000AA04D4F29C0E", u"12345678901", u"Test", pc7bit, false,
+         0},
         {"empty destination (our encoder)", "001100000000AA04D4F29C0E", u"", u"Test", pc7bit, false, 0},
-        {"empty destination with type octet", "0011000081" "0000AA04D4F29C0E", u"", u"Test", pc7bit, false, 0},
+        {"empty destination with type octet",
+         "0011000081"
+         "0000AA04D4F29C0E",
+         u"", u"Test", pc7bit, false, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -143,7 +148,10 @@ TEST(PduDecode, CodingOfTheDataCodingScheme)
         SCOPED_TRACE(r.name);
         TqpPduSms sms(true);
         // DELIVER with four user-data octets after a UDL of 4.
-        sms.SetAsPDU(std::string("00040B912143658709F100") + r.dcs + "11019170610021" "04" "0041004A");
+        sms.SetAsPDU(std::string("00040B912143658709F100") + r.dcs +
+                     "11019170610021"
+                     "04"
+                     "0041004A");
         EXPECT_FALSE(sms.Error());
         EXPECT_EQ(sms.Coding(), r.coding);
         EXPECT_EQ(sms.Alert(), r.alert);
@@ -197,7 +205,8 @@ TEST(PduDecode, OtherHeaderElementsLeavePartFieldsCleared)
 {
     // 16-bit reference concatenation (IE 08): not read; the text still starts after the header.
     TqpPduSms sms(true);
-    sms.SetAsPDU("0051000B912143658709F10008AA09060804ABCD0201" "0041");
+    sms.SetAsPDU("0051000B912143658709F10008AA09060804ABCD0201"
+                 "0041");
     EXPECT_FALSE(sms.Error());
     EXPECT_EQ(sms.PartId(), 0);
     EXPECT_EQ(sms.PartCount(), 1);
@@ -222,7 +231,10 @@ TEST(PduDecode, TooShortAndBadInput)
         {"odd length", "0011000B912143658709F10000AA04D4F29C0", false},
         {"truncated after the address", "0011000B912143658709F1", false},
         {"huge lengths", "FFFFFFFFFFFFFFFFFFFFFF", false},
-        {"non-ASCII bytes", "\xC3\xA9\xFF\x80" "0011", false},
+        {"non-ASCII bytes",
+         "\xC3\xA9\xFF\x80"
+         "0011",
+         false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -265,8 +277,8 @@ TEST(PduRoundTrip, EncodeThenDecode)
         {"submit absolute validity", false, false, u"+1", u"", u"x", pc7bit, ttlAbs, false, false},
         {"submit to a name", false, false, u"Quellpost", u"", u"Hello", pcAuto, ttlOffset, false, false},
         {"submit via service centre", false, false, u"+12345", u"+70000000001", u"Hi", pcAuto, ttlOffset, false, false},
-        {"deliver 7-bit", true, false, u"12345678901", u"70000000001", u"@\u00A3$\u00A5 \u00A4|^\u00E0", pcAuto, ttlNone,
-         false, false},
+        {"deliver 7-bit", true, false, u"12345678901", u"70000000001", u"@\u00A3$\u00A5 \u00A4|^\u00E0", pcAuto,
+         ttlNone, false, false},
         {"deliver UCS2 non-BMP", true, false, u"12345678901", u"", u"\U0001F600 ok", pcAuto, ttlNone, false, false},
         {"status report", true, true, u"12345678901", u"", u"", pcAuto, ttlNone, false, false},
     };
@@ -297,7 +309,7 @@ TEST(PduRoundTrip, EncodeThenDecode)
         EXPECT_EQ(Narrow(in.Phone()), Narrow(r.phone[0] == u'+' ? r.phone.substr(1) : r.phone));
         EXPECT_EQ(Narrow(in.ServiceCenter()),
                   Narrow(!r.serviceCenter.empty() && r.serviceCenter[0] == u'+' ? r.serviceCenter.substr(1)
-                                                                               : r.serviceCenter));
+                                                                                : r.serviceCenter));
         EXPECT_EQ(Narrow(in.Text()), Narrow(r.text)) << pdu;
         EXPECT_EQ(in.Confirm(), r.confirm);
         EXPECT_EQ(in.Alert(), r.alert);

@@ -73,10 +73,12 @@ TEST(PduEncode, TwoHundredLatinLetters)
     EXPECT_EQ(sms.PartMaxLen(), 153);
     ASSERT_EQ(sms.PartCount(), 2);
     const auto parts = AllParts(sms);
-    EXPECT_EQ(parts[0].substr(0, 42), "0051000B912143658709F10000AAA0050003" "2A0201");
+    EXPECT_EQ(parts[0].substr(0, 42), "0051000B912143658709F10000AAA0050003"
+                                      "2A0201");
     EXPECT_EQ(parts[0].substr(42, 6), "82C160");
     EXPECT_EQ(TqpPduSms::SendLength(parts[0]), 154u);
-    EXPECT_EQ(parts[1].substr(0, 42), "0051000B912143658709F10000AA36050003" "2A0202");
+    EXPECT_EQ(parts[1].substr(0, 42), "0051000B912143658709F10000AA36050003"
+                                      "2A0202");
     EXPECT_TRUE(sms.IsHeader());
 }
 
@@ -183,7 +185,9 @@ TEST(PduEncode, AbsoluteValidity)
     TqpPduSms sms = Outgoing(u"Test");
     sms.SetTTLType(ttlAbs);
     sms.SetTTLValue(EncodeDateTime(2011, 10, 19, 7, 16, 5));
-    EXPECT_EQ(sms.AsPDU(), "0019000B912143658709F10000" "11019170615000" "04D4F29C0E");
+    EXPECT_EQ(sms.AsPDU(), "0019000B912143658709F10000"
+                           "11019170615000"
+                           "04D4F29C0E");
     sms.SetTTLType(ttlExt);
     EXPECT_EQ(sms.AsPDU().substr(0, 4), "0009");
 }
@@ -209,7 +213,8 @@ TEST(PduEncode, ServiceCenterAndSendLength)
     TqpPduSms sms = Outgoing(u"Test");
     sms.SetServiceCenter(u"+70000000001");
     const std::string pdu = sms.AsPDU();
-    EXPECT_EQ(pdu, "07910700000000F1" "11000B912143658709F10000AA04D4F29C0E");
+    EXPECT_EQ(pdu, "07910700000000F1"
+                   "11000B912143658709F10000AA04D4F29C0E");
     EXPECT_EQ(TqpPduSms::SendLength(pdu), 18u);  // the TPDU only
     EXPECT_EQ(TqpPduSms::SendLength(""), 0u);
 }
@@ -221,7 +226,8 @@ TEST(PduEncode, IncomingDeliverAndStatusReport)
     deliver.SetPhone(u"12345678901");
     deliver.SetText(u"Hi there");
     deliver.SetDateTime(EncodeDateTime(2011, 10, 19, 7, 16, 0));
-    EXPECT_EQ(deliver.AsPDU(), "07910700000000F1040B912143658709F1000011019170610000" "08C834888E2ECBCB");
+    EXPECT_EQ(deliver.AsPDU(), "07910700000000F1040B912143658709F1000011019170610000"
+                               "08C834888E2ECBCB");
 
     TqpPduSms report(true);
     report.SetReport(true);
@@ -229,7 +235,10 @@ TEST(PduEncode, IncomingDeliverAndStatusReport)
     report.SetPhone(u"12345678901");
     report.SetDateTime(EncodeDateTime(2011, 10, 19, 7, 16, 0));
     report.SetReportDateTime(EncodeDateTime(2011, 10, 19, 7, 17, 0));
-    EXPECT_EQ(report.AsPDU(), "00062A0B912143658709F1" "11019170610000" "11019170710000" "00");
+    EXPECT_EQ(report.AsPDU(), "00062A0B912143658709F1"
+                              "11019170610000"
+                              "11019170710000"
+                              "00");
 }
 
 TEST(PduEncode, TimeZoneOfAbsoluteStamps)
@@ -334,7 +343,7 @@ TEST(PduEncode, ClearKeepsCodingAndAssignUsesOwnRules)
     EXPECT_EQ(dst.Phone(), u"+12345678901");
     EXPECT_EQ(dst.DateTime(), 1234.5);
     EXPECT_EQ(dst.Coding(), pc8bit);  // its own coding, not the source's
-    dst.Assign(&dst);  // runs the text rules on its own text
+    dst.Assign(&dst);                 // runs the text rules on its own text
     EXPECT_EQ(dst.Text(), kCyrillic6);
     dst.Clear();
     EXPECT_TRUE(dst.IsEmpty());

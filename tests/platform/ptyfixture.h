@@ -20,7 +20,6 @@
 
 namespace qptest {
 
-
 class Pty {
 public:
     Pty()

@@ -88,8 +88,8 @@ TEST(TqpLogFile, NewFileIsReadableByItsOwnerOnly)
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
     EXPECT_TRUE(p & QFileDevice::ReadOwner);
     EXPECT_TRUE(p & QFileDevice::WriteOwner);
-    EXPECT_FALSE(p & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
-                      QFileDevice::WriteOther));
+    EXPECT_FALSE(p &
+                 (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 TEST(TqpLogFile, NeverGrowsPastTheCapAndDropsTheOldestBytes)

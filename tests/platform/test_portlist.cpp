@@ -19,8 +19,8 @@ TEST(TqpPortListModel, ListsTheSystemsPortsWithTheirDescription)
         EXPECT_FALSE(model.data(idx, TqpPortListModel::PathRole).toString().isEmpty());
         EXPECT_TRUE(model.data(idx).toString().startsWith(model.Entries()[i].Name));
     }
-    EXPECT_EQ(TqpPortListModel::DisplayText({QStringLiteral("COM1"), QStringLiteral("COM1"),
-                                              QStringLiteral("Последовательный порт"), false, {}}),
+    EXPECT_EQ(TqpPortListModel::DisplayText(
+                  {QStringLiteral("COM1"), QStringLiteral("COM1"), QStringLiteral("Последовательный порт"), false, {}}),
               QStringLiteral("COM1 (Последовательный порт)"));
     EXPECT_EQ(TqpPortListModel::DisplayText({QStringLiteral("/dev/pts/4"), QStringLiteral("/dev/pts/4"), {}, true, {}}),
               QStringLiteral("/dev/pts/4"));

@@ -61,9 +61,10 @@ TEST(QpgsmAt, SendsOneCommandAndPrintsTheRawReply)
         SCOPED_TRACE(row.name);
         Pty pty;
         ASSERT_TRUE(pty.Ok());
-        const AtRun r = runAt(pty, {QStringLiteral("--port"), pty.SlavePath(), row.command, QStringLiteral("--timeout"),
-                                  QStringLiteral("5000")},
-                            row.sent, row.reply);
+        const AtRun r = runAt(pty,
+                              {QStringLiteral("--port"), pty.SlavePath(), row.command, QStringLiteral("--timeout"),
+                               QStringLiteral("5000")},
+                              row.sent, row.reply);
         EXPECT_EQ(r.modemGot, row.sent);
         EXPECT_EQ(r.out, row.reply);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.constData();
@@ -74,9 +75,10 @@ TEST(QpgsmAt, NoFinalCodeWithinTheTimeOutPrintsWhatCame)
 {
     Pty pty;
     ASSERT_TRUE(pty.Ok());
-    const AtRun r = runAt(pty, {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("AT+CSQ"),
-                              QStringLiteral("--timeout"), QStringLiteral("300")},
-                        "AT+CSQ\r", "\r\n+CSQ: 20,0\r\n");
+    const AtRun r = runAt(pty,
+                          {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("AT+CSQ"),
+                           QStringLiteral("--timeout"), QStringLiteral("300")},
+                          "AT+CSQ\r", "\r\n+CSQ: 20,0\r\n");
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, QByteArray("\r\n+CSQ: 20,0\r\n"));
     EXPECT_TRUE(r.err.contains("no final result code within 300 ms")) << r.err.constData();
@@ -92,8 +94,13 @@ TEST(QpgsmAt, BadUsageAndPortsThatCannotBeOpened)
     } rows[] = {
         {"no port", {QStringLiteral("AT")}, "usage:"},
         {"no command", {QStringLiteral("--port"), QStringLiteral("/dev/null")}, "usage:"},
-        {"bad time-out", {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("AT"), QStringLiteral("--timeout"), QStringLiteral("soon")}, "bad time-out"},
-        {"missing device", {QStringLiteral("--port"), QStringLiteral("/dev/qp-no-such-port"), QStringLiteral("AT")}, "cannot open /dev/qp-no-such-port"},
+        {"bad time-out",
+         {QStringLiteral("--port"), pty.SlavePath(), QStringLiteral("AT"), QStringLiteral("--timeout"),
+          QStringLiteral("soon")},
+         "bad time-out"},
+        {"missing device",
+         {QStringLiteral("--port"), QStringLiteral("/dev/qp-no-such-port"), QStringLiteral("AT")},
+         "cannot open /dev/qp-no-such-port"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

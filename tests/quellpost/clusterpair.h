@@ -44,13 +44,24 @@ public:
         fSim = std::make_unique<qpsim::ModemSim>(o);
         if (!fSim->start(aError)) return false;
         const QList<std::array<QString, 3>> keys = {
-            {"CheckDB", "StartAvto", "-1"}, {"CheckDB", "Timer", "-1"}, {"CheckDB", "TimerValue", "1"},
-            {"CheckDB", "TrueConnect", "0"}, {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "0"},
-            {"SpamSMS", "Timer", "0"}, {"SpamSMS", "TimerValue", "5"}, {"SpamSMS", "PapkaMonitoringa", ""},
-            {"AllSettings", "MaxKolSimSMS", "200"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
-            {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", fSim->devicePath()},
-            {"GSMModem", "AutoGSMDriver", "-1"}, {"GSMModem", "NomerTestSMS", ""},
-            {"Cluster", "Conninfo", aConninfo}, {"Cluster", "Node", name},
+            {"CheckDB", "StartAvto", "-1"},
+            {"CheckDB", "Timer", "-1"},
+            {"CheckDB", "TimerValue", "1"},
+            {"CheckDB", "TrueConnect", "0"},
+            {"CheckDB", "FalseConnect", "-1"},
+            {"SpamSMS", "StartAvto", "0"},
+            {"SpamSMS", "Timer", "0"},
+            {"SpamSMS", "TimerValue", "5"},
+            {"SpamSMS", "PapkaMonitoringa", ""},
+            {"AllSettings", "MaxKolSimSMS", "200"},
+            {"GSMModem", "AutoOpenPortGSM", "-1"},
+            {"GSMModem", "GSMDevice", "-1"},
+            {"GSMModem", "GSMDeviceComPort", "1"},
+            {"GSMModem", "GSMDevicePath", fSim->devicePath()},
+            {"GSMModem", "AutoGSMDriver", "-1"},
+            {"GSMModem", "NomerTestSMS", ""},
+            {"Cluster", "Conninfo", aConninfo},
+            {"Cluster", "Node", name},
             {"Cluster", "LeaseSeconds", aLeaseSeconds > 0 ? QString::number(aLeaseSeconds) : QString()}};
         qp::TIniFile ini;
         for (const auto& k : keys)

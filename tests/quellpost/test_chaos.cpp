@@ -81,7 +81,9 @@ TSample SampleProcess(qint64 aPid)
             if (line.startsWith("VmRSS:")) s.rssKb = line.mid(6).trimmed().split(' ').value(0).toLongLong();
             if (line.startsWith("Threads:")) s.threads = line.mid(8).trimmed().toInt();
         }
-    s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(aPid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+    s.fds = int(QDir(QStringLiteral("/proc/%1/fd").arg(aPid))
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)
+                    .size());
     return s;
 }
 
@@ -97,8 +99,7 @@ class TChaosRun {
 public:
     TChaosRun(const QString& aDir, quint32 aSeed, qint64 aFaultMs, double aRate)
         : fDir(aDir), fSeed(aSeed), fFaultMs(aFaultMs), fRate(aRate), fRng(aSeed ^ 0x9e3779b9u)
-    {
-    }
+    {}
 
     // Runs the whole schedule; the broken rules are in Violations().
     void Run();
@@ -133,7 +134,7 @@ private:
     QByteArray fOut;
     QList<std::pair<qint64, QString>> fMemo;  // the service's lines with the time they were read
     QStringList fViolations;
-    QStringList fDropped;  // texts of the message files
+    QStringList fDropped;              // texts of the message files
     QHash<QString, int> fLostResults;  // recipient -> results the modem took a message for but never gave back
     int fSentAgainAfterLostResult = 0;
     int fFiles = 0;
@@ -172,15 +173,26 @@ void TChaosRun::Prepare()
     Check(fSim->start(&error), QStringLiteral("the simulator does not start: ") + error);
 
     TIniFile ini;
-    const QList<std::array<QString, 3>> keys = {
-        {"CheckDB", "StartAvto", "-1"},   {"CheckDB", "Timer", "-1"},        {"CheckDB", "TimerValue", "1"},
-        {"CheckDB", "TrueConnect", "-1"}, {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "-1"},
-        {"SpamSMS", "Timer", "-1"},       {"SpamSMS", "TimerValue", "1"},    {"SpamSMS", "PapkaMonitoringa", Path("out")},
-        {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
-        {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", Path("modem")},
-        {"GSMModem", "AutoGSMDriver", "-1"},   {"GSMModem", "NomerTestSMS", ""},
-        {"Alerts", "OnChange", "-1"},          {"Alerts", "Commands", "-1"},     {"Alerts", "HourlyLimit", "1000"},
-        {"Alerts", "RepliesPerHour", "100"}};
+    const QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "-1"},
+                                                {"CheckDB", "Timer", "-1"},
+                                                {"CheckDB", "TimerValue", "1"},
+                                                {"CheckDB", "TrueConnect", "-1"},
+                                                {"CheckDB", "FalseConnect", "-1"},
+                                                {"SpamSMS", "StartAvto", "-1"},
+                                                {"SpamSMS", "Timer", "-1"},
+                                                {"SpamSMS", "TimerValue", "1"},
+                                                {"SpamSMS", "PapkaMonitoringa", Path("out")},
+                                                {"AllSettings", "MaxKolSimSMS", "50"},
+                                                {"GSMModem", "AutoOpenPortGSM", "-1"},
+                                                {"GSMModem", "GSMDevice", "-1"},
+                                                {"GSMModem", "GSMDeviceComPort", "1"},
+                                                {"GSMModem", "GSMDevicePath", Path("modem")},
+                                                {"GSMModem", "AutoGSMDriver", "-1"},
+                                                {"GSMModem", "NomerTestSMS", ""},
+                                                {"Alerts", "OnChange", "-1"},
+                                                {"Alerts", "Commands", "-1"},
+                                                {"Alerts", "HourlyLimit", "1000"},
+                                                {"Alerts", "RepliesPerHour", "100"}};
     for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
     Check(ini.Save(Path(QStringLiteral("utils.ini"))), QStringLiteral("utils.ini not written"));
 
@@ -200,7 +212,8 @@ void TChaosRun::StartService()
 {
     fNotify = std::make_unique<NotifySocket>(Path(QStringLiteral("notify.sock")));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WATCHDOG_PID"}) env.remove(QString::fromLatin1(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "WATCHDOG_PID"})
+        env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("NOTIFY_SOCKET"), Path(QStringLiteral("notify.sock")));
     env.insert(QStringLiteral("WATCHDOG_USEC"), QString::number(kWatchdogUsec));
     fService.setProcessEnvironment(env);
@@ -279,11 +292,14 @@ void TChaosRun::Run()
     StartService();
     if (!fViolations.isEmpty()) return;
     // Ready, and the modem initialised once before the faults begin.
-    const bool ready = PollUntil([&] {
-        Watch();
-        return fService.state() != QProcess::Running ||
-               std::any_of(fMemo.begin(), fMemo.end(), [](const auto& m) { return m.second.contains(QStringLiteral("GSM модем инициализирован.")); });
-    }, 60000);
+    const bool ready = PollUntil(
+        [&] {
+            Watch();
+            return fService.state() != QProcess::Running || std::any_of(fMemo.begin(), fMemo.end(), [](const auto& m) {
+                       return m.second.contains(QStringLiteral("GSM модем инициализирован."));
+                   });
+        },
+        60000);
     Check(ready && fService.state() == QProcess::Running, QStringLiteral("the service did not initialise the modem"));
     if (!fViolations.isEmpty()) return;
     fStart = QDateTime::currentMSecsSinceEpoch();
@@ -294,47 +310,58 @@ void TChaosRun::Run()
     // The fault phase: a message file every few seconds, the flapping connection's file made and removed,
     // commands from the administrator and from a stranger.
     qint64 nextFile = fStart, nextFlap = fStart + 20000, nextSms = fStart + 7000;
-    PollUntil([&] {
-        Watch();
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now >= nextFile) {
-            DropFile();
-            nextFile = now + 2000 + fRng.bounded(8000);
-        }
-        if (now >= nextFlap) {
-            fFlapUp = !fFlapUp;
-            if (fFlapUp) MakeSqlite(Path(QStringLiteral("flap.sqlite")));
-            else QFile::remove(Path(QStringLiteral("flap.sqlite")));
-            nextFlap = now + 30000 + fRng.bounded(60000);
-        }
-        if (now >= nextSms) {
-            const bool admin = fRng.bounded(4) != 0;
-            fSim->control(admin ? QStringLiteral("sms +79160000001 STATUS") : QStringLiteral("sms +79165550000 hello"));
-            nextSms = now + 15000 + fRng.bounded(30000);
-        }
-        return fService.state() != QProcess::Running || now - fStart >= fFaultMs;
-    }, int(fFaultMs + 60000));
+    PollUntil(
+        [&] {
+            Watch();
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (now >= nextFile) {
+                DropFile();
+                nextFile = now + 2000 + fRng.bounded(8000);
+            }
+            if (now >= nextFlap) {
+                fFlapUp = !fFlapUp;
+                if (fFlapUp)
+                    MakeSqlite(Path(QStringLiteral("flap.sqlite")));
+                else
+                    QFile::remove(Path(QStringLiteral("flap.sqlite")));
+                nextFlap = now + 30000 + fRng.bounded(60000);
+            }
+            if (now >= nextSms) {
+                const bool admin = fRng.bounded(4) != 0;
+                fSim->control(admin ? QStringLiteral("sms +79160000001 STATUS")
+                                    : QStringLiteral("sms +79165550000 hello"));
+                nextSms = now + 15000 + fRng.bounded(30000);
+            }
+            return fService.state() != QProcess::Running || now - fStart >= fFaultMs;
+        },
+        int(fFaultMs + 60000));
 
     // The calm: no more faults (and those running end); the queue and the folder must empty.
     fSim->control(QStringLiteral("faults off"));
     fCalmFrom = QDateTime::currentMSecsSinceEpoch();
-    PollUntil([&] {
-        Watch();
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const bool empty = !fQueue.isEmpty() && fQueue.last().first > fCalmFrom && fQueue.last().second == 0 &&
-                           QDir(Path(QStringLiteral("out"))).entryList({QStringLiteral("*.sms")}, QDir::Files).isEmpty();
-        if (empty && fCalmReached < 0) fCalmReached = now;
-        return fService.state() != QProcess::Running || empty || now - fCalmFrom > kCalmBoundMs + kSlackMs;
-    }, int(kCalmBoundMs + kSlackMs + 10000));
+    PollUntil(
+        [&] {
+            Watch();
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            const bool empty =
+                !fQueue.isEmpty() && fQueue.last().first > fCalmFrom && fQueue.last().second == 0 &&
+                QDir(Path(QStringLiteral("out"))).entryList({QStringLiteral("*.sms")}, QDir::Files).isEmpty();
+            if (empty && fCalmReached < 0) fCalmReached = now;
+            return fService.state() != QProcess::Running || empty || now - fCalmFrom > kCalmBoundMs + kSlackMs;
+        },
+        int(kCalmBoundMs + kSlackMs + 10000));
     fSamples << SampleProcess(fService.processId());
 
-    Check(fService.state() == QProcess::Running,
-          QStringLiteral("the service ended by itself (status %1): %2").arg(fService.exitCode()).arg(QString::fromUtf8(fService.readAllStandardError())));
+    Check(fService.state() == QProcess::Running, QStringLiteral("the service ended by itself (status %1): %2")
+                                                     .arg(fService.exitCode())
+                                                     .arg(QString::fromUtf8(fService.readAllStandardError())));
     if (fService.state() == QProcess::Running) {
         ::kill(pid_t(fService.processId()), SIGTERM);
         PollUntil([&] { return fService.state() == QProcess::NotRunning; }, 30000);
         Check(fService.exitStatus() == QProcess::NormalExit && fService.exitCode() == 0,
-              QStringLiteral("SIGTERM: exit %1 (%2)").arg(fService.exitCode()).arg(fService.exitStatus() == QProcess::CrashExit ? "crashed" : "normal"));
+              QStringLiteral("SIGTERM: exit %1 (%2)")
+                  .arg(fService.exitCode())
+                  .arg(fService.exitStatus() == QProcess::CrashExit ? "crashed" : "normal"));
     }
     if (fStatusRun) fStatusRun->waitForFinished(5000);
     fOut += fService.readAllStandardOutput();
@@ -344,14 +371,18 @@ void TChaosRun::Run()
     // Kept beside the timeline for whoever replays the seed.
     QFile memo(Path(QStringLiteral("service.out")));
     if (memo.open(QIODevice::WriteOnly)) {
-        for (const auto& [t, line] : fMemo) memo.write(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(Qt::ISODateWithMs).toUtf8() + ' ' + line.toUtf8() + '\n');
+        for (const auto& [t, line] : fMemo)
+            memo.write(QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).toString(Qt::ISODateWithMs).toUtf8() + ' ' +
+                       line.toUtf8() + '\n');
         memo.write(err.toUtf8());
     }
 
     ReadTimeline();
     CheckLedger();
-    Check(fCalmReached >= 0, QStringLiteral("the queue or the folder not empty %1 s after the modem could send again (queue %2)")
-                                 .arg((kCalmBoundMs + kSlackMs) / 1000).arg(fQueue.isEmpty() ? -1 : fQueue.last().second));
+    Check(fCalmReached >= 0,
+          QStringLiteral("the queue or the folder not empty %1 s after the modem could send again (queue %2)")
+              .arg((kCalmBoundMs + kSlackMs) / 1000)
+              .arg(fQueue.isEmpty() ? -1 : fQueue.last().second));
     CheckEffort();
     CheckStatus();
     CheckWatchdog();
@@ -363,7 +394,9 @@ void TChaosRun::ReadTimeline()
     QFile f(Path(QStringLiteral("timeline.jsonl")));
     if (!f.open(QIODevice::ReadOnly)) return;
     qint64 dropAt = -1, hungAt = -1, refuseFrom = -1, refusedAt = -1, hangFault = -1;
-    const auto at = [](const QJsonObject& o) { return QDateTime::fromString(o.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch(); };
+    const auto at = [](const QJsonObject& o) {
+        return QDateTime::fromString(o.value(QStringLiteral("at")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    };
     qint64 last = 0;
     while (!f.atEnd()) {
         const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
@@ -384,7 +417,8 @@ void TChaosRun::ReadTimeline()
         }
         if (ev == QStringLiteral("fault") && kind.startsWith(QStringLiteral("hang"))) hangFault = t;
         if (ev == QStringLiteral("hung-input") && hangFault >= 0) hungAt = t;
-        if ((ev == QStringLiteral("cured") && o.value(QStringLiteral("how")).toString() == QStringLiteral("line dropped")) ||
+        if ((ev == QStringLiteral("cured") &&
+             o.value(QStringLiteral("how")).toString() == QStringLiteral("line dropped")) ||
             (ev == QStringLiteral("faults-off") && hangFault >= 0)) {
             if (hungAt >= 0) fEpisodes << TEpisode{hungAt, t, QStringLiteral("hung")};
             hungAt = hangFault = -1;
@@ -394,7 +428,8 @@ void TChaosRun::ReadTimeline()
             ++fRefused;
             if (refuseFrom >= 0 && refusedAt < 0) refusedAt = t;
         }
-        if ((ev == QStringLiteral("cured") && o.value(QStringLiteral("how")).toString() == QStringLiteral("refusal over")) ||
+        if ((ev == QStringLiteral("cured") &&
+             o.value(QStringLiteral("how")).toString() == QStringLiteral("refusal over")) ||
             (ev == QStringLiteral("faults-off") && refuseFrom >= 0)) {
             if (refusedAt >= 0) fEpisodes << TEpisode{refusedAt, t, QStringLiteral("refusing")};
             if (refuseFrom >= 0) fRefusalSpells << TEpisode{refuseFrom, t, QStringLiteral("refusal spell")};
@@ -410,7 +445,8 @@ void TChaosRun::CheckLedger()
     // A message queued for more than ten minutes goes out with its queue time in front ("05:12 14.12 ").
     static const QRegularExpression queueTime(QStringLiteral("^\\d\\d:\\d\\d \\d\\d\\.\\d\\d "));
     QStringList sent;
-    for (const QString& text : OutboxTexts(Path(QStringLiteral("outbox.jsonl")))) sent << QString(text).remove(queueTime);
+    for (const QString& text : OutboxTexts(Path(QStringLiteral("outbox.jsonl"))))
+        sent << QString(text).remove(queueTime);
     QStringList queued;
     TTableFile unsent(Path(QStringLiteral("nosendsms.cds")), tables::kNotSendSMS);
     unsent.Open();
@@ -419,15 +455,18 @@ void TChaosRun::CheckLedger()
     // A message the modem took but whose result it never gave back (it hung or lost the line first) is one
     // the service cannot tell from a message not taken: it goes again, the side that loses nothing.
     QHash<QString, QString> recipientOf;
-    for (const OutboxPart& p : ReadOutbox(Path(QStringLiteral("outbox.jsonl")))) recipientOf.insert(QString(p.text).remove(queueTime), p.to);
+    for (const OutboxPart& p : ReadOutbox(Path(QStringLiteral("outbox.jsonl"))))
+        recipientOf.insert(QString(p.text).remove(queueTime), p.to);
     for (const QString& text : fDropped) {
         const qsizetype times = sent.count(text);
         const qsizetype allowed = 1 + fLostResults.value(recipientOf.value(text));
         if (times > 1 && times <= allowed) fSentAgainAfterLostResult += int(times - 1);
-        const bool waiting = queued.contains(text) || QFile::exists(Path(QStringLiteral("out/") + text + QStringLiteral(".sms")));
+        const bool waiting =
+            queued.contains(text) || QFile::exists(Path(QStringLiteral("out/") + text + QStringLiteral(".sms")));
         Check(times <= allowed, QStringLiteral("%1 sent %2 times").arg(text).arg(times));
         Check(times >= 1 || waiting, QStringLiteral("%1 lost: not sent, not queued, not in the folder").arg(text));
-        Check(!(times >= allowed && queued.contains(text)), QStringLiteral("%1 sent and still queued (it would go out twice)").arg(text));
+        Check(!(times >= allowed && queued.contains(text)),
+              QStringLiteral("%1 sent and still queued (it would go out twice)").arg(text));
     }
 }
 
@@ -442,13 +481,17 @@ void TChaosRun::CheckEffort()
         allowedOpens += 2 * (2 + int(steps));
     }
     const qsizetype opens = std::count_if(fOpens.begin(), fOpens.end(), [&](qint64 t) { return t >= fStart; });
-    Check(opens <= allowedOpens, QStringLiteral("%1 opens of the port for faults that allow %2").arg(opens).arg(allowedOpens));
+    Check(opens <= allowedOpens,
+          QStringLiteral("%1 opens of the port for faults that allow %2").arg(opens).arg(allowedOpens));
 
     // Refused submissions: per refusal spell, one per back-off step (5 s doubling to 5 min) and the first.
     int allowedRefused = 0;
-    for (const TEpisode& e : fRefusalSpells) allowedRefused += 2 + int(std::ceil(std::log2(1.0 + double(e.Length()) / 5000.0))) + int(e.Length() / 300000);
+    for (const TEpisode& e : fRefusalSpells)
+        allowedRefused += 2 + int(std::ceil(std::log2(1.0 + double(e.Length()) / 5000.0))) + int(e.Length() / 300000);
     Check(fRefused <= 2 * allowedRefused, QStringLiteral("%1 refused submissions in %2 refusal spells (at most %3)")
-                                              .arg(fRefused).arg(fRefusalSpells.size()).arg(2 * allowedRefused));
+                                              .arg(fRefused)
+                                              .arg(fRefusalSpells.size())
+                                              .arg(2 * allowedRefused));
 
     // One log entry per change of reason: never the same entry twice in a row.
     const auto entries = [&](const QString& aHead) {
@@ -459,8 +502,10 @@ void TChaosRun::CheckEffort()
     const int refusalEntries = entries(QStringLiteral("Модем отказывает в отправке"));
     Check(refusalEntries <= 2 * int(fRefusalSpells.size()) + 1,
           QStringLiteral("%1 refusal entries for %2 refusal spells").arg(refusalEntries).arg(fRefusalSpells.size()));
-    const int lossEntries = entries(QStringLiteral("Связь с модемом потеряна")) + entries(QStringLiteral("Модем не отвечает"));
-    Check(lossEntries <= 2 * int(fEpisodes.size()) + 2, QStringLiteral("%1 loss entries for %2 faults").arg(lossEntries).arg(fEpisodes.size()));
+    const int lossEntries =
+        entries(QStringLiteral("Связь с модемом потеряна")) + entries(QStringLiteral("Модем не отвечает"));
+    Check(lossEntries <= 2 * int(fEpisodes.size()) + 2,
+          QStringLiteral("%1 loss entries for %2 faults").arg(lossEntries).arg(fEpisodes.size()));
 }
 
 void TChaosRun::CheckStatus()
@@ -470,14 +515,18 @@ void TChaosRun::CheckStatus()
     std::sort(merged.begin(), merged.end(), [](const TEpisode& a, const TEpisode& b) { return a.from < b.from; });
     QList<TEpisode> spans;
     for (const TEpisode& e : merged) {
-        if (!spans.isEmpty() && e.from <= spans.last().to) spans.last().to = std::max(spans.last().to, e.to);
-        else spans << e;
+        if (!spans.isEmpty() && e.from <= spans.last().to)
+            spans.last().to = std::max(spans.last().to, e.to);
+        else
+            spans << e;
     }
     for (const auto& [t, code] : fVerdicts) {
         if (code != 0) continue;
         for (const TEpisode& s : spans)
             Check(!(s.from + kUnsendableOkMs + kSlackMs <= t && t <= s.to),
-                  QStringLiteral("--status said OK %1 s into a stretch of no sending (%2)").arg((t - s.from) / 1000).arg(s.kind));
+                  QStringLiteral("--status said OK %1 s into a stretch of no sending (%2)")
+                      .arg((t - s.from) / 1000)
+                      .arg(s.kind));
     }
 }
 
@@ -491,7 +540,8 @@ void TChaosRun::CheckWatchdog()
     for (qsizetype i = 1; i < pings.size(); ++i) fLongestGap = std::max(fLongestGap, pings[i] - pings[i - 1]);
     // A ping every half period (1 s); a stall of the loop longer than 2 s shows as a gap of more than 3 s.
     // Checked with room for a busy machine; the exact figure is for the long run.
-    Check(fLongestGap <= 5000, QStringLiteral("the event loop stalled: %1 ms between two watchdog pings").arg(fLongestGap));
+    Check(fLongestGap <= 5000,
+          QStringLiteral("the event loop stalled: %1 ms between two watchdog pings").arg(fLongestGap));
 }
 
 void TChaosRun::CheckResources()
@@ -520,30 +570,51 @@ QString TChaosRun::Figures() const
         if (at == fQueue.end() || at->second == 0) continue;
         const auto empty = std::find_if(at, fQueue.end(), [](const auto& q) { return q.second == 0; });
         if (empty == fQueue.end()) continue;
-        const bool interrupted = std::any_of(fFaultTimes.begin(), fFaultTimes.end(), [&](qint64 t) { return t > e.to && t < empty->first; });
+        const bool interrupted =
+            std::any_of(fFaultTimes.begin(), fFaultTimes.end(), [&](qint64 t) { return t > e.to && t < empty->first; });
         if (!interrupted) returns << empty->first - e.to;
     }
     qint64 refusingMs = 0;
     int initsRefusing = 0;
     for (const TEpisode& e : fRefusalSpells) {
         refusingMs += e.Length();
-        initsRefusing += int(std::count_if(fInits.begin(), fInits.end(), [&](qint64 t) { return t >= e.from && t <= e.to; }));
+        initsRefusing +=
+            int(std::count_if(fInits.begin(), fInits.end(), [&](qint64 t) { return t >= e.from && t <= e.to; }));
     }
     QString s;
-    s += QStringLiteral("seed %1, %2 faults a minute, %3 faults in %4 min\n").arg(fSeed).arg(fRate).arg(fFaults).arg(fFaultMs / 60000.0, 0, 'f', 1);
-    s += QStringLiteral("message files %1, sent %2 parts in all, lost %3, sent twice %4 (sent again after the modem's result was lost: %5)\n")
-             .arg(fFiles).arg(sent.size()).arg(lost).arg(twice).arg(fSentAgainAfterLostResult);
+    s += QStringLiteral("seed %1, %2 faults a minute, %3 faults in %4 min\n")
+             .arg(fSeed)
+             .arg(fRate)
+             .arg(fFaults)
+             .arg(fFaultMs / 60000.0, 0, 'f', 1);
+    s += QStringLiteral("message files %1, sent %2 parts in all, lost %3, sent twice %4 (sent again after the modem's "
+                        "result was lost: %5)\n")
+             .arg(fFiles)
+             .arg(sent.size())
+             .arg(lost)
+             .arg(twice)
+             .arg(fSentAgainAfterLostResult);
     s += QStringLiteral("modem back -> queue empty: %1 cases, median %2 s, max %3 s\n")
-             .arg(returns.size()).arg(Median(returns) / 1000.0, 0, 'f', 1)
+             .arg(returns.size())
+             .arg(Median(returns) / 1000.0, 0, 'f', 1)
              .arg(returns.isEmpty() ? 0.0 : *std::max_element(returns.begin(), returns.end()) / 1000.0, 0, 'f', 1);
     s += QStringLiteral("initialisations under a refusing SIM: %1 in %2 min (%3 an hour); refused submissions %4\n")
-             .arg(initsRefusing).arg(refusingMs / 60000.0, 0, 'f', 1)
-             .arg(refusingMs > 0 ? initsRefusing * 3600000.0 / double(refusingMs) : 0.0, 0, 'f', 1).arg(fRefused);
+             .arg(initsRefusing)
+             .arg(refusingMs / 60000.0, 0, 'f', 1)
+             .arg(refusingMs > 0 ? initsRefusing * 3600000.0 / double(refusingMs) : 0.0, 0, 'f', 1)
+             .arg(fRefused);
     s += QStringLiteral("port opens %1, initialisations %2\n").arg(fOpens.size()).arg(fInits.size());
-    s += QStringLiteral("longest gap between watchdog pings %1 ms (loop stall <= %2 ms)\n").arg(fLongestGap).arg(std::max<qint64>(0, fLongestGap - kWatchdogUsec / 2000));
-    s += QStringLiteral("calm: queue and folder empty %1 s after the faults stopped\n").arg(fCalmReached < 0 ? -1.0 : (fCalmReached - fCalmFrom) / 1000.0, 0, 'f', 1);
+    s += QStringLiteral("longest gap between watchdog pings %1 ms (loop stall <= %2 ms)\n")
+             .arg(fLongestGap)
+             .arg(std::max<qint64>(0, fLongestGap - kWatchdogUsec / 2000));
+    s += QStringLiteral("calm: queue and folder empty %1 s after the faults stopped\n")
+             .arg(fCalmReached < 0 ? -1.0 : (fCalmReached - fCalmFrom) / 1000.0, 0, 'f', 1);
     for (const TSample& x : fSamples)
-        s += QStringLiteral("at %1 min: RSS %2 kB, descriptors %3, threads %4\n").arg((x.at - fStart) / 60000.0, 0, 'f', 1).arg(x.rssKb).arg(x.fds).arg(x.threads);
+        s += QStringLiteral("at %1 min: RSS %2 kB, descriptors %3, threads %4\n")
+                 .arg((x.at - fStart) / 60000.0, 0, 'f', 1)
+                 .arg(x.rssKb)
+                 .arg(x.fds)
+                 .arg(x.threads);
     return s;
 }
 
@@ -592,7 +663,8 @@ TEST(ChaosLongRun, InvariantsHoldAndFigures)
     if (!ok || minutes <= 0) GTEST_SKIP() << "QP_CHAOS_MINUTES not set (tools/quellpost-chaos.sh sets it)";
     const quint32 seed = qEnvironmentVariableIsSet("QP_CHAOS_SEED") ? qEnvironmentVariable("QP_CHAOS_SEED").toUInt()
                                                                     : QRandomGenerator::system()->generate() % 100000;
-    const double rate = qEnvironmentVariableIsSet("QP_CHAOS_RATE") ? qEnvironmentVariable("QP_CHAOS_RATE").toDouble() : 2;
+    const double rate =
+        qEnvironmentVariableIsSet("QP_CHAOS_RATE") ? qEnvironmentVariable("QP_CHAOS_RATE").toDouble() : 2;
     RunSchedule(seed, qint64(minutes * 60000), rate, true);
 }
 

@@ -25,13 +25,22 @@ class CheckConfigTest : public ProgramTest {
 protected:
     void WriteIni(const QList<std::array<QString, 3>>& aChanges = {})
     {
-        QList<std::array<QString, 3>> keys = {
-            {"CheckDB", "StartAvto", "-1"},     {"CheckDB", "Timer", "0"},        {"CheckDB", "TimerValue", "5"},
-            {"CheckDB", "TrueConnect", "0"},    {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "0"},
-            {"SpamSMS", "Timer", "0"},          {"SpamSMS", "TimerValue", "5"},   {"SpamSMS", "PapkaMonitoringa", ""},
-            {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "0"}, {"GSMModem", "GSMDevice", "-1"},
-            {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", "/dev/null"},
-            {"GSMModem", "AutoGSMDriver", "-1"}, {"GSMModem", "NomerTestSMS", ""}};
+        QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "-1"},
+                                              {"CheckDB", "Timer", "0"},
+                                              {"CheckDB", "TimerValue", "5"},
+                                              {"CheckDB", "TrueConnect", "0"},
+                                              {"CheckDB", "FalseConnect", "-1"},
+                                              {"SpamSMS", "StartAvto", "0"},
+                                              {"SpamSMS", "Timer", "0"},
+                                              {"SpamSMS", "TimerValue", "5"},
+                                              {"SpamSMS", "PapkaMonitoringa", ""},
+                                              {"AllSettings", "MaxKolSimSMS", "50"},
+                                              {"GSMModem", "AutoOpenPortGSM", "0"},
+                                              {"GSMModem", "GSMDevice", "-1"},
+                                              {"GSMModem", "GSMDeviceComPort", "1"},
+                                              {"GSMModem", "GSMDevicePath", "/dev/null"},
+                                              {"GSMModem", "AutoGSMDriver", "-1"},
+                                              {"GSMModem", "NomerTestSMS", ""}};
         keys += aChanges;
         qp::TIniFile ini;
         for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
@@ -49,9 +58,11 @@ protected:
             QSqlQuery q(db);
             ASSERT_TRUE(q.exec(QStringLiteral(
                 "CREATE TABLE connectDB (\"COM\" TEXT, \"StringConnect\" TEXT, \"Description\" TEXT, \"Status\" TEXT, "
-                "\"DateConnect_Successfully\" TEXT, \"DateConnect_Last\" TEXT, \"Param1\" TEXT, \"Param2\" TEXT, \"Param3\" TEXT)")));
+                "\"DateConnect_Successfully\" TEXT, \"DateConnect_Last\" TEXT, \"Param1\" TEXT, \"Param2\" TEXT, "
+                "\"Param3\" TEXT)")));
             for (const QStringList& r : aRows) {
-                ASSERT_TRUE(q.prepare(QStringLiteral("INSERT INTO connectDB (COM, StringConnect, Description) VALUES (?, ?, ?)")));
+                ASSERT_TRUE(q.prepare(
+                    QStringLiteral("INSERT INTO connectDB (COM, StringConnect, Description) VALUES (?, ?, ?)")));
                 for (const QString& v : r) q.addBindValue(v);
                 ASSERT_TRUE(q.exec());
             }
@@ -71,9 +82,10 @@ protected:
         QProcess p;
         p.setWorkingDirectory(dir.path());
         if (aAsNobody)
-            p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                                           QStringLiteral("--clear-groups"), QStringLiteral(QP_QUELLPOST_PATH)} +
-                                                   aArgs);
+            p.start(QStringLiteral("setpriv"),
+                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral(QP_QUELLPOST_PATH)} +
+                        aArgs);
         else
             p.start(QStringLiteral(QP_QUELLPOST_PATH), aArgs);
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -88,7 +100,8 @@ protected:
     {
         const QString path = Path(aName);
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check_config_sqlite"));
+            QSqlDatabase db =
+                QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check_config_sqlite"));
             db.setDatabaseName(path);
             EXPECT_TRUE(db.open());
             QSqlQuery(db).exec(QStringLiteral("CREATE TABLE t (x)"));
@@ -102,7 +115,8 @@ protected:
 TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
 {
     WriteIni();
-    WriteConnections({{"PostgreSQL", "host=db password=s3cret", "billing"}, {"sqlite", MakeSqliteFile(QStringLiteral("x.sqlite")), "x"}});
+    WriteConnections({{"PostgreSQL", "host=db password=s3cret", "billing"},
+                      {"sqlite", MakeSqliteFile(QStringLiteral("x.sqlite")), "x"}});
     const Run r = Check();
     EXPECT_EQ(r.status, 0) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("ok     connection 1 (billing): PostgreSQL / host=db password=***")))
@@ -110,7 +124,8 @@ TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
     EXPECT_FALSE(r.out.contains(QStringLiteral("s3cret")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("ok     port /dev/null: present"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("no problems found\n"))) << r.out.toStdString();
-    for (const char* f : {"Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_FALSE(QFile::exists(Path(QLatin1String(f)))) << f;
+    for (const char* f : {"Wardlist.cds", "nosendsms.cds", "log.cds"})
+        EXPECT_FALSE(QFile::exists(Path(QLatin1String(f)))) << f;
 
     // An empty database (left by a crash right after the file was made) gets no table from the check.
     {
@@ -127,7 +142,8 @@ TEST_F(CheckConfigTest, AGoodConfigurationPassesAndNothingIsCreated)
     file.close();
     const Run again = Check();
     EXPECT_EQ(again.status, 0) << again.out.toStdString();
-    EXPECT_TRUE(again.out.contains(QStringLiteral("no table in the file yet, made at the first start"))) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains(QStringLiteral("no table in the file yet, made at the first start")))
+        << again.out.toStdString();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before) << "the check wrote to the table file";
 }
@@ -144,7 +160,8 @@ TEST_F(CheckConfigTest, EveryProblemIsNamedAndTheExitStatusIsOne)
     EXPECT_EQ(r.status, 1) << r.out.toStdString();
     for (const QString& part :
          {QStringLiteral("ERROR  settings [CheckDB] TrueConnect = \"yes\": not a Boolean"),
-          QStringLiteral("ERROR  connection 1 (billing): postgres / host=db: no probe named \"postgres\"; known: ODBC, PostgreSQL, SQLite"),
+          QStringLiteral("ERROR  connection 1 (billing): postgres / host=db: no probe named \"postgres\"; known: ODBC, "
+                         "PostgreSQL, SQLite"),
           QStringLiteral("ERROR  port ") + Path(QStringLiteral("ttyUSB9")) + QStringLiteral(": no such device"),
           QStringLiteral("ERROR  watched folder"), QStringLiteral("4 problem(s) found")})
         EXPECT_TRUE(r.out.contains(part)) << part.toStdString() << "\n" << r.out.toStdString();
@@ -174,20 +191,26 @@ TEST_F(CheckConfigTest, InitTablesThenTheCheckNamesATableTheServiceCannotWrite)
 {
     WriteIni();
     // What the failed insert left: an empty file.
-    { QFile empty(Path(QStringLiteral("connectDB.cds"))); ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); }
+    {
+        QFile empty(Path(QStringLiteral("connectDB.cds")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
     const Run init = Quellpost({QStringLiteral("--init-tables"), dir.path()});
     EXPECT_EQ(init.status, 0) << init.out.toStdString();
     for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) {
         SCOPED_TRACE(f);
         EXPECT_TRUE(init.out.contains(QLatin1String(f))) << init.out.toStdString();
-        EXPECT_EQ(QFile(Path(QLatin1String(f))).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+        EXPECT_EQ(QFile(Path(QLatin1String(f))).permissions() &
+                      (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  0);
     }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readme_insert"));
         db.setDatabaseName(Path(QStringLiteral("connectDB.cds")));
         ASSERT_TRUE(db.open());
         EXPECT_TRUE(QSqlQuery(db).exec(QStringLiteral("insert into connectDB (COM, StringConnect, Description) values "
-                                                      "('SQLite', '%1', 'x')").arg(MakeSqliteFile(QStringLiteral("x.sqlite")))));
+                                                      "('SQLite', '%1', 'x')")
+                                           .arg(MakeSqliteFile(QStringLiteral("x.sqlite")))));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("readme_insert"));
@@ -204,7 +227,8 @@ TEST_F(CheckConfigTest, InitTablesThenTheCheckNamesATableTheServiceCannotWrite)
     QFile::setPermissions(Path(QStringLiteral("utils.ini")), QFileDevice::ReadOwner | QFileDevice::ReadOther);
     // Readable by everyone, writable by root only.
     for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds", "x.sqlite"})
-        QFile::setPermissions(Path(QLatin1String(f)), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        QFile::setPermissions(Path(QLatin1String(f)),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     const Run asNobody = Check(true);
     EXPECT_EQ(asNobody.status, 1) << asNobody.out.toStdString();
     EXPECT_TRUE(asNobody.out.contains(QStringLiteral("ERROR  table connectDB.cds: not writable by user nobody")))
@@ -212,12 +236,18 @@ TEST_F(CheckConfigTest, InitTablesThenTheCheckNamesATableTheServiceCannotWrite)
     // The service itself as that user, over the empty file a failed insert leaves: an error text and
     // exit 1, never an abort (before: "terminate called ... attempt to write a readonly database", 134).
     ASSERT_TRUE(QFile::remove(Path(QStringLiteral("connectDB.cds"))));
-    { QFile empty(Path(QStringLiteral("connectDB.cds"))); ASSERT_TRUE(empty.open(QIODevice::WriteOnly)); }
-    QFile::setPermissions(Path(QStringLiteral("connectDB.cds")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    const Run service = Quellpost({QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()}, true);
+    {
+        QFile empty(Path(QStringLiteral("connectDB.cds")));
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    QFile::setPermissions(Path(QStringLiteral("connectDB.cds")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const Run service = Quellpost(
+        {QStringLiteral("--headless"), QStringLiteral("--once"), QStringLiteral("--config-dir"), dir.path()}, true);
     EXPECT_EQ(service.status, 1) << service.out.toStdString();
     EXPECT_FALSE(service.out.contains(QStringLiteral("terminate called"))) << service.out.toStdString();
-    EXPECT_TRUE(service.out.contains(QStringLiteral("attempt to write a readonly database"))) << service.out.toStdString();
+    EXPECT_TRUE(service.out.contains(QStringLiteral("attempt to write a readonly database")))
+        << service.out.toStdString();
 }
 
 TEST_F(CheckConfigTest, KeysOfAlertsMayBeMissingButAreCheckedWhenThere)
@@ -227,7 +257,8 @@ TEST_F(CheckConfigTest, KeysOfAlertsMayBeMissingButAreCheckedWhenThere)
     WriteConnections({});
     const Run r = Check();
     EXPECT_EQ(r.status, 1) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings [Alerts] Reason = \"yes\": not a Boolean"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings [Alerts] Reason = \"yes\": not a Boolean")))
+        << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("[Alerts] ConfirmFailures"))) << "missing: its default";
     EXPECT_TRUE(r.out.contains(QStringLiteral("1 problem(s) found"))) << r.out.toStdString();
 }
@@ -240,10 +271,12 @@ TEST_F(CheckConfigTest, CommandsWithoutAPinAndAReserveOfTheWholeLimitAreWarnedOf
     EXPECT_EQ(r.status, 0) << "warnings, not problems: " << r.out.toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral("WARN   settings [Alerts] Commands is on without [Alerts] CommandPin")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("WARN   settings [Alerts] ReserveForAlerts = 20 keeps the whole hourly limit")))
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("WARN   settings [Alerts] ReserveForAlerts = 20 keeps the whole hourly limit")))
         << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains(QStringLiteral("ok     alerts: 20 messages an hour, 20 of them kept for alerts, 5 replies "
-                                              "per number and hour, up to 3 texts per alert")))
+    EXPECT_TRUE(
+        r.out.contains(QStringLiteral("ok     alerts: 20 messages an hour, 20 of them kept for alerts, 5 replies "
+                                      "per number and hour, up to 3 texts per alert")))
         << r.out.toStdString();
     WriteIni({{"Alerts", "Commands", "-1"}, {"Alerts", "CommandPin", "4821"}});
     r = Check();
@@ -271,9 +304,11 @@ TEST_F(CheckConfigTest, ABadMailAddressMinutesOrMailProgramAreNamed)
         {{{"Alerts", "MailTo", "dba@example.org"}, {"Alerts", "Sendmail", "/nonexistent/sendmail"}},
          1,
          QStringLiteral("ERROR  settings [Alerts] Sendmail = \"/nonexistent/sendmail\": no such program")},
-        {{{"Alerts", "MailAfterMinutes", "ten"}}, 1,
+        {{{"Alerts", "MailAfterMinutes", "ten"}},
+         1,
          QStringLiteral("ERROR  settings [Alerts] MailAfterMinutes = \"ten\": not an integer")},
-        {{{"Alerts", "MailAfterMinutes", "0"}}, 0,
+        {{{"Alerts", "MailAfterMinutes", "0"}},
+         0,
          QStringLiteral("note   settings [Alerts] MailAfterMinutes = 0: out of range 1..1440; the start-up takes 1")},
     };
     for (const auto& c : cases) {
@@ -288,7 +323,8 @@ TEST_F(CheckConfigTest, WithoutUtilsIniItSaysWhichFileWasLookedFor)
 {
     const Run r = Check();
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings ") + Path(QStringLiteral("utils.ini")) + QStringLiteral(": not found")))
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ERROR  settings ") + Path(QStringLiteral("utils.ini")) +
+                               QStringLiteral(": not found")))
         << r.out.toStdString();
 }
 

@@ -23,7 +23,8 @@ std::vector<std::string> Column(const std::string& aConninfo, const char* aSql)
 {
     std::vector<std::string> out;
     PGconn* c = PQconnectdb(aConninfo.c_str());
-    PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
     PGresult* r = PQexec(c, aSql);
     const ExecStatusType s = PQresultStatus(r);
     EXPECT_TRUE(s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) << aSql << ": " << PQerrorMessage(c);
@@ -41,7 +42,9 @@ void StartPair(ClusterNodeProcess& aFirst, ClusterNodeProcess& aSecond, const QS
     PgServer& pg = PgServer::Shared();
     ASSERT_TRUE(pg.Ok()) << pg.Error();
     const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
+    Column(
+        conninfo,
+        "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
     QString error;
     ASSERT_TRUE(aFirst.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
     ASSERT_TRUE(aSecond.Prepare(QString::fromStdString(conninfo), 10, &error)) << error.toStdString();
@@ -49,7 +52,8 @@ void StartPair(ClusterNodeProcess& aFirst, ClusterNodeProcess& aSecond, const QS
     ASSERT_TRUE(PollUntil([&] { return aFirst.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
         << aFirst.Output().toStdString();
     ASSERT_TRUE(aSecond.Start());
-    ASSERT_TRUE(PollUntil([&] { return aSecond.Output().contains(aSecondSays); }, kWaitMs)) << aSecond.Output().toStdString();
+    ASSERT_TRUE(PollUntil([&] { return aSecond.Output().contains(aSecondSays); }, kWaitMs))
+        << aSecond.Output().toStdString();
 }
 
 TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
@@ -58,7 +62,9 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
     PgServer& pg = PgServer::Shared();
     ASSERT_TRUE(pg.Ok()) << pg.Error();
     const std::string conninfo = pg.ConnString();
-    Column(conninfo, "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
+    Column(
+        conninfo,
+        "DROP TABLE IF EXISTS quellpost_lease, quellpost_lease_state, quellpost_lease_commands, lease_history CASCADE");
 
     ClusterNodeProcess alpha(QStringLiteral("alpha"), kProgram), beta(QStringLiteral("beta"), kProgram);
     QString error;
@@ -69,18 +75,20 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
     ASSERT_TRUE(PollUntil([&] { return alpha.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
         << alpha.Output().toStdString();
     EXPECT_TRUE(alpha.Output().contains(QStringLiteral(" - Кластер: активный узел alpha.\n")));
-    for (const char* sql : {"CREATE TABLE lease_history (term bigint, holder text)",
-                            "CREATE OR REPLACE FUNCTION lease_history_add() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                            "IF TG_OP = 'INSERT' OR NEW.term <> OLD.term THEN INSERT INTO lease_history VALUES "
-                            "(NEW.term, NEW.holder); END IF; RETURN NEW; END $$",
-                            "CREATE TRIGGER lease_history_add AFTER INSERT OR UPDATE ON quellpost_lease FOR EACH ROW "
-                            "EXECUTE FUNCTION lease_history_add()",
-                            "INSERT INTO lease_history SELECT term, holder FROM quellpost_lease"})
+    for (const char* sql :
+         {"CREATE TABLE lease_history (term bigint, holder text)",
+          "CREATE OR REPLACE FUNCTION lease_history_add() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+          "IF TG_OP = 'INSERT' OR NEW.term <> OLD.term THEN INSERT INTO lease_history VALUES "
+          "(NEW.term, NEW.holder); END IF; RETURN NEW; END $$",
+          "CREATE TRIGGER lease_history_add AFTER INSERT OR UPDATE ON quellpost_lease FOR EACH ROW "
+          "EXECUTE FUNCTION lease_history_add()",
+          "INSERT INTO lease_history SELECT term, holder FROM quellpost_lease"})
         Column(conninfo, sql);
 
     ASSERT_TRUE(beta.Start());
-    ASSERT_TRUE(PollUntil([&] { return beta.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен alpha.\n")); },
-                          kWaitMs))
+    ASSERT_TRUE(PollUntil(
+        [&] { return beta.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен alpha.\n")); },
+        kWaitMs))
         << beta.Output().toStdString();
     EXPECT_FALSE(beta.Output().contains(QStringLiteral("Старт автоматической проверки коннекта DB.")));
 
@@ -89,16 +97,20 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
         << beta.Output().toStdString();
     const QStringList sent = beta.Sent();
     ASSERT_EQ(sent.size(), 2) << sent.join(u'\n').toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
-                    .match(sent[0])
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^Quellpost: узел alpha молчит с \\d\\d:\\d\\d, работу принял beta\\.$"))
+            .match(sent[0])
+            .hasMatch())
         << sent[0].toStdString();
     EXPECT_EQ(sent[1], QStringLiteral("False:склад"));
     // The status command shows the role: the line and the JSON's "cluster" member.
-    ASSERT_TRUE(PollUntil([&] { return beta.StatusCommand().contains(QStringLiteral(", cluster active (node beta, term ")); }, 10000))
+    ASSERT_TRUE(PollUntil(
+        [&] { return beta.StatusCommand().contains(QStringLiteral(", cluster active (node beta, term ")); }, 10000))
         << beta.StatusCommand().toStdString();
-    const QJsonObject cluster =
-        QJsonDocument::fromJson(beta.StatusCommand({QStringLiteral("--json")}).toUtf8()).object().value(QStringLiteral("cluster")).toObject();
+    const QJsonObject cluster = QJsonDocument::fromJson(beta.StatusCommand({QStringLiteral("--json")}).toUtf8())
+                                    .object()
+                                    .value(QStringLiteral("cluster"))
+                                    .toObject();
     EXPECT_EQ(cluster.value(QStringLiteral("node")).toString(), QStringLiteral("beta"));
     EXPECT_EQ(cluster.value(QStringLiteral("role")).toString(), QStringLiteral("active"));
     EXPECT_EQ(cluster.value(QStringLiteral("holder")).toString(), QStringLiteral("beta"));
@@ -107,14 +119,17 @@ TEST(ClusterProgramTest, ActiveKilledStandbyTakesOverTheOldNodeStandsByWhenBack)
 
     const int alphaAlerts = alpha.SentStartingWith(QStringLiteral("False:"));
     ASSERT_TRUE(alpha.Start());
-    ASSERT_TRUE(PollUntil([&] { return alpha.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен beta.\n")); },
-                          kWaitMs))
+    ASSERT_TRUE(PollUntil(
+        [&] { return alpha.Output().contains(QStringLiteral(" - Кластер: резервный узел, активен beta.\n")); },
+        kWaitMs))
         << alpha.Output().toStdString();
     EXPECT_EQ(alpha.SentStartingWith(QStringLiteral("False:")), alphaAlerts);
     EXPECT_TRUE(beta.Running());
 
-    EXPECT_EQ(Column(conninfo, "SELECT term FROM lease_history GROUP BY term HAVING count(*) > 1"), std::vector<std::string>{});
-    EXPECT_EQ(Column(conninfo, "SELECT holder FROM lease_history ORDER BY term"), (std::vector<std::string>{"alpha", "beta"}));
+    EXPECT_EQ(Column(conninfo, "SELECT term FROM lease_history GROUP BY term HAVING count(*) > 1"),
+              std::vector<std::string>{});
+    EXPECT_EQ(Column(conninfo, "SELECT holder FROM lease_history ORDER BY term"),
+              (std::vector<std::string>{"alpha", "beta"}));
     const QString password = QString::fromStdString(pg.Password());
     EXPECT_FALSE(alpha.Output().contains(password));
     EXPECT_FALSE(beta.Output().contains(password));
@@ -131,8 +146,11 @@ TEST(ClusterProgramTest, ActiveWhoseModemIsLostHandsTheDutyToTheStandby)
     alpha.StopModem();
     ASSERT_TRUE(PollUntil([&] { return beta.SentStartingWith(QStringLiteral("False:")) >= 1; }, kWaitMs))
         << alpha.Output().toStdString() << beta.Output().toStdString();
-    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("Quellpost: узел alpha ")), 1) << beta.Sent().join(u'\n').toStdString();
-    EXPECT_EQ(alpha.Output().count(QStringLiteral("Кластер: узел не может отправлять SMS (modem lost on alpha), аренду не продлевает и не берёт.")), 1)
+    EXPECT_EQ(beta.SentStartingWith(QStringLiteral("Quellpost: узел alpha ")), 1)
+        << beta.Sent().join(u'\n').toStdString();
+    EXPECT_EQ(alpha.Output().count(QStringLiteral(
+                  "Кластер: узел не может отправлять SMS (modem lost on alpha), аренду не продлевает и не берёт.")),
+              1)
         << alpha.Output().toStdString();
     EXPECT_TRUE(alpha.Running());
 }

@@ -77,13 +77,22 @@ protected:
     void WriteIni(bool aFolderAtStart = true)
     {
         TIniFile ini;
-        const QList<std::array<QString, 3>> keys = {
-            {"CheckDB", "StartAvto", "0"},      {"CheckDB", "Timer", "0"},        {"CheckDB", "TimerValue", "5"},
-            {"CheckDB", "TrueConnect", "0"},    {"CheckDB", "FalseConnect", "0"}, {"SpamSMS", "StartAvto", aFolderAtStart ? "-1" : "0"},
-            {"SpamSMS", "Timer", "0"},          {"SpamSMS", "TimerValue", "5"},   {"SpamSMS", "PapkaMonitoringa", Path("out")},
-            {"AllSettings", "MaxKolSimSMS", "50"}, {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"},
-            {"GSMModem", "GSMDeviceComPort", "1"}, {"GSMModem", "GSMDevicePath", sim ? sim->devicePath() : QString()},
-            {"GSMModem", "AutoGSMDriver", "-1"}, {"GSMModem", "NomerTestSMS", ""}};
+        const QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "0"},
+                                                    {"CheckDB", "Timer", "0"},
+                                                    {"CheckDB", "TimerValue", "5"},
+                                                    {"CheckDB", "TrueConnect", "0"},
+                                                    {"CheckDB", "FalseConnect", "0"},
+                                                    {"SpamSMS", "StartAvto", aFolderAtStart ? "-1" : "0"},
+                                                    {"SpamSMS", "Timer", "0"},
+                                                    {"SpamSMS", "TimerValue", "5"},
+                                                    {"SpamSMS", "PapkaMonitoringa", Path("out")},
+                                                    {"AllSettings", "MaxKolSimSMS", "50"},
+                                                    {"GSMModem", "AutoOpenPortGSM", "-1"},
+                                                    {"GSMModem", "GSMDevice", "-1"},
+                                                    {"GSMModem", "GSMDeviceComPort", "1"},
+                                                    {"GSMModem", "GSMDevicePath", sim ? sim->devicePath() : QString()},
+                                                    {"GSMModem", "AutoGSMDriver", "-1"},
+                                                    {"GSMModem", "NomerTestSMS", ""}};
         for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
         ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
     }
@@ -100,7 +109,8 @@ protected:
         aProcess.setWorkingDirectory(dir.path());
         // No display: --demo runs without its window, as on a server.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
             env.remove(QString::fromLatin1(name));
         for (const auto& [k, v] : aEnv) env.insert(k, v);
         aProcess.setProcessEnvironment(env);
@@ -158,11 +168,14 @@ TEST_F(HeadlessTest, OnceSendsTheFolderAndPrintsTheMemo)
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Quellpost "))) << lines[0].toStdString();
     // " - hh:mm:ss dd:mm:yyyy - text"
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ - \\d\\d:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d{4} - ")).match(lines[1]).hasMatch())
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ - \\d\\d:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d{4} - "))
+                    .match(lines[1])
+                    .hasMatch())
         << lines[1].toStdString();
     EXPECT_TRUE(r.out.contains(QStringLiteral(" - Файл удален. a.sms\n")));
     EXPECT_TRUE(r.out.contains(QStringLiteral(" - GSM модем инициализирован. \n")));
-    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"}) EXPECT_TRUE(QFile::exists(Path(f))) << f;
+    for (const char* f : {"connectDB.cds", "Wardlist.cds", "nosendsms.cds", "log.cds"})
+        EXPECT_TRUE(QFile::exists(Path(f))) << f;
 }
 
 TEST_F(HeadlessTest, SigtermEndsTheServiceCleanlyWithItsTablesWritten)
@@ -193,7 +206,8 @@ TEST_F(HeadlessTest, NoMessageIsLostWhenKilledAtRandomMoments)
     for (int i = 0; i < kMessages; ++i) {
         const QString text = QStringLiteral("msg-%1").arg(i, 2, 10, QLatin1Char('0'));
         all.insert(text);
-        Drop(text + QStringLiteral(".sms"), ("+7916000" + QByteArray::number(1000 + i) + "\r\n" + text.toUtf8() + "\r\n\r\n"));
+        Drop(text + QStringLiteral(".sms"),
+             ("+7916000" + QByteArray::number(1000 + i) + "\r\n" + text.toUtf8() + "\r\n\r\n"));
     }
     QRandomGenerator rng(20261213);
     int kills = 0;
@@ -221,7 +235,8 @@ TEST_F(HeadlessTest, NoMessageIsLostWhenKilledAtRandomMoments)
         folder << f.chopped(4);
 
     QSet<QString> found;
-    for (const QStringList* list : {&sent, static_cast<const QStringList*>(&kept), static_cast<const QStringList*>(&folder)})
+    for (const QStringList* list :
+         {&sent, static_cast<const QStringList*>(&kept), static_cast<const QStringList*>(&folder)})
         for (const QString& t : *list) found.insert(t);
     EXPECT_EQ(found, all) << "kills: " << kills;
     EXPECT_LE(sent.size() - QSet<QString>(sent.begin(), sent.end()).size(), kills) << "duplicates beyond the kills";
@@ -307,7 +322,8 @@ TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
     ASSERT_TRUE(notify.Bound());
     QProcess p;
     Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()},
-          {{QStringLiteral("NOTIFY_SOCKET"), Path(QStringLiteral("notify.sock"))}, {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000")}});
+          {{QStringLiteral("NOTIFY_SOCKET"), Path(QStringLiteral("notify.sock"))},
+           {QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000")}});
     const auto count = [&](const QString& aHead) {
         int n = 0;
         for (const QString& m : notify.Messages()) n += m.startsWith(aHead) ? 1 : 0;
@@ -327,11 +343,16 @@ TEST_F(HeadlessTest, NotifiesSystemdReadyWatchdogStatusAndStopping)
     std::sort(gaps.begin(), gaps.end());
     EXPECT_LT(gaps[gaps.size() / 2], 300) << "median gap between pings (period 400 ms, pings due every 200 ms)";
     // The state in one line, sent again when it changes (the modem's initialisation ends).
-    ASSERT_TRUE(PollUntil([&] {
-        for (const QString& m : notify.Messages())
-            if (m.contains(QStringLiteral("STATUS=modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing"))) return true;
-        return false;
-    }, 30000)) << notify.Messages().join(u'\n').toStdString();
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            for (const QString& m : notify.Messages())
+                if (m.contains(
+                        QStringLiteral("STATUS=modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing")))
+                    return true;
+            return false;
+        },
+        30000))
+        << notify.Messages().join(u'\n').toStdString();
     EXPECT_TRUE(QFile::exists(Path(QStringLiteral("quellpost-status.json"))));
     ::kill(pid_t(p.processId()), SIGTERM);
     const ProgramRun r = Finish(p, 20000);
@@ -377,12 +398,14 @@ TEST_F(HeadlessTest, StatusCommandVerdictAndExitCode)
     WriteIni(false);
     QProcess service;
     Start(service, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
-    ASSERT_TRUE(PollUntil([&] { return service.readAllStandardOutput().contains("GSM модем инициализирован."); }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { return service.readAllStandardOutput().contains("GSM модем инициализирован."); }, 30000));
     // The file follows a change within a second (writes are at most one a second).
     ASSERT_TRUE(PollUntil([&] { return run({dir.path()}).out.contains(QStringLiteral("modem ready")); }, 10000));
     r = run({dir.path()});
-    EXPECT_EQ(r.out, QStringLiteral("QUELLPOST OK - modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing | "
-                                    "queue=0 sent=0 failing=0\n"));
+    EXPECT_EQ(r.out,
+              QStringLiteral("QUELLPOST OK - modem ready (MC35i), queue 0, sent 0/20, 0 connections, 0 failing | "
+                             "queue=0 sent=0 failing=0\n"));
     // DIR defaults to the current directory when it holds the file.
     EXPECT_EQ(run({}).status, 0);
     r = run({dir.path(), QStringLiteral("--json")});
@@ -420,18 +443,22 @@ TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
     QProcess p;
     Start(p, {QStringLiteral("--headless"), QStringLiteral("--config-dir"), dir.path()});
     // Runs on: its status file is written, the modem is initialised, a message still goes out.
-    ASSERT_TRUE(PollUntil([&] { return p.state() != QProcess::Running || QFile::exists(Path(QStringLiteral("quellpost-status.json"))); },
-                          30000));
+    ASSERT_TRUE(PollUntil(
+        [&] { return p.state() != QProcess::Running || QFile::exists(Path(QStringLiteral("quellpost-status.json"))); },
+        30000));
     QByteArray out;
-    ASSERT_TRUE(PollUntil([&] {
-        out += p.readAllStandardOutput();
-        return p.state() != QProcess::Running || out.contains("GSM модем инициализирован.");
-    }, 30000));
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            out += p.readAllStandardOutput();
+            return p.state() != QProcess::Running || out.contains("GSM модем инициализирован.");
+        },
+        30000));
     ASSERT_EQ(p.state(), QProcess::Running) << p.readAllStandardError().toStdString();
     ::kill(pid_t(p.processId()), SIGTERM);
     const ProgramRun r = Finish(p, 20000);
     EXPECT_FALSE(r.crashed) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("log.cds"))) << "the error box's line names the file: " << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("log.cds")))
+        << "the error box's line names the file: " << r.err.toStdString();
     EXPECT_FALSE(r.err.contains(QStringLiteral("terminate called"))) << r.err.toStdString();
 }
 
@@ -443,9 +470,11 @@ TEST_F(HeadlessTest, ATableFileWithAColumnMissingEndsNothing)
 TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
 {
     QList<quint32> seeds = {1, 2};
-    if (qEnvironmentVariableIsSet("QP_TABLE_FAULT_SEED")) seeds = {qEnvironmentVariable("QP_TABLE_FAULT_SEED").toUInt()};
-    const QStringList files = {QStringLiteral("connectDB.cds"), QStringLiteral("Wardlist.cds"), QStringLiteral("nosendsms.cds"),
-                               QStringLiteral("log.cds"), QStringLiteral("alertstate.cds")};
+    if (qEnvironmentVariableIsSet("QP_TABLE_FAULT_SEED"))
+        seeds = {qEnvironmentVariable("QP_TABLE_FAULT_SEED").toUInt()};
+    const QStringList files = {QStringLiteral("connectDB.cds"), QStringLiteral("Wardlist.cds"),
+                               QStringLiteral("nosendsms.cds"), QStringLiteral("log.cds"),
+                               QStringLiteral("alertstate.cds")};
     for (const quint32 seed : seeds) {
         SCOPED_TRACE("replay: QP_TABLE_FAULT_SEED=" + std::to_string(seed));
         QTemporaryDir run;
@@ -454,13 +483,22 @@ TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
         QDir().mkpath(at(QStringLiteral("out")));
         StartModem();
         TIniFile ini;
-        const QList<std::array<QString, 3>> keys = {
-            {"CheckDB", "StartAvto", "-1"},  {"CheckDB", "Timer", "-1"},       {"CheckDB", "TimerValue", "1"},
-            {"CheckDB", "FalseConnect", "-1"}, {"SpamSMS", "StartAvto", "-1"}, {"SpamSMS", "Timer", "-1"},
-            {"SpamSMS", "TimerValue", "1"},  {"SpamSMS", "PapkaMonitoringa", at("out")}, {"AllSettings", "MaxKolSimSMS", "50"},
-            {"GSMModem", "AutoOpenPortGSM", "-1"}, {"GSMModem", "GSMDevice", "-1"}, {"GSMModem", "GSMDeviceComPort", "1"},
-            {"GSMModem", "GSMDevicePath", sim->devicePath()}, {"GSMModem", "AutoGSMDriver", "-1"},
-            {"Alerts", "OnChange", "-1"},    {"Alerts", "HourlyLimit", "1000"}};
+        const QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "-1"},
+                                                    {"CheckDB", "Timer", "-1"},
+                                                    {"CheckDB", "TimerValue", "1"},
+                                                    {"CheckDB", "FalseConnect", "-1"},
+                                                    {"SpamSMS", "StartAvto", "-1"},
+                                                    {"SpamSMS", "Timer", "-1"},
+                                                    {"SpamSMS", "TimerValue", "1"},
+                                                    {"SpamSMS", "PapkaMonitoringa", at("out")},
+                                                    {"AllSettings", "MaxKolSimSMS", "50"},
+                                                    {"GSMModem", "AutoOpenPortGSM", "-1"},
+                                                    {"GSMModem", "GSMDevice", "-1"},
+                                                    {"GSMModem", "GSMDeviceComPort", "1"},
+                                                    {"GSMModem", "GSMDevicePath", sim->devicePath()},
+                                                    {"GSMModem", "AutoGSMDriver", "-1"},
+                                                    {"Alerts", "OnChange", "-1"},
+                                                    {"Alerts", "HourlyLimit", "1000"}};
         for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
         ASSERT_TRUE(ini.Save(at(QStringLiteral("utils.ini"))));
         {
@@ -469,21 +507,26 @@ TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
             ward.Replace({{QStringLiteral("+79160000001"), QString(), QStringLiteral("on duty")}});
             TTableFile connect(at(QStringLiteral("connectDB.cds")), tables::kConnectDB);
             connect.Open();
-            connect.Replace({{QStringLiteral("SQLite"), MakeSqlite(at(QStringLiteral("works.sqlite"))), QStringLiteral("works")},
-                             {QStringLiteral("SQLite"), at(QStringLiteral("missing.sqlite")), QStringLiteral("missing")}});
+            connect.Replace(
+                {{QStringLiteral("SQLite"), MakeSqlite(at(QStringLiteral("works.sqlite"))), QStringLiteral("works")},
+                 {QStringLiteral("SQLite"), at(QStringLiteral("missing.sqlite")), QStringLiteral("missing")}});
         }
         QProcess p;
         p.setWorkingDirectory(run.path());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
             env.remove(QString::fromLatin1(name));
         p.setProcessEnvironment(env);
         p.setProgram(kProgram);
         p.setArguments({QStringLiteral("--headless"), QStringLiteral("--config-dir"), run.path()});
         p.start();
         ASSERT_TRUE(p.waitForStarted(10000));
-        ASSERT_TRUE(PollUntil([&] { return p.state() != QProcess::Running || QFile::exists(at(QStringLiteral("quellpost-status.json"))); },
-                              30000));
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                return p.state() != QProcess::Running || QFile::exists(at(QStringLiteral("quellpost-status.json")));
+            },
+            30000));
 
         QRandomGenerator rng(seed);
         QStringList done;
@@ -532,7 +575,8 @@ TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
                     if (db.open()) {
                         QSqlQuery q(db);
                         q.exec(rng.bounded(2) ? QStringLiteral("CREATE TABLE other (A TEXT)")
-                                              : QStringLiteral("CREATE TABLE %1 (Data TEXT)").arg(name.section(u'.', 0, 0).toLower()));
+                                              : QStringLiteral("CREATE TABLE %1 (Data TEXT)")
+                                                    .arg(name.section(u'.', 0, 0).toLower()));
                         db.close();
                     }
                 }
@@ -540,9 +584,7 @@ TEST_F(HeadlessTest, RandomDamageToTheTableFilesEndsNothing)
                 done << name + QStringLiteral(" remade");
                 break;
             }
-            default:
-                QFile::remove(path);
-                done << name + QStringLiteral(" deleted");
+            default: QFile::remove(path); done << name + QStringLiteral(" deleted");
             }
             PollUntil([] { return false; }, int(rng.bounded(200, 900)));  // the service works meanwhile
         }

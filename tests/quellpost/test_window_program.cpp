@@ -26,7 +26,8 @@ protected:
     void Start(const QStringList& aArgs, bool aDisplay)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
         if (aDisplay) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
@@ -43,12 +44,22 @@ protected:
     void WriteQuietIni()
     {
         qp::TIniFile ini;
-        for (const auto& [k, v] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"CheckDB/StartAvto", "0"}, {"CheckDB/Timer", "0"}, {"CheckDB/TimerValue", "5"}, {"CheckDB/TrueConnect", "0"},
-                 {"CheckDB/FalseConnect", "0"}, {"SpamSMS/StartAvto", "0"}, {"SpamSMS/Timer", "0"}, {"SpamSMS/TimerValue", "5"},
-                 {"SpamSMS/PapkaMonitoringa", ""}, {"AllSettings/MaxKolSimSMS", "50"}, {"GSMModem/AutoOpenPortGSM", "0"},
-                 {"GSMModem/GSMDevice", "-1"}, {"GSMModem/GSMDeviceComPort", "1"}, {"GSMModem/AutoGSMDriver", "-1"},
-                 {"GSMModem/NomerTestSMS", ""}}) {
+        for (const auto& [k, v] :
+             std::initializer_list<std::pair<const char*, const char*>>{{"CheckDB/StartAvto", "0"},
+                                                                        {"CheckDB/Timer", "0"},
+                                                                        {"CheckDB/TimerValue", "5"},
+                                                                        {"CheckDB/TrueConnect", "0"},
+                                                                        {"CheckDB/FalseConnect", "0"},
+                                                                        {"SpamSMS/StartAvto", "0"},
+                                                                        {"SpamSMS/Timer", "0"},
+                                                                        {"SpamSMS/TimerValue", "5"},
+                                                                        {"SpamSMS/PapkaMonitoringa", ""},
+                                                                        {"AllSettings/MaxKolSimSMS", "50"},
+                                                                        {"GSMModem/AutoOpenPortGSM", "0"},
+                                                                        {"GSMModem/GSMDevice", "-1"},
+                                                                        {"GSMModem/GSMDeviceComPort", "1"},
+                                                                        {"GSMModem/AutoGSMDriver", "-1"},
+                                                                        {"GSMModem/NomerTestSMS", ""}}) {
             const QString key = QString::fromLatin1(k);
             ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
         }
@@ -119,7 +130,9 @@ TEST_F(WindowProgramTest, FromTheDesktopMenuItsTablesLiveInThePerUserDataFolder)
     ASSERT_TRUE(Finished());
     EXPECT_TRUE(QDir(Path(QStringLiteral("menu-folder"))).isEmpty()) << "nothing in the menu's folder";
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/quellpost/log.cds")));
-    EXPECT_EQ(QFile(data + QStringLiteral("/quellpost")).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+    EXPECT_EQ(QFile(data + QStringLiteral("/quellpost")).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              0);
 }
 
 TEST_F(WindowProgramTest, DemoOpensTheWindowOnTheDemoFolder)

@@ -39,7 +39,8 @@ TEST(QpgsmDevice, BatteryAndSignalAsTheModemReportsThem)
     Modem terminal("siemens-mc35i");
     const Result r = Qpgsm({"battery", "--port", terminal.path});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.err.contains("qpgsm battery: the driver Siemens M35i[t] has no battery command")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("qpgsm battery: the driver Siemens M35i[t] has no battery command"))
+        << r.err.constData();
 }
 
 TEST(QpgsmDevice, DiagnosticsPrintEveryStepWithItsReply)
@@ -50,7 +51,8 @@ TEST(QpgsmDevice, DiagnosticsPrintEveryStepWithItsReply)
     const QStringList lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 38) << r.out.constData();
     EXPECT_EQ(lines[0], "{\"command\":\"ATI<cr>\",\"reply\":\"Nokia\\r\\n\\r\\nOK\"}");
-    EXPECT_EQ(lines[15], "{\"command\":\"AT+CPBS=?<cr>\",\"reply\":\"+CPBS: (\\\"SM\\\",\\\"ME\\\",\\\"DC\\\",\\\"RC\\\",\\\"MC\\\",\\\"FD\\\")\\r\\n\\r\\nOK\"}");
+    EXPECT_EQ(lines[15], "{\"command\":\"AT+CPBS=?<cr>\",\"reply\":\"+CPBS: "
+                         "(\\\"SM\\\",\\\"ME\\\",\\\"DC\\\",\\\"RC\\\",\\\"MC\\\",\\\"FD\\\")\\r\\n\\r\\nOK\"}");
     EXPECT_EQ(lines[31], "{\"command\":\"AT^SIND?<cr>\",\"reply\":\"ERROR\"}");  // reported, and the run goes on
     EXPECT_EQ(lines[37], "{\"command\":\"AT+CNMA=?<cr>\",\"reply\":\"+CNMA: (0-2)\\r\\n\\r\\nOK\"}");
 
@@ -75,7 +77,8 @@ TEST(QpgsmDevice, DiagnosticsPrintEveryStepWithItsReply)
     r = Qpgsm({"diag", "--port", silent.path, "--timeout", "300", "--driver", "0"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(Lines(r.out).size(), 2) << r.out.constData();
-    EXPECT_TRUE(r.err.contains("qpgsm diag: diagnostics stopped after 2 step(s): timeout: no reply to ATI1")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("qpgsm diag: diagnostics stopped after 2 step(s): timeout: no reply to ATI1"))
+        << r.err.constData();
 }
 
 TEST(QpgsmDevice, CallAnswerAndHangUp)
@@ -96,8 +99,13 @@ TEST(QpgsmDevice, CallAnswerAndHangUp)
         {"other side hangs up", "hangup", {"hangup"}, 0, "hung up\n", "", "idle"},
         // NO CARRIER is a result of another code than the awaited OK: the exchange ends with its time-out.
         {"nothing to answer", "", {"answer"}, 1, "", "qpgsm answer: answer failed: timeout: no reply to ATA", "idle"},
-        {"a number that would change the command", "", {"call", "--to", "123;+CFUN=0"}, 1, "",
-         "qpgsm call: call failed: '123;+CFUN=0' is not a dial string", "idle"},
+        {"a number that would change the command",
+         "",
+         {"call", "--to", "123;+CFUN=0"},
+         1,
+         "",
+         "qpgsm call: call failed: '123;+CFUN=0' is not a dial string",
+         "idle"},
         {"no number", "", {"call"}, 2, "", "qpgsm call: --to NUMBER is required", "idle"},
     };
     for (const Row& row : rows) {
@@ -105,7 +113,8 @@ TEST(QpgsmDevice, CallAnswerAndHangUp)
         if (*row.control) {
             ASSERT_EQ(m.sim->control(row.control), "OK");
         }
-        const Result r = Qpgsm(QStringList(row.args) << "--port" << m.path << "--timeout" << "500");
+        const Result r = Qpgsm(QStringList(row.args) << "--port" << m.path << "--timeout"
+                                                     << "500");
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.constData();
         EXPECT_EQ(r.out, QByteArray(row.out));
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
@@ -124,18 +133,33 @@ TEST(QpgsmPhonebook, ReadEveryKindOfMemory)
     } rows[] = {
         // Drivers that read the used count stop after the last record; the others (Siemens, Samsung, Sony
         // Ericsson) read every location, hence the small memories for them here.
-        {"SIM: gap, UCS2 name, kind suffix", "nokia-6230i", {"--json"},
-         {"{\"index\":1,\"phone\":\"+12345678901\",\"caption\":\"Office\",\"memory\":\"sim\",\"phone_type\":\"unknown\",\"date_time\":null}",
-          "{\"index\":2,\"phone\":\"+79161234567\",\"caption\":\"Мама\",\"memory\":\"sim\",\"phone_type\":\"unknown\",\"date_time\":null}",
-          "{\"index\":5,\"phone\":\"+4915112345678\",\"caption\":\"Bob\",\"memory\":\"sim\",\"phone_type\":\"mobile\",\"date_time\":null}"}},
-        {"missed calls with their dates, numbers in UCS2", "siemens-mc35i", {"--mem", "missed", "--json"},
-         {"{\"index\":1,\"phone\":\"+74951112233\",\"caption\":\"Офис\",\"memory\":\"missed\",\"phone_type\":\"unknown\",\"date_time\":\"2024-02-29T13:05:00\"}",
-          "{\"index\":2,\"phone\":\"+79035556677\",\"caption\":\"\",\"memory\":\"missed\",\"phone_type\":\"unknown\",\"date_time\":\"2024-02-29T12:00:00\"}"}},
-        {"phone memory, text", "nokia-6230i", {"--mem", "phone"},
+        {"SIM: gap, UCS2 name, kind suffix",
+         "nokia-6230i",
+         {"--json"},
+         {"{\"index\":1,\"phone\":\"+12345678901\",\"caption\":\"Office\",\"memory\":\"sim\",\"phone_type\":"
+          "\"unknown\",\"date_time\":null}",
+          "{\"index\":2,\"phone\":\"+79161234567\",\"caption\":\"Мама\",\"memory\":\"sim\",\"phone_type\":\"unknown\","
+          "\"date_time\":null}",
+          "{\"index\":5,\"phone\":\"+4915112345678\",\"caption\":\"Bob\",\"memory\":\"sim\",\"phone_type\":\"mobile\","
+          "\"date_time\":null}"}},
+        {"missed calls with their dates, numbers in UCS2",
+         "siemens-mc35i",
+         {"--mem", "missed", "--json"},
+         {"{\"index\":1,\"phone\":\"+74951112233\",\"caption\":\"Офис\",\"memory\":\"missed\",\"phone_type\":"
+          "\"unknown\",\"date_time\":\"2024-02-29T13:05:00\"}",
+          "{\"index\":2,\"phone\":\"+79035556677\",\"caption\":\"\",\"memory\":\"missed\",\"phone_type\":\"unknown\","
+          "\"date_time\":\"2024-02-29T12:00:00\"}"}},
+        {"phone memory, text",
+         "nokia-6230i",
+         {"--mem", "phone"},
          {"1 +79031112233 Иван Петров", "2 84951234567 Reception (work)", "4 0611 Сервис"}},
-        {"full fixed-dialling list, numbers in UCS2", "se-t630", {"--mem", "fixed"},
+        {"full fixed-dialling list, numbers in UCS2",
+         "se-t630",
+         {"--mem", "fixed"},
          {"1 +79161234567 Мама", "2 +12345678901 Office", "3 112 SOS"}},
-        {"Nokia call list: the driver reads no date", "nokia-6230i", {"--mem", "dialed"},
+        {"Nokia call list: the driver reads no date",
+         "nokia-6230i",
+         {"--mem", "dialed"},
          {"1 +79161234567 Мама", "2 +12345678901 Office"}},
     };
     for (const Row& row : rows) {
@@ -151,8 +175,8 @@ TEST(QpgsmPhonebook, WriteDeleteSaveAndShow)
 {
     Modem m("nokia-6230i");
     auto used = [&] { return SimState(m).value("phoneBooks").toObject().value("SM").toObject().value("used").toInt(); };
-    Result r = Qpgsm({"phonebook", "write", "--port", m.path, "--index", "3", "--phone", "+79035550000", "--name", "Пётр",
-                      "--kind", "work"});
+    Result r = Qpgsm({"phonebook", "write", "--port", m.path, "--index", "3", "--phone", "+79035550000", "--name",
+                      "Пётр", "--kind", "work"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(r.out, "written sim 3\n");
     EXPECT_EQ(used(), 4);
@@ -169,7 +193,8 @@ TEST(QpgsmPhonebook, WriteDeleteSaveAndShow)
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QStringList shown = Lines(r.out);
     ASSERT_EQ(shown.size(), 4) << r.out.constData();
-    EXPECT_EQ(shown[2], "{\"index\":3,\"phone\":\"+79035550000\",\"caption\":\"Пётр\",\"memory\":\"sim\",\"phone_type\":\"unknown\",\"date_time\":null}");
+    EXPECT_EQ(shown[2], "{\"index\":3,\"phone\":\"+79035550000\",\"caption\":\"Пётр\",\"memory\":\"sim\",\"phone_"
+                        "type\":\"unknown\",\"date_time\":null}");
 
     r = Qpgsm({"phonebook", "delete", "--port", m.path, "--index", "3"});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
@@ -184,10 +209,17 @@ TEST(QpgsmPhonebook, WriteDeleteSaveAndShow)
     } rows[] = {
         {"bad memory", {"read", "--mem", "car"}, 2, "qpgsm phonebook read: bad memory 'car'"},
         {"write without index", {"write", "--phone", "1", "--name", "x"}, 2, "--index N is required"},
-        {"bad kind", {"write", "--index", "1", "--phone", "1", "--name", "x", "--kind", "pager"}, 2, "bad kind 'pager'"},
-        {"a name that would end the quoted field", {"write", "--index", "9", "--phone", "1", "--name", "a\",\"b"}, 1,
+        {"bad kind",
+         {"write", "--index", "1", "--phone", "1", "--name", "x", "--kind", "pager"},
+         2,
+         "bad kind 'pager'"},
+        {"a name that would end the quoted field",
+         {"write", "--index", "9", "--phone", "1", "--name", "a\",\"b"},
+         1,
          "qpgsm phonebook write: write failed: the phone must be a dial string"},
-        {"call lists are not written", {"write", "--mem", "missed", "--index", "1", "--phone", "1", "--name", "x"}, 1,
+        {"call lists are not written",
+         {"write", "--mem", "missed", "--index", "1", "--phone", "1", "--name", "x"},
+         1,
          "qpgsm phonebook write: write failed: "},
         {"no such file", {"show", "/nonexistent/book.txt"}, 1, "cannot read /nonexistent/book.txt"},
         {"unknown sub-command", {"list"}, 2, "unknown sub-command 'list'"},
@@ -195,7 +227,9 @@ TEST(QpgsmPhonebook, WriteDeleteSaveAndShow)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QStringList args = QStringList{"phonebook"} << row.args;
-        if (row.args[0] != "show" && row.args[0] != "list") args << "--port" << m.path << "--timeout" << "500";
+        if (row.args[0] != "show" && row.args[0] != "list")
+            args << "--port" << m.path << "--timeout"
+                 << "500";
         r = Qpgsm(args);
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.constData();
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();

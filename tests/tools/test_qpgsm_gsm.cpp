@@ -23,13 +23,14 @@ TEST(QpgsmGsm, InfoPrintsWhatTheInitialisationLearnt)
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QStringList lines = Lines(r.out);
     for (const char* expected :
-         {"driver:          8 ", "manufacturer:    SIEMENS", "model:           MC35i", "version:         ",
-          "IMEI:            351234567890123", "IMSI:            250991234567890", "PIN status:      Ready",
-          "memory read:     SM 0/30", "memory write:    SM 0/30", "memory special:  SM 0/30", "memory types:    read ",
-          "battery:         ", "signal:          17/31"}) {
+         {"driver:          8 ", "manufacturer:    SIEMENS", "model:           MC35i",
+          "version:         ", "IMEI:            351234567890123", "IMSI:            250991234567890",
+          "PIN status:      Ready", "memory read:     SM 0/30", "memory write:    SM 0/30", "memory special:  SM 0/30",
+          "memory types:    read ", "battery:         ", "signal:          17/31"}) {
         SCOPED_TRACE(expected);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(QLatin1String(expected)); }))
-            << r.out.constData();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+            return l.startsWith(QLatin1String(expected));
+        })) << r.out.constData();
     }
 
     const Result j = Qpgsm({"info", "--port", m.path, "--json", "--driver", "8"});
@@ -54,10 +55,25 @@ TEST(QpgsmGsm, InfoPinStatesAndFailures)
         const char* out;  // in stdout (exit 0) or stderr
     } rows[] = {
         {"PIN given", "siemens-mc35i", "1357", {"--pin", "1357"}, 0, "PIN status:      SIM PIN"},
-        {"wrong PIN", "siemens-mc35i", "1357", {"--pin", "2468"}, 1, "initialisation failed: the modem refused the PIN (ERROR)"},
-        {"PIN needed, none given", "siemens-mc35i", "1357", {}, 1, "initialisation failed: the SIM needs its PIN (--pin)"},
+        {"wrong PIN",
+         "siemens-mc35i",
+         "1357",
+         {"--pin", "2468"},
+         1,
+         "initialisation failed: the modem refused the PIN (ERROR)"},
+        {"PIN needed, none given",
+         "siemens-mc35i",
+         "1357",
+         {},
+         1,
+         "initialisation failed: the SIM needs its PIN (--pin)"},
         {"silent device", "silent", "", {"--timeout", "40"}, 1, "initialisation failed: timeout: no reply to AT"},
-        {"no such port", "siemens-mc35i", "", {"--port", "/dev/qp-no-such-port"}, 1, "cannot open /dev/qp-no-such-port"},
+        {"no such port",
+         "siemens-mc35i",
+         "",
+         {"--port", "/dev/qp-no-such-port"},
+         1,
+         "cannot open /dev/qp-no-such-port"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -108,7 +124,14 @@ TEST(QpgsmGsm, SendPrintsTheReferenceOfEachPart)
         int submitted;
     } rows[] = {
         {"single part", "Hello", 0, 0, 0, {"part 1/1: reference 0"}, "", 1},
-        {"two parts", QString(300, QLatin1Char('x')), 0, 0, 0, {"part 1/2: reference 0", "part 2/2: reference 1"}, "", 2},
+        {"two parts",
+         QString(300, QLatin1Char('x')),
+         0,
+         0,
+         0,
+         {"part 1/2: reference 0", "part 2/2: reference 1"},
+         "",
+         2},
         {"UCS2 text", QStringLiteral("Привет, мир"), 0, 0, 0, {"part 1/1: reference 0"}, "", 1},
         {"network error", "Hello", 1, 0, 1, {}, "qpgsm send: failed: +CMS ERROR: 500", 0},
         {"modem stops answering", "Hello", 0, 1, 1, {}, "qpgsm send: failed: timeout", 0},
@@ -119,7 +142,8 @@ TEST(QpgsmGsm, SendPrintsTheReferenceOfEachPart)
         o.failMessage = row.failMessage;
         if (row.dropLine) o.dropReplies = {initLines + row.dropLine};
         Modem m("siemens-mc35i", o);
-        const Result r = Qpgsm({"send", "--port", m.path, "--to", "+4912345678", "--text", row.text, "--timeout", "500"});
+        const Result r =
+            Qpgsm({"send", "--port", m.path, "--to", "+4912345678", "--text", row.text, "--timeout", "500"});
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.constData();
         EXPECT_EQ(Lines(r.out), row.out);
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
@@ -165,7 +189,8 @@ TEST(QpgsmGsm, StoredMessagesListReadDelete)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        r = Qpgsm(QStringList(row.args) << "--port" << m.path << "--timeout" << "400");
+        r = Qpgsm(QStringList(row.args) << "--port" << m.path << "--timeout"
+                                        << "400");
         EXPECT_EQ(r.exitCode, row.exitCode) << r.err.constData();
         EXPECT_TRUE(r.out.contains(row.out)) << r.out.constData();
         EXPECT_TRUE(r.err.contains(row.err)) << r.err.constData();
@@ -179,7 +204,7 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
         const char* mode;
         QStringList expected;  // "event" of each JSON line, in order
         bool withText;
-        int signal;            // what ends it
+        int signal;  // what ends it
     } rows[] = {
         {"notify", {"stored", "ring", "report"}, false, SIGINT},
         {"read", {"message", "ring", "report"}, true, SIGTERM},
@@ -218,7 +243,8 @@ TEST(QpgsmGsm, ListenPrintsMessagesReportsAndRingsUntilInterrupted)
         out += r.out;
         const QStringList lines = Lines(out);
         QStringList events;
-        for (const QString& l : lines) events.append(QJsonDocument::fromJson(l.toUtf8()).object().value("event").toString());
+        for (const QString& l : lines)
+            events.append(QJsonDocument::fromJson(l.toUtf8()).object().value("event").toString());
         EXPECT_EQ(events, row.expected) << out.constData();
         if (lines.size() == 3) {
             const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
@@ -261,7 +287,9 @@ TEST(QpgsmGsm, UsageErrorsExitTwo)
         {"unknown option", {"info", "--port", "/dev/null", "--colour"}, "unknown option '--colour'"},
         {"bad time-out", {"info", "--port", "/dev/null", "--timeout", "soon"}, "bad time-out"},
         {"bad driver", {"info", "--port", "/dev/null", "--driver", "99"}, "bad driver '99'"},
-        {"send without text", {"send", "--port", "/dev/null", "--to", "+491"}, "--to NUMBER and --text TEXT are required"},
+        {"send without text",
+         {"send", "--port", "/dev/null", "--to", "+491"},
+         "--to NUMBER and --text TEXT are required"},
         {"read without index", {"read", "--port", "/dev/null"}, "missing INDEX"},
         {"bad index", {"delete", "x", "--port", "/dev/null"}, "bad INDEX 'x'"},
         {"bad mode", {"listen", "--port", "/dev/null", "--mode", "loud"}, "bad mode 'loud'"},
@@ -276,7 +304,8 @@ TEST(QpgsmGsm, UsageErrorsExitTwo)
     }
     // Text that is not UTF-8 (a shell passes the raw bytes).
     QProcess p;
-    p.start("/bin/sh", {"-c", "exec \"$0\" send --port /dev/null --to +491 --text \"$(printf 'a\\377b')\"", QP_QPGSM_PATH});
+    p.start("/bin/sh",
+            {"-c", "exec \"$0\" send --port /dev/null --to +491 --text \"$(printf 'a\\377b')\"", QP_QPGSM_PATH});
     const Result r = Finish(p);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(r.err.contains("the value of --text is not valid UTF-8")) << r.err.constData();

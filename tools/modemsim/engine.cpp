@@ -63,8 +63,7 @@ bool toInt(const QString& s, int* out)
 {
     bool ok = false;
     const int v = s.trimmed().toInt(&ok);
-    if (ok)
-        *out = v;
+    if (ok) *out = v;
     return ok;
 }
 
@@ -95,16 +94,12 @@ QString quoted(const QString& s) { return u'"' + s + u'"'; }
 QString quotedList(const QStringList& items)
 {
     QStringList q;
-    for (const QString& s : items)
-        q << quoted(s);
+    for (const QString& s : items) q << quoted(s);
     return "(" + q.join(u',') + ")";
 }
 
 // The real memories behind a name: MT spans the SIM's then the phone's own.
-QStringList realMemories(const QString& name)
-{
-    return name == "MT" ? QStringList{"SM", "ME"} : QStringList{name};
-}
+QStringList realMemories(const QString& name) { return name == "MT" ? QStringList{"SM", "ME"} : QStringList{name}; }
 
 }  // namespace
 
@@ -126,8 +121,8 @@ QString simStateText(SimState s)
 bool parseSimState(const QString& text, SimState* out)
 {
     static const QList<QPair<QString, SimState>> names = {
-        {"ready", SimState::Ready}, {"pin", SimState::SimPin}, {"puk", SimState::SimPuk},
-        {"pin2", SimState::SimPin2}, {"puk2", SimState::SimPuk2}, {"ph-sim", SimState::PhSimPin},
+        {"ready", SimState::Ready},     {"pin", SimState::SimPin},      {"puk", SimState::SimPuk},
+        {"pin2", SimState::SimPin2},    {"puk2", SimState::SimPuk2},    {"ph-sim", SimState::PhSimPin},
         {"ph-net", SimState::PhNetPin}, {"blocked", SimState::Blocked},
     };
     for (const auto& [n, s] : names) {
@@ -145,14 +140,12 @@ ModemEngine::ModemEngine(EngineOptions options) : opt(std::move(options)), sim(o
     pin2 = opt.pin2;
     smsc = opt.smsc;
     for (const QString& m : opt.profile.smsMemories) {
-        if (m == "MT")
-            continue;
+        if (m == "MT") continue;
         Memory mem;
         mem.capacity = m == "SM" ? opt.profile.simCapacity : m == "ME" ? opt.profile.meCapacity : 20;
         memories.insert(m, mem);
     }
-    if (memories.isEmpty())
-        memories.insert("SM", Memory{opt.profile.simCapacity, {}});
+    if (memories.isEmpty()) memories.insert("SM", Memory{opt.profile.simCapacity, {}});
     fillPhoneBooks();
     resetSettings();
 }
@@ -215,20 +208,16 @@ void ModemEngine::logCall(const QStringList& lists, const QString& number)
 {
     for (const QString& name : lists) {
         auto it = phoneBooks.find(name);
-        if (it == phoneBooks.end())
-            continue;
+        if (it == phoneBooks.end()) continue;
         QMap<int, PbEntry> moved;
         for (auto e = it->entries.begin(); e != it->entries.end(); ++e)
-            if (e.key() < it->capacity)
-                moved.insert(e.key() + 1, e.value());
+            if (e.key() < it->capacity) moved.insert(e.key() + 1, e.value());
         // A known number keeps its name from the SIM or the phone.
         QString name2;
         for (const QString& book : {QStringLiteral("SM"), QStringLiteral("ME")})
             for (const PbEntry& e : phoneBooks.value(book).entries)
-                if (name2.isEmpty() && e.number == number)
-                    name2 = e.name;
-        moved.insert(1, PbEntry{number, number.startsWith(u'+') ? 145 : 129, name2,
-                                QDateTime::currentDateTime()});
+                if (name2.isEmpty() && e.number == number) name2 = e.name;
+        moved.insert(1, PbEntry{number, number.startsWith(u'+') ? 145 : 129, name2, QDateTime::currentDateTime()});
         it->entries = moved;
         return;  // the first list the device has
     }
@@ -245,8 +234,7 @@ void ModemEngine::resetSettings()
     creg = 0;
     clip = 0;
     crc = 0;
-    for (int& v : cnmi)
-        v = 0;
+    for (int& v : cnmi) v = 0;
     const QString first = opt.profile.smsMemories.value(0, "SM");
     const QString sm = opt.profile.smsMemories.contains("SM") ? QStringLiteral("SM") : first;
     cpms[0] = cpms[1] = cpms[2] = sm;
@@ -275,19 +263,15 @@ QByteArray ModemEngine::frame(const QString& text) const
 
 QByteArray ModemEngine::finalText(const QString& verboseText, int numeric) const
 {
-    if (quiet)
-        return {};
-    if (verbose)
-        return "\r\n" + verboseText.toLatin1() + "\r\n";
-    if (numeric < 0)
-        return verboseText.toLatin1() + "\r\n";
+    if (quiet) return {};
+    if (verbose) return "\r\n" + verboseText.toLatin1() + "\r\n";
+    if (numeric < 0) return verboseText.toLatin1() + "\r\n";
     return QByteArray::number(numeric) + "\r";
 }
 
 void ModemEngine::emitReply(const QByteArray& bytes, int pauseMs)
 {
-    if (suppressReply || bytes.isEmpty() || !output)
-        return;
+    if (suppressReply || bytes.isEmpty() || !output) return;
     output(bytes, OutKind::Reply, pauseMs);
 }
 
@@ -295,8 +279,7 @@ void ModemEngine::info(const QString& text) { emitReply(frame(text)); }
 
 void ModemEngine::unsolicited(const QByteArray& bytes)
 {
-    if (output && !opt.profile.silent)
-        output(bytes, OutKind::Unsolicited, 0);
+    if (output && !opt.profile.silent) output(bytes, OutKind::Unsolicited, 0);
 }
 
 void ModemEngine::finish(const Outcome& o)
@@ -325,10 +308,8 @@ void ModemEngine::finish(const Outcome& o)
 
 void ModemEngine::feed(const QByteArray& bytes)
 {
-    if (opt.profile.silent)
-        return;
-    for (char c : bytes)
-        handleByte(c);
+    if (opt.profile.silent) return;
+    for (char c : bytes) handleByte(c);
 }
 
 void ModemEngine::handleByte(char c)
@@ -338,8 +319,7 @@ void ModemEngine::handleByte(char c)
             finishPdu(c == kEsc);
             return;
         }
-        if (echo && output)
-            output(QByteArray(1, c), OutKind::Echo, 0);
+        if (echo && output) output(QByteArray(1, c), OutKind::Echo, 0);
         if (c == kBackspace) {
             promptBuf.chop(1);
             return;
@@ -349,23 +329,19 @@ void ModemEngine::handleByte(char c)
             emitReply("\r\n> ");
             return;
         }
-        if (!promptTextMode && (c == '\r' || c == '\n' || c == ' '))
-            return;
+        if (!promptTextMode && (c == '\r' || c == '\n' || c == ' ')) return;
         promptBuf.append(c);
-        if (promptBuf.size() > 4096)
-            promptBuf.chop(1);  // longer than any PDU; refused at Ctrl-Z anyway
+        if (promptBuf.size() > 4096) promptBuf.chop(1);  // longer than any PDU; refused at Ctrl-Z anyway
         return;
     }
-    if (echo && output)
-        output(QByteArray(1, c), OutKind::Echo, 0);
+    if (echo && output) output(QByteArray(1, c), OutKind::Echo, 0);
     if (c == '\r') {
         const QByteArray line = lineBuf;
         lineBuf.clear();
         runLine(line);
         return;
     }
-    if (c == '\n' && lineBuf.isEmpty())
-        return;
+    if (c == '\n' && lineBuf.isEmpty()) return;
     if (c == kBackspace) {
         lineBuf.chop(1);
         return;
@@ -376,19 +352,16 @@ void ModemEngine::handleByte(char c)
         runLine(lastLine);
         return;
     }
-    if (lineBuf.size() < 1024)
-        lineBuf.append(c);
+    if (lineBuf.size() < 1024) lineBuf.append(c);
 }
 
 void ModemEngine::runLine(const QByteArray& rawLine)
 {
     // Everything before the "AT" prefix is line noise, as a real modem's autobaud sees it.
     const int at = rawLine.toUpper().indexOf("AT");
-    if (at < 0)
-        return;
+    if (at < 0) return;
     const QByteArray line = rawLine.mid(at);
-    if (commandLine)
-        commandLine(line);
+    if (commandLine) commandLine(line);
     lastLine = line;
     ++commands;
     suppressReply = opt.dropReplies.contains(commands);
@@ -408,16 +381,14 @@ void ModemEngine::runLine(const QByteArray& rawLine)
             int j = i + 1;
             bool q = false;
             while (j < body.size() && (q || body[j] != u';')) {
-                if (body[j] == u'"')
-                    q = !q;
+                if (body[j] == u'"') q = !q;
                 ++j;
             }
             const QString text = body.mid(i, j - i);
             i = j;
             Cmd cmd;
             int k = 1;
-            while (k < text.size() && (text[k].isLetterOrNumber() || text[k] == u'_'))
-                ++k;
+            while (k < text.size() && (text[k].isLetterOrNumber() || text[k] == u'_')) ++k;
             cmd.name = text.left(k).toUpper();
             const QString rest = text.mid(k).trimmed();
             if (rest.isEmpty())
@@ -446,21 +417,17 @@ void ModemEngine::runLine(const QByteArray& rawLine)
         }
         // Basic command: letter (or &letter) with an optional number or =value / ?.
         int j = i + 1;
-        if (c == u'&' && j < body.size())
-            ++j;
+        if (c == u'&' && j < body.size()) ++j;
         if (c == u'S') {
-            while (j < body.size() && body[j].isDigit())
-                ++j;
+            while (j < body.size() && body[j].isDigit()) ++j;
             if (j < body.size() && body[j] == u'?')
                 ++j;
             else if (j < body.size() && body[j] == u'=') {
                 ++j;
-                while (j < body.size() && body[j].isDigit())
-                    ++j;
+                while (j < body.size() && body[j].isDigit()) ++j;
             }
         } else {
-            while (j < body.size() && body[j].isDigit())
-                ++j;
+            while (j < body.size() && body[j].isDigit()) ++j;
         }
         outcome = runBasic(body.mid(i, j - i));
         i = j;
@@ -468,8 +435,7 @@ void ModemEngine::runLine(const QByteArray& rawLine)
     Q_UNUSED(anyExtended);
     finish(outcome);
     suppressReply = false;
-    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested && !inPrompt)
-        closeRequested();
+    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested && !inPrompt) closeRequested();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -483,14 +449,12 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
     int n = 0;
     const bool hasNum = toInt(arg, &n);
     if (c == u'E') {
-        if (!arg.isEmpty() && !(hasNum && (n == 0 || n == 1)))
-            return {Result::Error, 0};
+        if (!arg.isEmpty() && !(hasNum && (n == 0 || n == 1))) return {Result::Error, 0};
         echo = n == 1;
         return {};
     }
     if (c == u'V') {
-        if (!arg.isEmpty() && !(hasNum && (n == 0 || n == 1)))
-            return {Result::Error, 0};
+        if (!arg.isEmpty() && !(hasNum && (n == 0 || n == 1))) return {Result::Error, 0};
         verbose = n == 1;
         return {};
     }
@@ -504,16 +468,13 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
     }
     if (c == u'I') {
         const int idx = arg.isEmpty() ? 0 : n;
-        if (!arg.isEmpty() && (!hasNum || n < 0 || n > 9))
-            return {Result::Error, 0};
-        for (const QString& f : opt.profile.ati.value(idx))
-            info(f);
+        if (!arg.isEmpty() && (!hasNum || n < 0 || n > 9)) return {Result::Error, 0};
+        for (const QString& f : opt.profile.ati.value(idx)) info(f);
         return {};
     }
     if (c == u'&') {
         // &F factory settings, &W, &V, &C, &D, &K: accepted.
-        if (cmd.startsWith("&F"))
-            resetSettings();
+        if (cmd.startsWith("&F")) resetSettings();
         return {};
     }
     if (c == u'S') {
@@ -524,39 +485,29 @@ ModemEngine::Outcome ModemEngine::runBasic(const QString& cmdIn)
         }
         return {};
     }
-    if (c == u'X' || c == u'L' || c == u'M')
-        return {};
+    if (c == u'X' || c == u'L' || c == u'M') return {};
     if (c == u'H') {
-        if (call == Call::Ringing)
-            logCall({"MC"}, callNumber);  // rejected: a missed call
+        if (call == Call::Ringing) logCall({"MC"}, callNumber);  // rejected: a missed call
         call = Call::Idle;
         return {};
     }
     if (c == u'A') {
-        if (call != Call::Ringing)
-            return {Result::NoCarrier, 0};
+        if (call != Call::Ringing) return {Result::NoCarrier, 0};
         call = Call::Active;
         logCall({"RC"}, callNumber);
         return {};
     }
     if (c == u'D') {
         QString dial = cmdIn.mid(1).trimmed();
-        if (dial.startsWith(u'T', Qt::CaseInsensitive) || dial.startsWith(u'P', Qt::CaseInsensitive))
-            dial.remove(0, 1);
+        if (dial.startsWith(u'T', Qt::CaseInsensitive) || dial.startsWith(u'P', Qt::CaseInsensitive)) dial.remove(0, 1);
         const bool voice = dial.endsWith(u';');
-        if (voice)
-            dial.chop(1);
-        if (dial.isEmpty())
-            return {Result::Error, 0};
+        if (voice) dial.chop(1);
+        if (dial.isEmpty()) return {Result::Error, 0};
         for (QChar ch : dial)
-            if (!(ch.isDigit() || ch == u'+' || ch == u'*' || ch == u'#' || ch == u'p' || ch == u'w'))
-                return cme(27);
-        if (!simReady())
-            return simCheckCme();
-        if (!voice)
-            return {Result::NoCarrier, 0};  // no data service on this line
-        if (call != Call::Idle)
-            return cme(3);  // one call at a time
+            if (!(ch.isDigit() || ch == u'+' || ch == u'*' || ch == u'#' || ch == u'p' || ch == u'w')) return cme(27);
+        if (!simReady()) return simCheckCme();
+        if (!voice) return {Result::NoCarrier, 0};  // no data service on this line
+        if (call != Call::Idle) return cme(3);      // one call at a time
         call = Call::Active;
         callNumber = dial;
         logCall({"DC", "LD"}, dial);
@@ -608,21 +559,20 @@ ModemEngine::Memory* ModemEngine::memory(const QString& name)
 
 bool ModemEngine::memoryKnown(const QString& name) const
 {
-    return opt.profile.smsMemories.contains(name) || (name == "MT" && memories.contains("SM") && memories.contains("ME"));
+    return opt.profile.smsMemories.contains(name) ||
+           (name == "MT" && memories.contains("SM") && memories.contains("ME"));
 }
 
 int ModemEngine::used(const QString& name) const
 {
-    if (name == "MT")
-        return used("SM") + used("ME");
+    if (name == "MT") return used("SM") + used("ME");
     auto it = memories.find(name);
     return it == memories.end() ? 0 : static_cast<int>(it->items.size());
 }
 
 int ModemEngine::total(const QString& name) const
 {
-    if (name == "MT")
-        return total("SM") + total("ME");
+    if (name == "MT") return total("SM") + total("ME");
     auto it = memories.find(name);
     return it == memories.end() ? 0 : it->capacity;
 }
@@ -642,12 +592,9 @@ ModemEngine::Stored* ModemEngine::slot(const QString& name, int index, Memory** 
         }
     }
     Memory* m = memory(real);
-    if (memOut)
-        *memOut = m;
-    if (localOut)
-        *localOut = local;
-    if (!m)
-        return nullptr;
+    if (memOut) *memOut = m;
+    if (localOut) *localOut = local;
+    if (!m) return nullptr;
     auto it = m->items.find(local);
     return it == m->items.end() ? nullptr : &it.value();
 }
@@ -657,8 +604,7 @@ int ModemEngine::storeInto(const QString& name, const Stored& s)
     int offset = 0;
     for (const QString& real : realMemories(name)) {
         Memory* m = memory(real);
-        if (!m)
-            continue;
+        if (!m) continue;
         for (int i = 1; i <= m->capacity; ++i) {
             if (!m->items.contains(i)) {
                 m->items.insert(i, s);
@@ -673,8 +619,7 @@ int ModemEngine::storeInto(const QString& name, const Stored& s)
 QString ModemEngine::cpmsCounts() const
 {
     QStringList f;
-    for (const QString& m : cpms)
-        f << QString::number(used(m)) << QString::number(total(m));
+    for (const QString& m : cpms) f << QString::number(used(m)) << QString::number(total(m));
     return f.join(u',');
 }
 
@@ -685,36 +630,30 @@ QString ModemEngine::encodeText(const QString& s) const
 {
     if (cscs == "UCS2") {
         QString out;
-        for (QChar c : s)
-            out += QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
+        for (QChar c : s) out += QString::number(c.unicode(), 16).rightJustified(4, u'0').toUpper();
         return out;
     }
-    if (cscs == "HEX")
-        return QString::fromLatin1(s.toLatin1().toHex().toUpper());
+    if (cscs == "HEX") return QString::fromLatin1(s.toLatin1().toHex().toUpper());
     return s;
 }
 
 QString ModemEngine::decodeText(const QString& s) const
 {
     const auto isHex = [](const QString& t, int unit) {
-        if (t.size() % unit != 0)
-            return false;
+        if (t.size() % unit != 0) return false;
         for (QChar c : t)
-            if (!isxdigit(c.toLatin1()))
-                return false;
+            if (!isxdigit(c.toLatin1())) return false;
         return true;
     };
     if (cscs == "UCS2" && isHex(s, 4)) {
         QString out;
-        for (int i = 0; i < s.size(); i += 4)
-            out += QChar(static_cast<char16_t>(s.mid(i, 4).toUShort(nullptr, 16)));
+        for (int i = 0; i < s.size(); i += 4) out += QChar(static_cast<char16_t>(s.mid(i, 4).toUShort(nullptr, 16)));
         return out;
     }
     // SIM UCS2 coding of a name (TS 51.011 annex B): 80 followed by UCS2 hex.
     if (s.startsWith("80") && s.size() > 2 && isHex(s.mid(2), 4)) {
         QString out;
-        for (int i = 2; i < s.size(); i += 4)
-            out += QChar(static_cast<char16_t>(s.mid(i, 4).toUShort(nullptr, 16)));
+        for (int i = 2; i < s.size(); i += 4) out += QChar(static_cast<char16_t>(s.mid(i, 4).toUShort(nullptr, 16)));
         return out;
     }
     return s;
@@ -745,30 +684,24 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
 
     // Identity (TS 27.007 5.1-5.4, 5.6; V.250 6.1).
     if (n == "+CGMI" || n == "+GMI" || n == "+CGMM" || n == "+GMM" || n == "+CGMR" || n == "+GMR") {
-        if (test)
-            return {};
-        if (!exec)
-            return {Result::Error, 0};
-        const QStringList& frames = (n.endsWith("MI")) ? opt.profile.cgmi : n.endsWith("MM") ? opt.profile.cgmm : opt.profile.cgmr;
-        for (const QString& f : frames)
-            info(f);
+        if (test) return {};
+        if (!exec) return {Result::Error, 0};
+        const QStringList& frames = (n.endsWith("MI")) ? opt.profile.cgmi
+                                    : n.endsWith("MM") ? opt.profile.cgmm
+                                                       : opt.profile.cgmr;
+        for (const QString& f : frames) info(f);
         return {};
     }
     if (n == "+CGSN" || n == "+GSN") {
-        if (test)
-            return {};
-        if (!exec)
-            return {Result::Error, 0};
+        if (test) return {};
+        if (!exec) return {Result::Error, 0};
         info(opt.profile.imei);
         return {};
     }
     if (n == "+CIMI") {
-        if (test)
-            return {};
-        if (!exec)
-            return {Result::Error, 0};
-        if (!simReady())
-            return simCheckCme();
+        if (test) return {};
+        if (!exec) return {Result::Error, 0};
+        if (!simReady()) return simCheckCme();
         info(opt.profile.imsi);
         return {};
     }
@@ -776,29 +709,49 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
         info("+GCAP: +CGSM,+FCLASS,+DS");
         return {};
     }
-    if (n == "+CPIN")
-        return cmdCpin(c);
+    if (n == "+CPIN") return cmdCpin(c);
     if (n == "+CMEE") {
-        if (test) { info("+CMEE: (0-2)"); return {}; }
-        if (read) { info("+CMEE: " + QString::number(cmee)); return {}; }
-        if (set && toInt(c.args.value(0), &v) && v >= 0 && v <= 2) { cmee = v; return {}; }
-        if (exec) { cmee = 0; return {}; }
+        if (test) {
+            info("+CMEE: (0-2)");
+            return {};
+        }
+        if (read) {
+            info("+CMEE: " + QString::number(cmee));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && v >= 0 && v <= 2) {
+            cmee = v;
+            return {};
+        }
+        if (exec) {
+            cmee = 0;
+            return {};
+        }
         return cme(50);
     }
     if (n == "+CMGF") {
-        if (test) { info("+CMGF: (0,1)"); return {}; }
-        if (read) { info("+CMGF: " + QString::number(cmgf)); return {}; }
-        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) { cmgf = v; return {}; }
+        if (test) {
+            info("+CMGF: (0,1)");
+            return {};
+        }
+        if (read) {
+            info("+CMGF: " + QString::number(cmgf));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) {
+            cmgf = v;
+            return {};
+        }
         return {Result::Error, 0};
     }
-    if (n == "+CSCS")
-        return cmdCscs(c);
+    if (n == "+CSCS") return cmdCscs(c);
     if (n == "+CSCA") {
-        if (test)
+        if (test) return {};
+        if (!simReady()) return simCheckCms();
+        if (read) {
+            info("+CSCA: " + quoted(encodeText(smsc)) + "," + QString::number(smscType));
             return {};
-        if (!simReady())
-            return simCheckCms();
-        if (read) { info("+CSCA: " + quoted(encodeText(smsc)) + "," + QString::number(smscType)); return {}; }
+        }
         if (set && !c.args.value(0).isEmpty()) {
             smsc = decodeText(c.args.value(0));
             if (c.args.size() > 1 && toInt(c.args[1], &v))
@@ -810,8 +763,14 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
         return cms(304);
     }
     if (n == "+CSMS") {
-        if (test) { info("+CSMS: (0,1)"); return {}; }
-        if (read) { info("+CSMS: " + QString::number(csms) + ",1,1,1"); return {}; }
+        if (test) {
+            info("+CSMS: (0,1)");
+            return {};
+        }
+        if (read) {
+            info("+CSMS: " + QString::number(csms) + ",1,1,1");
+            return {};
+        }
         if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) {
             csms = v;
             info("+CSMS: 1,1,1");
@@ -820,51 +779,90 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
         return cms(303);
     }
     if (n == "+CREG") {
-        if (test) { info("+CREG: (0-2)"); return {}; }
-        if (read) {
-            info(creg == 2 ? "+CREG: 2," + QString::number(regStat) + ",\"5E25\",\"605F\""
-                          : "+CREG: " + QString::number(creg) + "," + QString::number(regStat));
+        if (test) {
+            info("+CREG: (0-2)");
             return {};
         }
-        if (set && toInt(c.args.value(0), &v) && v >= 0 && v <= 2) { creg = v; return {}; }
+        if (read) {
+            info(creg == 2 ? "+CREG: 2," + QString::number(regStat) + ",\"5E25\",\"605F\""
+                           : "+CREG: " + QString::number(creg) + "," + QString::number(regStat));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && v >= 0 && v <= 2) {
+            creg = v;
+            return {};
+        }
         return cme(50);
     }
     if (n == "+COPS") {
-        if (test) { info("+COPS: (2,\"QP Mobile\",\"QPM\",\"25099\"),,(0-4),(0-2)"); return {}; }
-        if (read) { info("+COPS: 0,0,\"QP Mobile\""); return {}; }
+        if (test) {
+            info("+COPS: (2,\"QP Mobile\",\"QPM\",\"25099\"),,(0-4),(0-2)");
+            return {};
+        }
+        if (read) {
+            info("+COPS: 0,0,\"QP Mobile\"");
+            return {};
+        }
         if (set || exec) return {};
         return {Result::Error, 0};
     }
     if (n == "+CSQ") {
-        if (test) { info("+CSQ: (0-31,99),(0-7,99)"); return {}; }
-        if (exec) { info(QStringLiteral("+CSQ: %1,%2").arg(rssi).arg(ber)); return {}; }
+        if (test) {
+            info("+CSQ: (0-31,99),(0-7,99)");
+            return {};
+        }
+        if (exec) {
+            info(QStringLiteral("+CSQ: %1,%2").arg(rssi).arg(ber));
+            return {};
+        }
         return {Result::Error, 0};
     }
     if (n == "+CBC") {
-        if (!opt.profile.hasBattery)
-            return {Result::Error, 0};
-        if (test) { info("+CBC: (0-3),(0-100)"); return {}; }
-        if (exec) { info(QStringLiteral("+CBC: %1,%2").arg(batteryStatus).arg(batteryLevel)); return {}; }
+        if (!opt.profile.hasBattery) return {Result::Error, 0};
+        if (test) {
+            info("+CBC: (0-3),(0-100)");
+            return {};
+        }
+        if (exec) {
+            info(QStringLiteral("+CBC: %1,%2").arg(batteryStatus).arg(batteryLevel));
+            return {};
+        }
         return {Result::Error, 0};
     }
     if (n == "+CLIP") {
-        if (test) { info("+CLIP: (0,1)"); return {}; }
-        if (read) { info("+CLIP: " + QString::number(clip) + ",1"); return {}; }
-        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) { clip = v; return {}; }
+        if (test) {
+            info("+CLIP: (0,1)");
+            return {};
+        }
+        if (read) {
+            info("+CLIP: " + QString::number(clip) + ",1");
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) {
+            clip = v;
+            return {};
+        }
         return cme(50);
     }
     if (n == "+CRC") {
-        if (test) { info("+CRC: (0,1)"); return {}; }
-        if (read) { info("+CRC: " + QString::number(crc)); return {}; }
-        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) { crc = v; return {}; }
+        if (test) {
+            info("+CRC: (0,1)");
+            return {};
+        }
+        if (read) {
+            info("+CRC: " + QString::number(crc));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) {
+            crc = v;
+            return {};
+        }
         return cme(50);
     }
-    if (n == "+CNMI")
-        return cmdCnmi(c);
+    if (n == "+CNMI") return cmdCnmi(c);
     if (n == "+CNMA") {
         if (test) {
-            if (cmgf == 0)
-                info("+CNMA: (0-2)");
+            if (cmgf == 0) info("+CNMA: (0-2)");
             return {};
         }
         if (pendingAck > 0) {
@@ -873,62 +871,66 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
         }
         return cms(340);
     }
-    if (n == "+CPMS")
-        return cmdCpms(c);
-    if (n == "+CMGS" || n == "+CMGW")
-        return cmdCmgs(c);
-    if (n == "+CMSS")
-        return cmdCmss(c);
+    if (n == "+CPMS") return cmdCpms(c);
+    if (n == "+CMGS" || n == "+CMGW") return cmdCmgs(c);
+    if (n == "+CMSS") return cmdCmss(c);
     if (n == "+CNUM") {
-        if (test)
-            return {};
-        if (!simReady())
-            return simCheckCme();
+        if (test) return {};
+        if (!simReady()) return simCheckCme();
         info("+CNUM: ,\"+79160000001\",145");
         return {};
     }
     if (n == "+CGREG" || n == "+CGATT") {
-        if (test) { info(n == "+CGREG" ? "+CGREG: (0-2)" : "+CGATT: (0,1)"); return {}; }
-        if (read) { info(n == "+CGREG" ? "+CGREG: 0,1" : "+CGATT: 1"); return {}; }
+        if (test) {
+            info(n == "+CGREG" ? "+CGREG: (0-2)" : "+CGATT: (0,1)");
+            return {};
+        }
+        if (read) {
+            info(n == "+CGREG" ? "+CGREG: 0,1" : "+CGATT: 1");
+            return {};
+        }
         return set ? Outcome{} : Outcome{Result::Error, 0};
     }
     if (n == "+CLCC") {
-        if (test)
-            return {};
+        if (test) return {};
         if (call != Call::Idle)
-            info("+CLCC: 1," + QString(call == Call::Ringing ? "1,4" : "0,0") + ",0,0," + quoted(callNumber) + ","
-                 + (callNumber.startsWith(u'+') ? "145" : "129"));
+            info("+CLCC: 1," + QString(call == Call::Ringing ? "1,4" : "0,0") + ",0,0," + quoted(callNumber) + "," +
+                 (callNumber.startsWith(u'+') ? "145" : "129"));
         return {};
     }
-    if (n == "+CMGL")
-        return cmdCmgl(c);
-    if (n == "+CMGR")
-        return cmdCmgr(c);
-    if (n == "+CMGD")
-        return cmdCmgd(c);
-    if (n == "+CPBS")
-        return cmdCpbs(c);
-    if (n == "+CPBR")
-        return cmdCpbr(c);
-    if (n == "+CPBW")
-        return cmdCpbw(c);
+    if (n == "+CMGL") return cmdCmgl(c);
+    if (n == "+CMGR") return cmdCmgr(c);
+    if (n == "+CMGD") return cmdCmgd(c);
+    if (n == "+CPBS") return cmdCpbs(c);
+    if (n == "+CPBR") return cmdCpbr(c);
+    if (n == "+CPBW") return cmdCpbw(c);
     if (n == "+CHUP") {
-        if (test)
-            return {};
-        if (call == Call::Ringing)
-            logCall({"MC"}, callNumber);
+        if (test) return {};
+        if (call == Call::Ringing) logCall({"MC"}, callNumber);
         call = Call::Idle;
         return {};
     }
     if (n == "+CPAS") {
-        if (test) { info("+CPAS: (0-5)"); return {}; }
+        if (test) {
+            info("+CPAS: (0-5)");
+            return {};
+        }
         info(QString("+CPAS: ") + (call == Call::Ringing ? "3" : call == Call::Active ? "4" : "0"));
         return {};
     }
     if (n == "+CFUN") {
-        if (test) { info("+CFUN: (0,1,4),(0,1)"); return {}; }
-        if (read) { info("+CFUN: " + QString::number(cfun)); return {}; }
-        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1 || v == 4)) { cfun = v; return {}; }
+        if (test) {
+            info("+CFUN: (0,1,4),(0,1)");
+            return {};
+        }
+        if (read) {
+            info("+CFUN: " + QString::number(cfun));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1 || v == 4)) {
+            cfun = v;
+            return {};
+        }
         return cme(50);
     }
     if (n == "+CIND") {
@@ -945,25 +947,48 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
     }
     if (n == "+CSMP") {
         if (test) return {};
-        if (read) { info("+CSMP: 17,167,0,0"); return {}; }
+        if (read) {
+            info("+CSMP: 17,167,0,0");
+            return {};
+        }
         return {};
     }
     if (n == "+IPR") {
-        if (test) { info("+IPR: (),(300,1200,2400,4800,9600,19200,38400,57600,115200)"); return {}; }
-        if (read) { info("+IPR: 115200"); return {}; }
+        if (test) {
+            info("+IPR: (),(300,1200,2400,4800,9600,19200,38400,57600,115200)");
+            return {};
+        }
+        if (read) {
+            info("+IPR: 115200");
+            return {};
+        }
         return {};
     }
-    if (n == "+IFC" || n == "+ICF" || n == "+CMUX")
-        return n == "+CMUX" ? Outcome{Result::Error, 0} : Outcome{};
+    if (n == "+IFC" || n == "+ICF" || n == "+CMUX") return n == "+CMUX" ? Outcome{Result::Error, 0} : Outcome{};
     if (n == "^SIND" && opt.profile.siemensCommands) {
-        if (test) { info("^SIND: (\"audio\",(0,1)),(\"simstatus\",(0-5)),(\"message\",(0,1)),(\"smsfull\",(0,1))"); return {}; }
-        if (read) { info("^SIND: \"simstatus\",0,5"); return {}; }
+        if (test) {
+            info("^SIND: (\"audio\",(0,1)),(\"simstatus\",(0-5)),(\"message\",(0,1)),(\"smsfull\",(0,1))");
+            return {};
+        }
+        if (read) {
+            info("^SIND: \"simstatus\",0,5");
+            return {};
+        }
         return {};
     }
     if (n == "^CURC" && opt.profile.bootNotices) {
-        if (test) { info("^CURC: (0-1)"); return {}; }
-        if (read) { info("^CURC: " + QString::number(curc ? 1 : 0)); return {}; }
-        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) { curc = v == 1; return {}; }
+        if (test) {
+            info("^CURC: (0-1)");
+            return {};
+        }
+        if (read) {
+            info("^CURC: " + QString::number(curc ? 1 : 0));
+            return {};
+        }
+        if (set && toInt(c.args.value(0), &v) && (v == 0 || v == 1)) {
+            curc = v == 1;
+            return {};
+        }
         return {Result::Error, 0};
     }
     if (opt.profile.wavecomCommands && (n == "+WHCNF" || n == "+WBHV")) {
@@ -978,11 +1003,9 @@ ModemEngine::Outcome ModemEngine::runExtended(const Cmd& c)
 
 ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
 {
-    if (c.form == Cmd::Test)
-        return {};
+    if (c.form == Cmd::Test) return {};
     if (c.form == Cmd::Read) {
-        if (sim == SimState::Blocked)
-            return cme(13);
+        if (sim == SimState::Blocked) return cme(13);
         const QByteArray line = "+CPIN: " + simStateText(sim).toLatin1();
         if (opt.profile.pinReplySplit && verbose && !quiet) {
             // The state line and its CR go out first; the LF and the final OK follow a moment later.
@@ -993,21 +1016,17 @@ ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
         info(QString::fromLatin1(line));
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     const QString a = c.args.value(0);
     const QString b = c.args.value(1);
     const auto validPin = [](const QString& p) {
-        if (p.size() < 4 || p.size() > 8)
-            return false;
+        if (p.size() < 4 || p.size() > 8) return false;
         for (QChar ch : p)
-            if (!ch.isDigit())
-                return false;
+            if (!ch.isDigit()) return false;
         return true;
     };
     switch (sim) {
-    case SimState::Ready:
-        return cme(3);
+    case SimState::Ready: return cme(3);
     case SimState::SimPin:
     case SimState::PhSimPin:
     case SimState::PhNetPin:
@@ -1016,12 +1035,10 @@ ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
             pinAttempts = 3;
             return {};
         }
-        if (sim == SimState::SimPin && --pinAttempts <= 0)
-            sim = SimState::SimPuk;
+        if (sim == SimState::SimPin && --pinAttempts <= 0) sim = SimState::SimPuk;
         return cme(16);
     case SimState::SimPuk:
-        if (!validPin(b))
-            return cme(50);
+        if (!validPin(b)) return cme(50);
         if (a == opt.puk) {
             pin = b;
             pinAttempts = 3;
@@ -1029,8 +1046,7 @@ ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
             sim = SimState::Ready;
             return {};
         }
-        if (--pukAttempts <= 0)
-            sim = SimState::Blocked;
+        if (--pukAttempts <= 0) sim = SimState::Blocked;
         return cme(16);
     case SimState::SimPin2:
         if (a == pin2) {
@@ -1038,12 +1054,10 @@ ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
             pin2Attempts = 3;
             return {};
         }
-        if (--pin2Attempts <= 0)
-            sim = SimState::SimPuk2;
+        if (--pin2Attempts <= 0) sim = SimState::SimPuk2;
         return cme(16);
     case SimState::SimPuk2:
-        if (!validPin(b))
-            return cme(50);
+        if (!validPin(b)) return cme(50);
         if (a == opt.puk2) {
             pin2 = b;
             pin2Attempts = 3;
@@ -1052,8 +1066,7 @@ ModemEngine::Outcome ModemEngine::cmdCpin(const Cmd& c)
         }
         --puk2Attempts;
         return cme(16);
-    case SimState::Blocked:
-        return cme(13);
+    case SimState::Blocked: return cme(13);
     }
     return {Result::Error, 0};
 }
@@ -1069,12 +1082,10 @@ ModemEngine::Outcome ModemEngine::cmdCscs(const Cmd& c)
         info("+CSCS: " + quoted(encodeText(cscs)));
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     // A name given while UCS2 is selected is itself written in UCS2 hex.
     const QString name = decodeText(c.args.value(0)).toUpper();
-    if (!sets.contains(name))
-        return cme(4);
+    if (!sets.contains(name)) return cme(4);
     cscs = name;
     return {};
 }
@@ -1086,28 +1097,22 @@ ModemEngine::Outcome ModemEngine::cmdCpms(const Cmd& c)
         info("+CPMS: " + list + "," + list + "," + list);
         return {};
     }
-    if (!simReady())
-        return simCheckCms();
+    if (!simReady()) return simCheckCms();
     if (c.form == Cmd::Read) {
         QStringList f;
-        for (const QString& m : cpms)
-            f << quoted(m) + "," + QString::number(used(m)) + "," + QString::number(total(m));
+        for (const QString& m : cpms) f << quoted(m) + "," + QString::number(used(m)) + "," + QString::number(total(m));
         info("+CPMS: " + f.join(u','));
         return {};
     }
-    if (c.form != Cmd::Set || c.args.isEmpty() || c.args.size() > 3)
-        return cms(302);
+    if (c.form != Cmd::Set || c.args.isEmpty() || c.args.size() > 3) return cms(302);
     QString next[3] = {cpms[0], cpms[1], cpms[2]};
     for (int i = 0; i < c.args.size(); ++i) {
         const QString m = c.args[i].toUpper();
-        if (m.isEmpty() && i > 0)
-            continue;
-        if (!memoryKnown(m))
-            return cms(302);
+        if (m.isEmpty() && i > 0) continue;
+        if (!memoryKnown(m)) return cms(302);
         next[i] = m;
     }
-    for (int i = 0; i < 3; ++i)
-        cpms[i] = next[i];
+    for (int i = 0; i < 3; ++i) cpms[i] = next[i];
     info("+CPMS: " + cpmsCounts());
     return {};
 }
@@ -1120,32 +1125,26 @@ ModemEngine::Outcome ModemEngine::cmdCnmi(const Cmd& c)
     }
     if (c.form == Cmd::Read) {
         QStringList f;
-        for (int v : cnmi)
-            f << QString::number(v);
+        for (int v : cnmi) f << QString::number(v);
         info("+CNMI: " + f.join(u','));
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     static const int maxima[5] = {3, 3, 3, 2, 1};
     int next[5] = {cnmi[0], cnmi[1], cnmi[2], cnmi[3], cnmi[4]};
     for (int i = 0; i < c.args.size(); ++i) {
-        if (c.args[i].isEmpty())
-            continue;
+        if (c.args[i].isEmpty()) continue;
         int v = 0;
-        if (i >= 5 || !toInt(c.args[i], &v) || v < 0 || v > maxima[i])
-            return cms(303);
+        if (i >= 5 || !toInt(c.args[i], &v) || v < 0 || v > maxima[i]) return cms(303);
         next[i] = v;
     }
-    for (int i = 0; i < 5; ++i)
-        cnmi[i] = next[i];
+    for (int i = 0; i < 5; ++i) cnmi[i] = next[i];
     // Leaving mode 0: buffered indications are flushed (bfr 0) or dropped (bfr 1).
     if (cnmi[0] != 0) {
         const QVector<QByteArray> held = std::exchange(buffered, {});
         if (cnmi[4] == 0) {
             finish({});  // the OK comes first, then the held indications
-            for (const QByteArray& b : held)
-                unsolicited(b);
+            for (const QByteArray& b : held) unsolicited(b);
             return {Result::Pending, 0};
         }
     }
@@ -1154,29 +1153,23 @@ ModemEngine::Outcome ModemEngine::cmdCnmi(const Cmd& c)
 
 ModemEngine::Outcome ModemEngine::cmdCmgs(const Cmd& c)
 {
-    if (c.form == Cmd::Test)
-        return {};
+    if (c.form == Cmd::Test) return {};
     promptWrite = c.name == "+CMGW";
     promptStat = 2;
-    if (c.form != Cmd::Set)
-        return cmgf == 0 ? cms(304) : cms(305);
-    if (!simReady())
-        return simCheckCms();
+    if (c.form != Cmd::Set) return cmgf == 0 ? cms(304) : cms(305);
+    if (!simReady()) return simCheckCms();
     if (promptWrite && c.args.size() > 1 && !c.args[1].isEmpty()) {
         int st = 0;
-        if (!toInt(c.args[1], &st) || st < 0 || st > 3)
-            return cms(cmgf == 0 ? 304 : 305);
+        if (!toInt(c.args[1], &st) || st < 0 || st > 3) return cms(cmgf == 0 ? 304 : 305);
         promptStat = st;
     }
     if (cmgf == 0) {
         int len = 0;
-        if (!toInt(c.args.value(0), &len) || len < 7 || len > 176)
-            return cms(304);
+        if (!toInt(c.args.value(0), &len) || len < 7 || len > 176) return cms(304);
         promptLength = len;
         promptTextMode = false;
     } else {
-        if (c.args.value(0).isEmpty())
-            return cms(305);
+        if (c.args.value(0).isEmpty()) return cms(305);
         promptNumber = decodeText(c.args.value(0));
         promptTextMode = true;
     }
@@ -1227,8 +1220,7 @@ void ModemEngine::finishPdu(bool cancelled)
         return;
     }
     recordSent(pdu, promptTextMode ? 0 : promptLength, text);
-    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested)
-        closeRequested();
+    if (opt.closeAfter > 0 && commands >= opt.closeAfter && closeRequested) closeRequested();
 }
 
 QString ModemEngine::failSends(int n, int code)
@@ -1248,30 +1240,25 @@ void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& t
 {
     ++submittedCount;
     if (closeOnSendsLeft != 0 && closeRequested) {
-        if (closeOnSendsLeft > 0)
-            --closeOnSendsLeft;
+        if (closeOnSendsLeft > 0) --closeOnSendsLeft;
         ++failedCount;
         suppressReply = true;
-        if (refused)
-            refused(-1);
+        if (refused) refused(-1);
         closeRequested();
         return;
     }
     const bool failThis = failSendsLeft != 0;
-    if (failSendsLeft > 0)
-        --failSendsLeft;
+    if (failSendsLeft > 0) --failSendsLeft;
     if (failThis || (opt.failMessage > 0 && submittedCount == opt.failMessage)) {
         ++failedCount;
-        if (refused)
-            refused(failThis ? failSendsCode : opt.failCode);
+        if (refused) refused(failThis ? failSendsCode : opt.failCode);
         finish(cms(failThis ? failSendsCode : opt.failCode));
         return;
     }
     const int reference = nextReference;
     nextReference = (nextReference + 1) % 256;
     sent.append({reference, promptNumber, QDateTime::currentDateTime()});
-    if (sent.size() > 256)
-        sent.removeFirst();
+    if (sent.size() > 256) sent.removeFirst();
     if (submitted) {
         QJsonObject o;
         o.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
@@ -1279,8 +1266,7 @@ void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& t
         o.insert("pdu", QString::fromLatin1(pdu));
         o.insert("length", length);
         o.insert("recipient", promptNumber);
-        if (!text.isEmpty())
-            o.insert("text", text);
+        if (!text.isEmpty()) o.insert("text", text);
         submitted(o);
     }
     info((promptWrite ? "+CMSS: " : "+CMGS: ") + QString::number(reference));
@@ -1289,30 +1275,23 @@ void ModemEngine::recordSent(const QByteArray& pdu, int length, const QString& t
 
 ModemEngine::Outcome ModemEngine::cmdCmss(const Cmd& c)
 {
-    if (c.form == Cmd::Test)
-        return {};
-    if (c.form != Cmd::Set)
-        return cms(302);
-    if (!simReady())
-        return simCheckCms();
+    if (c.form == Cmd::Test) return {};
+    if (c.form != Cmd::Set) return cms(302);
+    if (!simReady()) return simCheckCms();
     int index = 0;
-    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[1]))
-        return cms(321);
+    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[1])) return cms(321);
     Stored* s = slot(cpms[1], index);
-    if (!s || s->stat < 2)
-        return cms(321);
+    if (!s || s->stat < 2) return cms(321);
     QByteArray pdu = s->pdu.hex;
     promptNumber = s->number;
     if (c.args.size() > 1 && !c.args[1].isEmpty())
         promptNumber = decodeText(c.args[1]);  // TS 27.005 3.5.2: <da> replaces the stored address
-    if (promptNumber.isEmpty())
-        promptNumber = readSubmit(pdu).recipient;
+    if (promptNumber.isEmpty()) promptNumber = readSubmit(pdu).recipient;
     const int failedBefore = failedCount;
     promptWrite = true;  // recordSent answers +CMSS instead of +CMGS
     recordSent(pdu, s->pdu.tpduLength, s->text);
     promptWrite = false;
-    if (failedCount == failedBefore)
-        s->stat = 3;  // STO SENT
+    if (failedCount == failedBefore) s->stat = 3;  // STO SENT
     return {Result::Pending, 0};
 }
 
@@ -1327,17 +1306,14 @@ ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)
         }
         return {};
     }
-    if (!simReady())
-        return simCheckCms();
+    if (!simReady()) return simCheckCms();
     int stat = 0;
     if (c.form == Cmd::Set) {
         if (cmgf == 0) {
-            if (!toInt(c.args.value(0), &stat) || stat < 0 || stat > 4)
-                return cms(304);
+            if (!toInt(c.args.value(0), &stat) || stat < 0 || stat > 4) return cms(304);
         } else {
             stat = static_cast<int>(textStats.indexOf(c.args.value(0).toUpper()));
-            if (stat < 0)
-                return cms(305);
+            if (stat < 0) return cms(305);
         }
     } else if (c.form != Cmd::Exec) {
         return {Result::Error, 0};
@@ -1346,48 +1322,40 @@ ModemEngine::Outcome ModemEngine::cmdCmgl(const Cmd& c)
     QStringList lines;
     for (const QString& real : realMemories(cpms[0])) {
         Memory* m = memory(real);
-        if (!m)
-            continue;
+        if (!m) continue;
         for (auto it = m->items.begin(); it != m->items.end(); ++it) {
             Stored& s = it.value();
-            if (stat != 4 && s.stat != stat)
-                continue;
+            if (stat != 4 && s.stat != stat) continue;
             const int index = offset + it.key();
             if (cmgf == 0)
-                lines << "+CMGL: " + QString::number(index) + "," + statText(s.stat) + ",," + QString::number(s.pdu.tpduLength)
-                    + "\r\n" + QString::fromLatin1(s.pdu.hex);
+                lines << "+CMGL: " + QString::number(index) + "," + statText(s.stat) + ",," +
+                             QString::number(s.pdu.tpduLength) + "\r\n" + QString::fromLatin1(s.pdu.hex);
             else
-                lines << "+CMGL: " + QString::number(index) + "," + statText(s.stat) + "," + textHeader(s) + "\r\n" + s.text;
-            if (s.stat == 0)
-                s.stat = 1;
+                lines << "+CMGL: " + QString::number(index) + "," + statText(s.stat) + "," + textHeader(s) + "\r\n" +
+                             s.text;
+            if (s.stat == 0) s.stat = 1;
         }
         offset += m->capacity;
     }
-    if (!lines.isEmpty())
-        info(lines.join("\r\n"));
+    if (!lines.isEmpty()) info(lines.join("\r\n"));
     return {};
 }
 
 ModemEngine::Outcome ModemEngine::cmdCmgr(const Cmd& c)
 {
-    if (c.form == Cmd::Test)
-        return {};
-    if (c.form != Cmd::Set)
-        return cms(302);
-    if (!simReady())
-        return simCheckCms();
+    if (c.form == Cmd::Test) return {};
+    if (c.form != Cmd::Set) return cms(302);
+    if (!simReady()) return simCheckCms();
     int index = 0;
-    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[0]))
-        return cms(321);
+    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[0])) return cms(321);
     Stored* s = slot(cpms[0], index);
-    if (!s)
-        return cms(321);
+    if (!s) return cms(321);
     if (cmgf == 0)
-        info("+CMGR: " + statText(s->stat) + ",," + QString::number(s->pdu.tpduLength) + "\r\n" + QString::fromLatin1(s->pdu.hex));
+        info("+CMGR: " + statText(s->stat) + ",," + QString::number(s->pdu.tpduLength) + "\r\n" +
+             QString::fromLatin1(s->pdu.hex));
     else
         info("+CMGR: " + statText(s->stat) + "," + textHeader(*s) + "\r\n" + s->text);
-    if (s->stat == 0)
-        s->stat = 1;
+    if (s->stat == 0) s->stat = 1;
     return {};
 }
 
@@ -1397,10 +1365,8 @@ ModemEngine::Outcome ModemEngine::cmdCmgd(const Cmd& c)
         info("+CMGD: (1-" + QString::number(total(cpms[0])) + "),(0-4)");
         return {};
     }
-    if (c.form != Cmd::Set)
-        return cms(302);
-    if (!simReady())
-        return simCheckCms();
+    if (c.form != Cmd::Set) return cms(302);
+    if (!simReady()) return simCheckCms();
     int index = 0;
     int flag = 0;
     if (c.args.size() > 1 && !c.args[1].isEmpty() && (!toInt(c.args[1], &flag) || flag < 0 || flag > 4))
@@ -1409,8 +1375,7 @@ ModemEngine::Outcome ModemEngine::cmdCmgd(const Cmd& c)
         // TS 27.005 3.5.4: 1 read, 2 read and sent, 3 read, sent and unsent, 4 all.
         for (const QString& real : realMemories(cpms[0])) {
             Memory* m = memory(real);
-            if (!m)
-                continue;
+            if (!m) continue;
             for (auto it = m->items.begin(); it != m->items.end();) {
                 const int st = it->stat;
                 const bool del = flag == 4 || st == 1 || (flag >= 2 && st == 3) || (flag >= 3 && st == 2);
@@ -1419,13 +1384,11 @@ ModemEngine::Outcome ModemEngine::cmdCmgd(const Cmd& c)
         }
         return {};
     }
-    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[0]))
-        return cms(321);
+    if (!toInt(c.args.value(0), &index) || index < 1 || index > total(cpms[0])) return cms(321);
     Memory* m = nullptr;
     int local = 0;
     slot(cpms[0], index, &m, &local);
-    if (m)
-        m->items.remove(local);
+    if (m) m->items.remove(local);
     return {};
 }
 
@@ -1435,21 +1398,19 @@ ModemEngine::Outcome ModemEngine::cmdCpbs(const Cmd& c)
         info("+CPBS: " + quotedList(opt.profile.phoneBooks));
         return {};
     }
-    if (!simReady())
-        return simCheckCme();
+    if (!simReady()) return simCheckCme();
     if (c.form == Cmd::Read) {
         const PhoneBook& b = phoneBooks[pbMem];
         if (!opt.phoneBookCounts)
             info("+CPBS: " + quoted(pbMem));
         else
-            info("+CPBS: " + quoted(pbMem) + "," + QString::number(b.entries.size()) + "," + QString::number(b.capacity));
+            info("+CPBS: " + quoted(pbMem) + "," + QString::number(b.entries.size()) + "," +
+                 QString::number(b.capacity));
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     const QString m = decodeText(c.args.value(0)).toUpper();
-    if (!phoneBooks.contains(m))
-        return cme(3);
+    if (!phoneBooks.contains(m)) return cme(3);
     pbMem = m;
     return {};
 }
@@ -1462,89 +1423,74 @@ QString ModemEngine::pbRecord(const QString& mem, int index, const PbEntry& e) c
     QString name = encodeText(e.name);
     if (opt.profile.simUcs2Names && cscs != "UCS2" && cscs != "HEX") {
         bool plain = true;
-        for (QChar ch : e.name)
-            plain = plain && ch.unicode() < 0x80;
+        for (QChar ch : e.name) plain = plain && ch.unicode() < 0x80;
         if (!plain) {
             // TS 51.011 annex B: 80 and the UCS2 of the name, as the SIM keeps it.
             name = "80";
-            for (QChar ch : e.name)
-                name += QString::number(ch.unicode(), 16).rightJustified(4, u'0').toUpper();
+            for (QChar ch : e.name) name += QString::number(ch.unicode(), 16).rightJustified(4, u'0').toUpper();
         }
     }
     const QString head = "+CPBR: " + QString::number(index) + ",";
     const QString type = QString::number(e.type);
     if (e.time.isValid() && opt.profile.datedBooks.contains(mem))
-        return head + "," + quoted(number) + "," + type + "," + quoted(name) + ","
-            + quoted(encodeText(e.time.toString("yyyy/MM/dd,HH:mm")));
+        return head + "," + quoted(number) + "," + type + "," + quoted(name) + "," +
+               quoted(encodeText(e.time.toString("yyyy/MM/dd,HH:mm")));
     if (e.time.isValid() && opt.profile.splitDateCallLists && isCallList(mem))
-        return head + quoted(number) + "," + type + "," + quoted(name) + "," + quoted(encodeText(e.time.toString("yy/MM/dd")))
-            + "," + quoted(encodeText(e.time.toString("HH:mm:ss")));
+        return head + quoted(number) + "," + type + "," + quoted(name) + "," +
+               quoted(encodeText(e.time.toString("yy/MM/dd"))) + "," + quoted(encodeText(e.time.toString("HH:mm:ss")));
     return head + quoted(number) + "," + type + "," + quoted(name);
 }
 
 ModemEngine::Outcome ModemEngine::cmdCpbr(const Cmd& c)
 {
-    if (!simReady())
-        return simCheckCme();
+    if (!simReady()) return simCheckCme();
     PhoneBook& b = phoneBooks[pbMem];
     if (c.form == Cmd::Test) {
         info("+CPBR: (1-" + QString::number(b.capacity) + "),40,18");
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     int first = 0;
     int last = 0;
-    if (!toInt(c.args.value(0), &first) || first < 1 || first > b.capacity)
-        return cme(21);
+    if (!toInt(c.args.value(0), &first) || first < 1 || first > b.capacity) return cme(21);
     last = first;
-    if (c.args.size() > 1 && (!toInt(c.args[1], &last) || last < first || last > b.capacity))
-        return cme(21);
+    if (c.args.size() > 1 && (!toInt(c.args[1], &last) || last < first || last > b.capacity)) return cme(21);
     QStringList lines;
     for (auto it = b.entries.lowerBound(first); it != b.entries.end() && it.key() <= last; ++it)
         lines << pbRecord(pbMem, it.key(), it.value());
     // Empty locations in range give no line at all, only the OK (TS 27.007 8.12).
-    if (!lines.isEmpty())
-        info(lines.join("\r\n"));
+    if (!lines.isEmpty()) info(lines.join("\r\n"));
     return {};
 }
 
 ModemEngine::Outcome ModemEngine::cmdCpbw(const Cmd& c)
 {
-    if (!simReady())
-        return simCheckCme();
+    if (!simReady()) return simCheckCme();
     PhoneBook& b = phoneBooks[pbMem];
     if (c.form == Cmd::Test) {
         info("+CPBW: (1-" + QString::number(b.capacity) + "),40,(129,145),18");
         return {};
     }
-    if (c.form != Cmd::Set)
-        return {Result::Error, 0};
+    if (c.form != Cmd::Set) return {Result::Error, 0};
     int index = 0;
     const bool hasIndex = !c.args.value(0).isEmpty();
-    if (hasIndex && (!toInt(c.args[0], &index) || index < 1 || index > b.capacity))
-        return cme(21);
+    if (hasIndex && (!toInt(c.args[0], &index) || index < 1 || index > b.capacity)) return cme(21);
     if (c.args.size() == 1) {
         b.entries.remove(index);
         return {};
     }
-    if (isCallList(pbMem))
-        return cme(3);  // the phone writes its call lists itself; they can only be deleted
+    if (isCallList(pbMem)) return cme(3);  // the phone writes its call lists itself; they can only be deleted
     if (!hasIndex) {
-        for (index = 1; index <= b.capacity && b.entries.contains(index); ++index) {
-        }
-        if (index > b.capacity)
-            return cme(20);
+        for (index = 1; index <= b.capacity && b.entries.contains(index); ++index) {}
+        if (index > b.capacity) return cme(20);
     }
     PbEntry e;
     e.number = opt.profile.ucs2NumberBooks.contains(pbMem) ? decodeText(c.args.value(1)) : c.args.value(1);
     int type = 0;
     e.type = toInt(c.args.value(2), &type) ? type : (e.number.startsWith(u'+') ? 145 : 129);
     e.name = decodeText(c.args.value(3));
-    if (e.number.size() > 40)
-        return cme(26);
-    if (e.name.size() > 18)
-        return cme(24);
+    if (e.number.size() > 40) return cme(26);
+    if (e.name.size() > 18) return cme(24);
     b.entries.insert(index, e);
     return {};
 }
@@ -1555,25 +1501,23 @@ ModemEngine::Outcome ModemEngine::cmdCpbw(const Cmd& c)
 void ModemEngine::deliverIndication(const QByteArray& bytes)
 {
     if (cnmi[0] == 0) {
-        if (buffered.size() < 64)
-            buffered.append(bytes);
+        if (buffered.size() < 64) buffered.append(bytes);
         return;
     }
     unsolicited(bytes);
 }
 
-QString ModemEngine::injectSms(const QString& sender, const QString& text, const QDateTime& at, const QList<int>& onlyParts)
+QString ModemEngine::injectSms(const QString& sender, const QString& text, const QDateTime& at,
+                               const QList<int>& onlyParts)
 {
-    if (sender.isEmpty())
-        return "ERROR missing sender";
+    if (sender.isEmpty()) return "ERROR missing sender";
     const QDateTime now = at.isValid() ? at : QDateTime::currentDateTime();
     concatRef = (concatRef + 1) % 256;
     const QList<HexPdu> parts = buildDeliver(smsc, sender, text, now, concatRef);
     QStringList results;
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const HexPdu& p = parts[i];
-        if (!onlyParts.isEmpty() && !onlyParts.contains(int(i) + 1))
-            continue;  // lost on the way
+        if (!onlyParts.isEmpty() && !onlyParts.contains(int(i) + 1)) continue;  // lost on the way
         ++receivedCount;
         const int mt = cnmi[1];
         if (mt == 2) {
@@ -1581,8 +1525,9 @@ QString ModemEngine::injectSms(const QString& sender, const QString& text, const
             if (cmgf == 0)
                 deliverIndication("\r\n+CMT: ," + QByteArray::number(p.tpduLength) + "\r\n" + p.hex + "\r\n");
             else
-                deliverIndication("\r\n+CMT: \"" + sender.toLatin1() + "\",,\"" + now.toString("yy/MM/dd,HH:mm:ss").toLatin1()
-                                  + "+00\"\r\n" + text.toLatin1() + "\r\n");
+                deliverIndication("\r\n+CMT: \"" + sender.toLatin1() + "\",,\"" +
+                                  now.toString("yy/MM/dd,HH:mm:ss").toLatin1() + "+00\"\r\n" + text.toLatin1() +
+                                  "\r\n");
             ++pendingAck;
             results << "direct";
             continue;
@@ -1595,8 +1540,7 @@ QString ModemEngine::injectSms(const QString& sender, const QString& text, const
         s.time = now;
         const QString& mem = cpms[2];
         const int index = storeInto(mem, s);
-        if (index == 0)
-            return "ERROR memory " + mem + " full";
+        if (index == 0) return "ERROR memory " + mem + " full";
         if (mt == 1 || mt == 3)
             deliverIndication("\r\n+CMTI: \"" + mem.toLatin1() + "\"," + QByteArray::number(index) + "\r\n");
         results << "stored " + mem + " " + QString::number(index);
@@ -1606,8 +1550,7 @@ QString ModemEngine::injectSms(const QString& sender, const QString& text, const
 
 QString ModemEngine::injectStatusReport(int reference, int status)
 {
-    if (reference < 0 || reference > 255)
-        return "ERROR reference out of range";
+    if (reference < 0 || reference > 255) return "ERROR reference out of range";
     QString recipient = "+79160000000";
     QDateTime when = QDateTime::currentDateTime();
     for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
@@ -1632,8 +1575,7 @@ QString ModemEngine::injectStatusReport(int reference, int status)
         s.time = QDateTime::currentDateTime();
         const QString mem = memories.contains("SR") ? QStringLiteral("SR") : cpms[2];
         const int index = storeInto(mem, s);
-        if (index == 0)
-            return "ERROR memory " + mem + " full";
+        if (index == 0) return "ERROR memory " + mem + " full";
         deliverIndication("\r\n+CDSI: \"" + mem.toLatin1() + "\"," + QByteArray::number(index) + "\r\n");
         return "OK stored " + mem + " " + QString::number(index);
     }
@@ -1642,8 +1584,7 @@ QString ModemEngine::injectStatusReport(int reference, int status)
 
 QString ModemEngine::ring(const QString& number)
 {
-    if (call == Call::Active)
-        return "ERROR call in progress";
+    if (call == Call::Active) return "ERROR call in progress";
     call = Call::Ringing;
     callNumber = number;
     QByteArray out = crc ? QByteArray("\r\n+CRING: VOICE\r\n") : QByteArray("\r\nRING\r\n");
@@ -1655,8 +1596,7 @@ QString ModemEngine::ring(const QString& number)
 
 QString ModemEngine::remoteHangup()
 {
-    if (call == Call::Idle)
-        return "ERROR no call";
+    if (call == Call::Idle) return "ERROR no call";
     if (call == Call::Ringing) {
         logCall({"MC"}, callNumber);  // the caller gave up: the rings just stop
     } else {
@@ -1668,8 +1608,7 @@ QString ModemEngine::remoteHangup()
 
 QString ModemEngine::setBattery(int status, int level)
 {
-    if (status < 0 || status > 3 || level < 0 || level > 100)
-        return "ERROR usage: battery STATUS(0-3) LEVEL(0-100)";
+    if (status < 0 || status > 3 || level < 0 || level > 100) return "ERROR usage: battery STATUS(0-3) LEVEL(0-100)";
     batteryStatus = status;
     batteryLevel = level;
     return "OK";
@@ -1692,8 +1631,7 @@ QString ModemEngine::rawNotice(const QString& line)
 
 void ModemEngine::periodic()
 {
-    if (!opt.profile.bootNotices || !curc || inPrompt)
-        return;
+    if (!opt.profile.bootNotices || !curc || inPrompt) return;
     ++bootTick;
     // Huawei data cards report their boot state and signal level unasked.
     unsolicited(bootTick % 2 ? QByteArray("\r\n^BOOT:20945170,0,0,0,72\r\n") : QByteArray("\r\n^RSSI:17\r\n"));
@@ -1711,12 +1649,10 @@ QJsonObject ModemEngine::state() const
     o.insert("csms", csms);
     o.insert("clip", clip);
     QJsonArray n;
-    for (int v : cnmi)
-        n.append(v);
+    for (int v : cnmi) n.append(v);
     o.insert("cnmi", n);
     QJsonArray p;
-    for (const QString& m : cpms)
-        p.append(m);
+    for (const QString& m : cpms) p.append(m);
     o.insert("cpms", p);
     o.insert("pin", simStateText(sim));
     o.insert("pinAttempts", pinAttempts);

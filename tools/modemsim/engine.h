@@ -32,11 +32,11 @@ struct EngineOptions {
     QString pin2 = QStringLiteral("4321");
     QString puk2 = QStringLiteral("87654321");
     SimState simState = SimState::Ready;
-    QSet<int> dropReplies;       // 1-based numbers of command lines whose reply is swallowed
-    int failMessage = 0;         // n-th submitted message answered with +CMS ERROR (0: none)
+    QSet<int> dropReplies;  // 1-based numbers of command lines whose reply is swallowed
+    int failMessage = 0;    // n-th submitted message answered with +CMS ERROR (0: none)
     int failCode = 500;
-    int closeAfter = 0;          // close the line after answering this many command lines (0: never)
-    bool phoneBookCounts = true; // +CPBS? gives <used>,<total> after the memory (optional, TS 27.007 8.11)
+    int closeAfter = 0;           // close the line after answering this many command lines (0: never)
+    bool phoneBookCounts = true;  // +CPBS? gives <used>,<total> after the memory (optional, TS 27.007 8.11)
     QString smsc = QStringLiteral("+79168999100");
 };
 
@@ -61,7 +61,8 @@ public:
 
     // Control-channel actions; each returns a one-line result ("OK ..." or "ERROR ...").
     // at: the service centre's time stamp (invalid: now); onlyParts: the part numbers that arrive (empty: all).
-    QString injectSms(const QString& sender, const QString& text, const QDateTime& at = {}, const QList<int>& onlyParts = {});
+    QString injectSms(const QString& sender, const QString& text, const QDateTime& at = {},
+                      const QList<int>& onlyParts = {});
     QString injectStatusReport(int reference, int status);
     QString ring(const QString& number);
     // The next n submitted messages (all of them for a negative n, none for 0) are answered
@@ -122,10 +123,10 @@ private:
         int code = 0;
     };
     struct Cmd {
-        QString name;    // upper-case, with leading + or ^ for extended commands
+        QString name;  // upper-case, with leading + or ^ for extended commands
         enum Form { Exec, Set, Read, Test } form = Exec;
-        QStringList args;   // unquoted
-        QString rawArgs;    // as typed after '='
+        QStringList args;  // unquoted
+        QString rawArgs;   // as typed after '='
     };
     struct SentRecord {
         int reference;
@@ -161,7 +162,7 @@ private:
     // Stores into the first free slot; returns its index in the named memory, 0 when full.
     int storeInto(const QString& name, const Stored& s);
     QString cpmsCounts() const;
-    QString encodeText(const QString& s) const;   // per +CSCS
+    QString encodeText(const QString& s) const;  // per +CSCS
     QString decodeText(const QString& s) const;
     QString statText(int stat) const;
     void deliverIndication(const QByteArray& bytes);
@@ -186,9 +187,9 @@ private:
     // Line discipline.
     QByteArray lineBuf;
     QByteArray lastLine;
-    bool inPrompt = false;      // after AT+CMGS: collecting the message up to Ctrl-Z
+    bool inPrompt = false;  // after AT+CMGS: collecting the message up to Ctrl-Z
     bool promptTextMode = false;
-    bool promptWrite = false;   // AT+CMGW: store instead of send
+    bool promptWrite = false;  // AT+CMGW: store instead of send
     int promptStat = 2;
     int promptLength = 0;
     QString promptNumber;

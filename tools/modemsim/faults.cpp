@@ -41,8 +41,7 @@ QString ModemSimServer::stopFaults()
 {
     // The schedule ends and so does every fault still running: the modem can send from now on.
     faultRate = 0;
-    if (faultTimer)
-        faultTimer->stop();
+    if (faultTimer) faultTimer->stop();
     armed = Armed::None;
     dropAfterPrompt = false;
     hangAt = HangAt::None;
@@ -53,18 +52,15 @@ QString ModemSimServer::stopFaults()
     engine->regStat = 1;
     opt.delayMs = baseDelayMs;
     stuckUntil = 0;
-    if (hung)
-        endHang();
-    if (returning)
-        comeBack();
+    if (hung) endHang();
+    if (returning) comeBack();
     note("faults-off");
     return "OK faults off";
 }
 
 void ModemSimServer::scheduleFault()
 {
-    if (faultRate <= 0)
-        return;
+    if (faultRate <= 0) return;
     const double meanMs = 60000.0 / faultRate;
     const double u = std::max(1e-6, faultRng.generateDouble());
     const int ms = static_cast<int>(std::clamp(-std::log(u) * meanMs, 500.0, 5 * meanMs));
@@ -79,8 +75,7 @@ void ModemSimServer::runFault()
     const int a = static_cast<int>(faultRng.bounded(1000));
     const int b = static_cast<int>(faultRng.bounded(1000));
     scheduleFault();
-    if (masterFd < 0 || hung || returning)
-        return;
+    if (masterFd < 0 || hung || returning) return;
     switch (kind) {
     case 0: {
         // Unplugged; mostly back soon, now and then after a minute or two.
@@ -104,7 +99,7 @@ void ModemSimServer::runFault()
         // Now, or in the next send: once its prompt has gone out, or once a message's result has (the first
         // part of a long one) — the moments a hung send has already heard the modem say something.
         const int stuck = kind == 4 ? 10000 + a * 110 : 0;  // 10 s to 2 min when dropping the line does not help
-        const HangAt at = static_cast<HangAt>(b % 3);  // None (now), Prompt, Sent: the enum's order
+        const HangAt at = static_cast<HangAt>(b % 3);       // None (now), Prompt, Sent: the enum's order
         if (at != HangAt::None) {
             armHang(at, stuck);
             break;
@@ -124,8 +119,7 @@ void ModemSimServer::runFault()
         engine->regStat = code == 331 ? 2 : 1;
         const int mine = ++refuseSpell;
         QTimer::singleShot(lasts, this, [this, mine] {
-            if (mine != refuseSpell)
-                return;
+            if (mine != refuseSpell) return;
             engine->failSends(0);
             engine->regStat = 1;
             note("cured", {{"how", "refusal over"}});
@@ -139,8 +133,7 @@ void ModemSimServer::runFault()
         opt.delayMs = baseDelayMs + delay;
         const int mine = ++slowSpell;
         QTimer::singleShot(lasts, this, [this, mine] {
-            if (mine != slowSpell)
-                return;
+            if (mine != slowSpell) return;
             opt.delayMs = baseDelayMs;
             note("cured", {{"how", "fast again"}});
         });
@@ -175,7 +168,9 @@ void ModemSimServer::armHang(HangAt at, int stuckMs)
 
 QString ModemSimServer::hangAtName(HangAt at)
 {
-    return at == HangAt::Prompt ? QStringLiteral("prompt") : at == HangAt::Sent ? QStringLiteral("sent") : QStringLiteral("now");
+    return at == HangAt::Prompt ? QStringLiteral("prompt")
+           : at == HangAt::Sent ? QStringLiteral("sent")
+                                : QStringLiteral("now");
 }
 
 void ModemSimServer::dropLine(const QString& why, int returnAfterMs)
@@ -191,17 +186,14 @@ void ModemSimServer::dropLine(const QString& why, int returnAfterMs)
     closeLine();
     // The device is gone, and so is its name (as a by-id link goes when a USB modem is unplugged): a stale
     // link would name the freed pseudo-terminal, which the system may give to another program meanwhile.
-    if (!opt.link.isEmpty())
-        ::unlink(QFile::encodeName(opt.link).constData());
+    if (!opt.link.isEmpty()) ::unlink(QFile::encodeName(opt.link).constData());
 }
 
 void ModemSimServer::comeBack()
 {
-    if (returnTimer)
-        returnTimer->stop();
+    if (returnTimer) returnTimer->stop();
     returning = false;
-    if (masterFd >= 0)
-        return;
+    if (masterFd >= 0) return;
     engine->powerCycle();
     QString error;
     if (!openLine(&error)) {
@@ -235,13 +227,11 @@ QByteArray ModemSimServer::faultOutput(const QByteArray& bytes, OutKind kind)
 
 QByteArray ModemSimServer::faultInput(const QByteArray& bytes)
 {
-    if (armed != Armed::DropInPdu || !engine->prompting())
-        return bytes;
+    if (armed != Armed::DropInPdu || !engine->prompting()) return bytes;
     // The power goes while the message comes in: part of it read, no Ctrl-Z, no reply.
     armed = Armed::None;
     qsizetype end = bytes.indexOf('\x1a');
-    if (end < 0)
-        end = bytes.size();
+    if (end < 0) end = bytes.size();
     const qsizetype keep = end > 0 ? static_cast<qsizetype>(faultRng.bounded(static_cast<quint32>(end))) : 0;
     note("fault", {{"kind", "drop-in-pdu"}, {"now", true}, {"read", keep}});
     QTimer::singleShot(0, this, [this] { dropLine("pdu", armedReturnMs); });

@@ -45,23 +45,31 @@ int main(int argc, char** argv)
     const QCommandLineOption pin("pin", "The SIM asks for PIN (SIM PIN state).", "PIN");
     const QCommandLineOption puk("puk", "PUK of the SIM (default 12345678).", "PUK");
     const QCommandLineOption pin2("pin2", "PIN2 of the SIM (default 4321).", "PIN2");
-    const QCommandLineOption simState("sim-state", "Initial SIM state: ready, pin, puk, pin2, puk2, ph-sim, ph-net.", "STATE");
+    const QCommandLineOption simState("sim-state", "Initial SIM state: ready, pin, puk, pin2, puk2, ph-sim, ph-net.",
+                                      "STATE");
     const QCommandLineOption delay("delay", "Delay every reply by MS milliseconds.", "MS");
     const QCommandLineOption split("split", "Write replies in random chunks (seeded).", "SEED");
     const QCommandLineOption drop("drop-reply", "Swallow the reply to the N-th command line (list: N,M).", "N");
-    const QCommandLineOption failMsg("fail-message", "Answer the N-th message with +CMS ERROR (CODE, default 500).", "N[:CODE]");
+    const QCommandLineOption failMsg("fail-message", "Answer the N-th message with +CMS ERROR (CODE, default 500).",
+                                     "N[:CODE]");
     const QCommandLineOption closeAfter("close-after", "Close the line after N command lines.", "N");
-    const QCommandLineOption interval("unsolicited-interval", "Period of a device's own notices, 0 for none (default 3000).", "MS");
-    const QCommandLineOption noCounts("phonebook-no-counts", "AT+CPBS? names the memory without its used and total counts.");
+    const QCommandLineOption interval("unsolicited-interval",
+                                      "Period of a device's own notices, 0 for none (default 3000).", "MS");
+    const QCommandLineOption noCounts("phonebook-no-counts",
+                                      "AT+CPBS? names the memory without its used and total counts.");
     const QCommandLineOption hang("hang", "Start hung: answer nothing until a client drops the line.");
-    const QCommandLineOption timeline("timeline", "Append client opens and closes, command lines, submissions and faults "
-                                                  "to FILE (JSON lines).", "FILE");
+    const QCommandLineOption timeline("timeline",
+                                      "Append client opens and closes, command lines, submissions and faults "
+                                      "to FILE (JSON lines).",
+                                      "FILE");
     const QCommandLineOption faults("faults", "A random fault schedule: SEED, RATE faults a minute (default 2).",
                                     "SEED[,RATE]");
-    const QCommandLineOption ask("ask", "Send one control REQUEST to the simulator whose control socket is PATH, print "
-                                        "the reply and exit (0 when it starts with OK or is the state).", "PATH");
-    parser.addOptions({list, profile, outbox, control, link, pin, puk, pin2, simState, delay, split, drop, failMsg,
-                       closeAfter, interval, noCounts, hang, timeline, faults, ask});
+    const QCommandLineOption ask("ask",
+                                 "Send one control REQUEST to the simulator whose control socket is PATH, print "
+                                 "the reply and exit (0 when it starts with OK or is the state).",
+                                 "PATH");
+    parser.addOptions({list,  profile, outbox,  control,    link,     pin,      puk,  pin2,     simState, delay,
+                       split, drop,    failMsg, closeAfter, interval, noCounts, hang, timeline, faults,   ask});
     parser.addPositionalArgument("REQUEST", "With --ask: the control request.", "[REQUEST...]");
     parser.process(app);
 
@@ -73,8 +81,7 @@ int main(int argc, char** argv)
         socket.write(parser.positionalArguments().join(u' ').toUtf8() + "\n");
         socket.flush();
         while (!socket.canReadLine())
-            if (!socket.waitForReadyRead(5000))
-                return fail("no reply from " + parser.value(ask));
+            if (!socket.waitForReadyRead(5000)) return fail("no reply from " + parser.value(ask));
         const QByteArray reply = socket.readLine().trimmed();
         std::printf("%s\n", reply.constData());
         return reply.startsWith("OK") || reply.startsWith("{") ? 0 : 1;
@@ -93,31 +100,25 @@ int main(int argc, char** argv)
     o.control = parser.value(control);
     o.link = parser.value(link);
     o.pin = parser.value(pin);
-    if (parser.isSet(puk))
-        o.puk = parser.value(puk);
-    if (parser.isSet(pin2))
-        o.pin2 = parser.value(pin2);
+    if (parser.isSet(puk)) o.puk = parser.value(puk);
+    if (parser.isSet(pin2)) o.pin2 = parser.value(pin2);
     o.simState = parser.value(simState);
     const auto number = [&](const QCommandLineOption& opt, int* out, int min) {
         bool ok = false;
         const int v = parser.value(opt).toInt(&ok);
-        if (!ok || v < min)
-            return false;
+        if (!ok || v < min) return false;
         *out = v;
         return true;
     };
-    if (parser.isSet(delay) && !number(delay, &o.delayMs, 0))
-        return fail("--delay wants a number of milliseconds");
+    if (parser.isSet(delay) && !number(delay, &o.delayMs, 0)) return fail("--delay wants a number of milliseconds");
     if (parser.isSet(split)) {
         bool ok = false;
         o.splitSeed = parser.value(split).toUInt(&ok);
-        if (!ok)
-            return fail("--split wants a seed number");
+        if (!ok) return fail("--split wants a seed number");
         o.split = true;
     }
     for (const QString& d : parser.values(drop))
-        if (!qpsim::parseNumberList(d, &o.dropReplies))
-            return fail("--drop-reply wants command numbers from 1");
+        if (!qpsim::parseNumberList(d, &o.dropReplies)) return fail("--drop-reply wants command numbers from 1");
     if (parser.isSet(failMsg) && !qpsim::parseFailMessage(parser.value(failMsg), &o.failMessage, &o.failCode))
         return fail("--fail-message wants N or N:CODE");
     if (parser.isSet(closeAfter) && !number(closeAfter, &o.closeAfter, 1))
@@ -135,11 +136,9 @@ int main(int argc, char** argv)
 
     qpsim::ModemSimServer server(o);
     QString error;
-    if (!server.start(&error))
-        return fail(error);
+    if (!server.start(&error)) return fail(error);
 
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail("pipe");
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe");
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
@@ -149,7 +148,8 @@ int main(int argc, char** argv)
     QSocketNotifier sigNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&sigNotifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
     QObject::connect(&server, &qpsim::ModemSimServer::stopRequested, &app, [] {
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     QObject::connect(&server, &qpsim::ModemSimServer::lineClosed, &app,
                      [] { std::fprintf(stderr, "qp-modemsim: line closed\n"); });

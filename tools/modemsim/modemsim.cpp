@@ -26,7 +26,8 @@ constexpr qint64 kMaxQueued = 256 * 1024;
 QString helpText()
 {
     return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] [at-prompt|after-send] | "
+           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] "
+           "[at-prompt|after-send] | "
            "faults SEED [RATE] | faults off | state | close | stop | help";
 }
 
@@ -37,13 +38,11 @@ bool parseFailMessage(const QString& text, int* n, int* code)
     const QStringList parts = text.split(u':');
     bool ok = false;
     const int v = parts.value(0).toInt(&ok);
-    if (!ok || v < 1 || parts.size() > 2)
-        return false;
+    if (!ok || v < 1 || parts.size() > 2) return false;
     int c = 500;
     if (parts.size() == 2) {
         c = parts[1].toInt(&ok);
-        if (!ok || c < 0 || c > 511)
-            return false;
+        if (!ok || c < 0 || c > 511) return false;
     }
     *n = v;
     *code = c;
@@ -55,13 +54,11 @@ bool parseFaults(const QString& text, quint32* seed, double* perMinute)
     const QStringList parts = text.split(u',');
     bool ok = false;
     const quint32 s = parts.value(0).toUInt(&ok);
-    if (!ok || parts.size() > 2)
-        return false;
+    if (!ok || parts.size() > 2) return false;
     double rate = 2;
     if (parts.size() == 2) {
         rate = parts[1].toDouble(&ok);
-        if (!ok || !(rate > 0) || rate > 600)
-            return false;
+        if (!ok || !(rate > 0) || rate > 600) return false;
     }
     *seed = s;
     *perMinute = rate;
@@ -74,34 +71,29 @@ bool parseNumberList(const QString& text, QSet<int>* out)
     for (const QString& s : text.split(u',', Qt::SkipEmptyParts)) {
         bool ok = false;
         const int v = s.trimmed().toInt(&ok);
-        if (!ok || v < 1)
-            return false;
+        if (!ok || v < 1) return false;
         set.insert(v);
     }
-    if (set.isEmpty())
-        return false;
+    if (set.isEmpty()) return false;
     out->unite(set);
     return true;
 }
 
 ModemSimServer::ModemSimServer(ModemSimOptions options, QObject* parent)
     : QObject(parent), opt(std::move(options)), rng(opt.splitSeed)
-{
-}
+{}
 
 ModemSimServer::~ModemSimServer() { shutdown(); }
 
 bool ModemSimServer::start(QString* error)
 {
     const auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         shutdown();
         return false;
     };
     const Profile* profile = findProfile(opt.profile);
-    if (!profile)
-        return fail("unknown profile: " + opt.profile);
+    if (!profile) return fail("unknown profile: " + opt.profile);
 
     EngineOptions eo;
     eo.profile = *profile;
@@ -145,8 +137,7 @@ bool ModemSimServer::start(QString* error)
 
     clock.start();
     QString why;
-    if (!openLine(&why))
-        return fail(why);
+    if (!openLine(&why)) return fail(why);
     pumpTimer = new QTimer(this);
     pumpTimer->setSingleShot(true);
     pumpTimer->setTimerType(Qt::PreciseTimer);
@@ -154,8 +145,7 @@ bool ModemSimServer::start(QString* error)
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, [this] {
-        if (readNotifier)
-            readNotifier->setEnabled(true);
+        if (readNotifier) readNotifier->setEnabled(true);
     });
     if (profile->bootNotices && opt.unsolicitedIntervalMs > 0) {
         noticeTimer = new QTimer(this);
@@ -164,11 +154,9 @@ bool ModemSimServer::start(QString* error)
     }
     baseDelayMs = opt.delayMs;
     note("start", {{"device", path}, {"profile", profile->name}});
-    if (opt.faults)
-        startFaults(opt.faultSeed, opt.faultsPerMinute);
+    if (opt.faults) startFaults(opt.faultSeed, opt.faultsPerMinute);
 
-    if (opt.hang)
-        startHang();
+    if (opt.hang) startHang();
 
     if (!opt.control.isEmpty()) {
         controlServer = new QLocalServer(this);
@@ -238,8 +226,7 @@ void ModemSimServer::onDeviceEvents()
     alignas(inotify_event) char buf[4096];
     for (;;) {
         const ssize_t n = ::read(inotifyFd, buf, sizeof buf);
-        if (n <= 0)
-            return;
+        if (n <= 0) return;
         for (ssize_t i = 0; i < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
             if (e->mask & IN_OPEN)
@@ -255,22 +242,19 @@ void ModemSimServer::unwatchDevice()
 {
     delete inotifyNotifier;
     inotifyNotifier = nullptr;
-    if (inotifyFd >= 0)
-        ::close(inotifyFd);
+    if (inotifyFd >= 0) ::close(inotifyFd);
     inotifyFd = -1;
 }
 
 void ModemSimServer::drainDeviceEvents()
 {
     char buf[4096];
-    while (inotifyFd >= 0 && ::read(inotifyFd, buf, sizeof buf) > 0) {
-    }
+    while (inotifyFd >= 0 && ::read(inotifyFd, buf, sizeof buf) > 0) {}
 }
 
 void ModemSimServer::note(const QString& event, QJsonObject fields)
 {
-    if (!timelineFile.isOpen())
-        return;
+    if (!timelineFile.isOpen()) return;
     fields.insert("t", clock.elapsed());
     fields.insert("at", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     fields.insert("ev", event);
@@ -300,13 +284,10 @@ void ModemSimServer::shutdown()
         delete controlServer;
         controlServer = nullptr;
     }
-    if (masterFd >= 0)
-        ::close(masterFd);
-    if (slaveFd >= 0)
-        ::close(slaveFd);
+    if (masterFd >= 0) ::close(masterFd);
+    if (slaveFd >= 0) ::close(slaveFd);
     masterFd = slaveFd = -1;
-    if (!opt.link.isEmpty() && !path.isEmpty())
-        ::unlink(QFile::encodeName(opt.link).constData());
+    if (!opt.link.isEmpty() && !path.isEmpty()) ::unlink(QFile::encodeName(opt.link).constData());
     queue.clear();
     queuedBytes = 0;
     outboxFile.close();
@@ -339,8 +320,7 @@ void ModemSimServer::endHang()
 bool ModemSimServer::holdSlave()
 {
     slaveFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveFd < 0)
-        return false;
+    if (slaveFd < 0) return false;
     termios tio{};
     if (::tcgetattr(slaveFd, &tio) == 0) {
         ::cfmakeraw(&tio);
@@ -354,10 +334,8 @@ bool ModemSimServer::holdSlave()
 
 void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseMs)
 {
-    if (masterFd < 0 || bytesIn.isEmpty() || hung)
-        return;
-    if (hangAt == HangAt::Prompt && kind == OutKind::Reply && bytesIn.contains("> "))
-        hangWhenDrained = true;
+    if (masterFd < 0 || bytesIn.isEmpty() || hung) return;
+    if (hangAt == HangAt::Prompt && kind == OutKind::Reply && bytesIn.contains("> ")) hangWhenDrained = true;
     if (hangAt == HangAt::Sent && kind == OutKind::Reply) {
         // The result line, then its final result: the hang comes once that has gone out.
         if (hangResultSeen)
@@ -366,8 +344,7 @@ void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseM
             hangResultSeen = bytesIn.contains("+CMGS: ");
     }
     const QByteArray bytes = faultRate > 0 ? faultOutput(bytesIn, kind) : bytesIn;
-    if (bytes.isEmpty())
-        return;
+    if (bytes.isEmpty()) return;
     if (queuedBytes + bytes.size() > kMaxQueued) {
         // Nobody is reading: like a modem without flow control, output is lost.
         return;
@@ -392,8 +369,7 @@ void ModemSimServer::enqueue(const QByteArray& bytesIn, OutKind kind, int pauseM
 
 void ModemSimServer::pump()
 {
-    if (masterFd < 0)
-        return;
+    if (masterFd < 0) return;
     while (!queue.empty()) {
         Chunk& c = queue.front();
         const qint64 now = clock.elapsed();
@@ -426,14 +402,14 @@ void ModemSimServer::pump()
     }
     if (hangWhenDrained && !hung) {
         // At once, before the client's next bytes are read.
-        note("fault", {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"moment", hangAtName(hangAt)}, {"now", true}});
+        note("fault",
+             {{"kind", hangAtStuckMs > 0 ? "hang-stuck" : "hang"}, {"moment", hangAtName(hangAt)}, {"now", true}});
         stuckUntil = clock.elapsed() + hangAtStuckMs;
         hangAt = HangAt::None;
         hangWhenDrained = hangResultSeen = false;
         startHang();
     }
-    if (closePending)
-        closeWhenRead(0);
+    if (closePending) closeWhenRead(0);
 }
 
 void ModemSimServer::closeWhenRead(int waitedMs)
@@ -457,20 +433,17 @@ void ModemSimServer::onReadable()
     for (;;) {
         const ssize_t n = ::read(masterFd, buf, sizeof buf);
         if (n > 0 && hung) {
-            if (!hungClientSeen)
-                note("hung-input");  // the client has met the hang
-            hungClientSeen = true;  // swallowed: a hung modem neither echoes nor answers
+            if (!hungClientSeen) note("hung-input");  // the client has met the hang
+            hungClientSeen = true;                    // swallowed: a hung modem neither echoes nor answers
             continue;
         }
         if (n > 0) {
             const QByteArray in(buf, static_cast<qsizetype>(n));
             engine->feed(faultRate > 0 ? faultInput(in) : in);
-            if (masterFd < 0)
-                return;
+            if (masterFd < 0) return;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
         // EIO: no slave side open at the moment; look again shortly. A hung modem whose client dropped
         // the line comes back to life.
         if (hung && hungClientSeen && clock.elapsed() >= stuckUntil) {
@@ -492,16 +465,14 @@ void ModemSimServer::requestClose()
 void ModemSimServer::closeLine()
 {
     closePending = false;
-    if (masterFd < 0)
-        return;
+    if (masterFd < 0) return;
     delete readNotifier;
     readNotifier = nullptr;
     delete writeNotifier;
     writeNotifier = nullptr;
     unwatchDevice();
     ::close(masterFd);
-    if (slaveFd >= 0)
-        ::close(slaveFd);
+    if (slaveFd >= 0) ::close(slaveFd);
     masterFd = slaveFd = -1;
     dropOutput();
     hung = false;
@@ -514,10 +485,8 @@ void ModemSimServer::dropOutput()
 {
     // Whole, not chunk by chunk: with --split a result line is queued in pieces.
     QByteArray pending;
-    for (const Chunk& c : queue)
-        pending += c.bytes;
-    if (pending.contains("+CMGS: ") || pending.contains("+CMSS: "))
-        note("result-lost", {{"recipient", lastRecipient}});
+    for (const Chunk& c : queue) pending += c.bytes;
+    if (pending.contains("+CMGS: ") || pending.contains("+CMSS: ")) note("result-lost", {{"recipient", lastRecipient}});
     queue.clear();
     queuedBytes = 0;
 }
@@ -526,8 +495,7 @@ void ModemSimServer::recordSubmitted(const QJsonObject& o)
 {
     lastRecipient = o.value("recipient").toString();
     note("sent", {{"reference", o.value("reference")}, {"recipient", o.value("recipient")}, {"pdu", o.value("pdu")}});
-    if (!outboxFile.isOpen())
-        return;
+    if (!outboxFile.isOpen()) return;
     outboxFile.write(QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n");
     outboxFile.flush();
 }
@@ -548,33 +516,27 @@ QString ModemSimServer::control(const QString& lineIn)
     const int sp = static_cast<int>(line.indexOf(u' '));
     const QString verb = (sp < 0 ? line : line.left(sp)).toLower();
     const QString rest = sp < 0 ? QString() : line.mid(sp + 1).trimmed();
-    if (!engine)
-        return "ERROR not running";
-    if (verb == "state")
-        return QString::fromUtf8(QJsonDocument(state()).toJson(QJsonDocument::Compact));
-    if (verb == "help" || verb.isEmpty())
-        return helpText();
+    if (!engine) return "ERROR not running";
+    if (verb == "state") return QString::fromUtf8(QJsonDocument(state()).toJson(QJsonDocument::Compact));
+    if (verb == "help" || verb.isEmpty()) return helpText();
     if (verb == "stop") {
         emit stopRequested();
         return "OK";
     }
     if (verb == "close") {
-        if (masterFd < 0)
-            return "ERROR line already closed";
+        if (masterFd < 0) return "ERROR line already closed";
         requestClose();
         return "OK";
     }
     if (verb == "faults") {
-        if (rest == "off")
-            return stopFaults();
+        if (rest == "off") return stopFaults();
         quint32 seed = 0;
         double rate = 2;
         if (!parseFaults(rest.split(u' ', Qt::SkipEmptyParts).join(u','), &seed, &rate))
             return "ERROR usage: faults SEED [RATE] | faults off";
         return startFaults(seed, rate);
     }
-    if (masterFd < 0)
-        return "ERROR line closed";
+    if (masterFd < 0) return "ERROR line closed";
     if (verb == "hang") {
         // hang [SECONDS] [at-prompt|after-send]: for SECONDS dropping the line does not help either; with a
         // moment, the hang starts there in the next send.
@@ -584,10 +546,8 @@ QString ModemSimServer::control(const QString& lineIn)
             at = args.takeLast() == "at-prompt" ? HangAt::Prompt : HangAt::Sent;
         bool ok = args.size() <= 1;
         const int stuck = args.isEmpty() ? 0 : args.first().toInt(&ok);
-        if (!ok || stuck < 0)
-            return "ERROR usage: hang [SECONDS] [at-prompt|after-send]";
-        if (hung)
-            return "ERROR already hung";
+        if (!ok || stuck < 0) return "ERROR usage: hang [SECONDS] [at-prompt|after-send]";
+        if (hung) return "ERROR already hung";
         if (at != HangAt::None) {
             armHang(at, stuck * 1000);
             return "OK a hang armed " + hangAtName(at);
@@ -608,18 +568,15 @@ QString ModemSimServer::control(const QString& lineIn)
         QList<int> onlyParts;
         QDateTime at;
         if (const qsizetype hash = sender.indexOf(u'#'); hash > 0) {
-            for (const QString& n : sender.mid(hash + 1).split(u',', Qt::SkipEmptyParts))
-                onlyParts << n.toInt();
+            for (const QString& n : sender.mid(hash + 1).split(u',', Qt::SkipEmptyParts)) onlyParts << n.toInt();
             sender.truncate(hash);
         }
         if (const qsizetype atSign = sender.indexOf(u'@'); atSign > 0) {
             at = QDateTime::fromString(sender.mid(atSign + 1), QStringLiteral("yyMMddHHmmss")).addYears(100);
-            if (!at.isValid())
-                return "ERROR usage: sms NUMBER[@yyMMddhhmmss][#PARTS] TEXT";
+            if (!at.isValid()) return "ERROR usage: sms NUMBER[@yyMMddhhmmss][#PARTS] TEXT";
             sender.truncate(atSign);
         }
-        if (sender.isEmpty())
-            return "ERROR usage: sms NUMBER TEXT";
+        if (sender.isEmpty()) return "ERROR usage: sms NUMBER TEXT";
         return engine->injectSms(sender, text, at, onlyParts);
     }
     if (verb == "report") {
@@ -628,12 +585,10 @@ QString ModemSimServer::control(const QString& lineIn)
         bool ok2 = true;
         const int ref = a.value(0).toInt(&ok1);
         const int status = a.size() > 1 ? a[1].toInt(&ok2) : 0;
-        if (!ok1 || !ok2 || a.size() > 2 || status < 0 || status > 255)
-            return "ERROR usage: report REF [STATUS]";
+        if (!ok1 || !ok2 || a.size() > 2 || status < 0 || status > 255) return "ERROR usage: report REF [STATUS]";
         return engine->injectStatusReport(ref, status);
     }
-    if (verb == "ring")
-        return engine->ring(rest);
+    if (verb == "ring") return engine->ring(rest);
     if (verb == "fail-sends") {
         const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
         bool ok = false;
@@ -647,8 +602,7 @@ QString ModemSimServer::control(const QString& lineIn)
     if (verb == "close-on-send") {
         bool ok = false;
         const int n = rest.toInt(&ok);
-        if (!ok)
-            return "ERROR usage: close-on-send N (N < 0: every message, 0: none)";
+        if (!ok) return "ERROR usage: close-on-send N (N < 0: every message, 0: none)";
         return engine->closeOnSends(n);
     }
     if (verb == "network") {
@@ -659,24 +613,21 @@ QString ModemSimServer::control(const QString& lineIn)
         engine->regStat = stat;
         return "OK";
     }
-    if (verb == "hangup")
-        return rest.isEmpty() ? engine->remoteHangup() : QStringLiteral("ERROR usage: hangup");
+    if (verb == "hangup") return rest.isEmpty() ? engine->remoteHangup() : QStringLiteral("ERROR usage: hangup");
     if (verb == "battery" || verb == "signal") {
         const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
         bool ok1 = false;
         bool ok2 = false;
         const int first = a.value(0).toInt(&ok1);
         const int second = a.size() > 1 ? a[1].toInt(&ok2) : 99;
-        if (verb == "signal" && a.size() == 1)
-            ok2 = true;
+        if (verb == "signal" && a.size() == 1) ok2 = true;
         if (!ok1 || !ok2 || a.size() > 2)
             return verb == "battery" ? QStringLiteral("ERROR usage: battery STATUS(0-3) LEVEL(0-100)")
                                      : QStringLiteral("ERROR usage: signal RSSI(0-31,99) [BER(0-7,99)]");
         return verb == "battery" ? engine->setBattery(first, second) : engine->setSignal(first, second);
     }
     if (verb == "notice") {
-        if (rest.isEmpty())
-            return "ERROR usage: notice TEXT";
+        if (rest.isEmpty()) return "ERROR usage: notice TEXT";
         return engine->rawNotice(rest);
     }
     return "ERROR unknown request: " + verb;
@@ -715,10 +666,10 @@ bool ModemSim::start(QString* error)
     thread->start();
     bool ok = false;
     QString err;
-    QMetaObject::invokeMethod(server, [&] { ok = server->start(&err); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [&] { ok = server->start(&err); }, Qt::BlockingQueuedConnection);
     if (!ok) {
-        if (error)
-            *error = err;
+        if (error) *error = err;
         stop();
         return false;
     }
@@ -728,13 +679,15 @@ bool ModemSim::start(QString* error)
 
 void ModemSim::stop()
 {
-    if (!thread)
-        return;
+    if (!thread) return;
     QThread* caller = QThread::currentThread();
-    QMetaObject::invokeMethod(server, [&] {
-        server->shutdown();
-        server->moveToThread(caller);
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server,
+        [&] {
+            server->shutdown();
+            server->moveToThread(caller);
+        },
+        Qt::BlockingQueuedConnection);
     thread->quit();
     thread->wait();
     delete server;
@@ -745,19 +698,19 @@ void ModemSim::stop()
 
 QString ModemSim::control(const QString& line)
 {
-    if (!server)
-        return "ERROR not running";
+    if (!server) return "ERROR not running";
     QString reply;
-    QMetaObject::invokeMethod(server, [&] { reply = server->control(line); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [&] { reply = server->control(line); }, Qt::BlockingQueuedConnection);
     return reply;
 }
 
 QJsonObject ModemSim::state()
 {
-    if (!server)
-        return {};
+    if (!server) return {};
     QJsonObject o;
-    QMetaObject::invokeMethod(server, [&] { o = server->state(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        server, [&] { o = server->state(); }, Qt::BlockingQueuedConnection);
     return o;
 }
 

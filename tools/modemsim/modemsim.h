@@ -26,25 +26,25 @@ namespace qpsim {
 
 struct ModemSimOptions {
     QString profile = QStringLiteral("generic");
-    QString outbox;            // JSON-lines record of submitted messages
-    QString control;           // Unix socket path of the control channel
-    QString link;              // symbolic link to create to the device
-    QString pin;               // when set, the SIM starts in "SIM PIN" with this PIN
+    QString outbox;   // JSON-lines record of submitted messages
+    QString control;  // Unix socket path of the control channel
+    QString link;     // symbolic link to create to the device
+    QString pin;      // when set, the SIM starts in "SIM PIN" with this PIN
     QString puk = QStringLiteral("12345678");
     QString pin2 = QStringLiteral("4321");
-    QString simState;          // ready, pin, puk, pin2, puk2, ph-sim, ph-net (overrides --pin's state)
-    int delayMs = 0;           // every reply delayed by this much
-    bool split = false;        // replies written in random chunks
+    QString simState;    // ready, pin, puk, pin2, puk2, ph-sim, ph-net (overrides --pin's state)
+    int delayMs = 0;     // every reply delayed by this much
+    bool split = false;  // replies written in random chunks
     quint32 splitSeed = 1;
-    QSet<int> dropReplies;     // command lines (1-based) whose reply is swallowed
-    int failMessage = 0;       // n-th message answered with +CMS ERROR
+    QSet<int> dropReplies;  // command lines (1-based) whose reply is swallowed
+    int failMessage = 0;    // n-th message answered with +CMS ERROR
     int failCode = 500;
-    int closeAfter = 0;        // close the line after n command lines
-    bool hang = false;         // start hung: nothing answered until the client drops the line
+    int closeAfter = 0;                // close the line after n command lines
+    bool hang = false;                 // start hung: nothing answered until the client drops the line
     bool phoneBookCounts = true;       // false: +CPBS? names the memory only
     int unsolicitedIntervalMs = 3000;  // period of a device's own notices (0: none)
-    QString timeline;          // JSON-lines record of client opens, command lines, submissions and faults
-    bool faults = false;       // a random fault schedule from the start (faults.cpp)
+    QString timeline;                  // JSON-lines record of client opens, command lines, submissions and faults
+    bool faults = false;               // a random fault schedule from the start (faults.cpp)
     quint32 faultSeed = 1;
     double faultsPerMinute = 2;
 };
@@ -155,7 +155,7 @@ private:
     enum class Armed { None, DropOnPrompt, DropInPdu, NoticeInReply };
     QTimer* faultTimer = nullptr;
     QRandomGenerator faultRng;
-    double faultRate = 0;          // faults per minute; 0: no schedule
+    double faultRate = 0;  // faults per minute; 0: no schedule
     Armed armed = Armed::None;
     bool dropAfterPrompt = false;  // the prompt being written is cut and the line dropped
     HangAt hangAt = HangAt::None;  // an armed hang (armHang)

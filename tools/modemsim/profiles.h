@@ -10,8 +10,8 @@
 namespace qpsim {
 
 struct Profile {
-    QString name;         // --profile name
-    QString driver;       // built-in driver text this device is detected by (empty: none)
+    QString name;    // --profile name
+    QString driver;  // built-in driver text this device is detected by (empty: none)
     QString description;
     bool silent = false;  // never answers anything
 
@@ -23,12 +23,12 @@ struct Profile {
     QMap<int, QStringList> ati;  // ATI<n>; missing entries answer only OK
 
     // Habits.
-    bool pinReplySplit = false;      // +CPIN? reply written up to the CR after the state, OK later
-    bool bootNotices = false;        // periodic ^BOOT/^RSSI lines until AT^CURC=0
-    bool hasBattery = true;          // +CBC supported
-    bool simUcs2Names = false;       // a name outside the character set is shown in the SIM's 80 + UCS2 hex form
-    bool siemensCommands = false;    // ^SIND
-    bool wavecomCommands = false;    // +WHCNF, +WBHV
+    bool pinReplySplit = false;    // +CPIN? reply written up to the CR after the state, OK later
+    bool bootNotices = false;      // periodic ^BOOT/^RSSI lines until AT^CURC=0
+    bool hasBattery = true;        // +CBC supported
+    bool simUcs2Names = false;     // a name outside the character set is shown in the SIM's 80 + UCS2 hex form
+    bool siemensCommands = false;  // ^SIND
+    bool wavecomCommands = false;  // +WHCNF, +WBHV
     QStringList smsMemories = {QStringLiteral("SM"), QStringLiteral("ME"), QStringLiteral("MT")};
     int simCapacity = 30;
     int meCapacity = 100;

@@ -9,46 +9,52 @@ namespace {
 
 // TS 23.038 6.2.1 GSM 7-bit default alphabet, indexed by septet value.
 constexpr std::array<char16_t, 128> kGsm7 = {
-    u'@', u'\u00A3', u'$', u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC',
-    u'\u00F2', u'\u00C7', u'\n', u'\u00D8', u'\u00F8', u'\r', u'\u00C5', u'\u00E5',
-    u'\u0394', u'_', u'\u03A6', u'\u0393', u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8',
-    u'\u03A3', u'\u0398', u'\u039E', u'\u001B', u'\u00C6', u'\u00E6', u'\u00DF', u'\u00C9',
-    u' ', u'!', u'"', u'#', u'\u00A4', u'%', u'&', u'\'', u'(', u')', u'*', u'+', u',', u'-', u'.', u'/',
-    u'0', u'1', u'2', u'3', u'4', u'5', u'6', u'7', u'8', u'9', u':', u';', u'<', u'=', u'>', u'?',
-    u'\u00A1', u'A', u'B', u'C', u'D', u'E', u'F', u'G', u'H', u'I', u'J', u'K', u'L', u'M', u'N', u'O',
-    u'P', u'Q', u'R', u'S', u'T', u'U', u'V', u'W', u'X', u'Y', u'Z', u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7',
-    u'\u00BF', u'a', u'b', u'c', u'd', u'e', u'f', u'g', u'h', u'i', u'j', u'k', u'l', u'm', u'n', u'o',
-    u'p', u'q', u'r', u's', u't', u'u', u'v', u'w', u'x', u'y', u'z', u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
+    u'@',      u'\u00A3', u'$',      u'\u00A5', u'\u00E8', u'\u00E9', u'\u00F9', u'\u00EC', u'\u00F2', u'\u00C7',
+    u'\n',     u'\u00D8', u'\u00F8', u'\r',     u'\u00C5', u'\u00E5', u'\u0394', u'_',      u'\u03A6', u'\u0393',
+    u'\u039B', u'\u03A9', u'\u03A0', u'\u03A8', u'\u03A3', u'\u0398', u'\u039E', u'\u001B', u'\u00C6', u'\u00E6',
+    u'\u00DF', u'\u00C9', u' ',      u'!',      u'"',      u'#',      u'\u00A4', u'%',      u'&',      u'\'',
+    u'(',      u')',      u'*',      u'+',      u',',      u'-',      u'.',      u'/',      u'0',      u'1',
+    u'2',      u'3',      u'4',      u'5',      u'6',      u'7',      u'8',      u'9',      u':',      u';',
+    u'<',      u'=',      u'>',      u'?',      u'\u00A1', u'A',      u'B',      u'C',      u'D',      u'E',
+    u'F',      u'G',      u'H',      u'I',      u'J',      u'K',      u'L',      u'M',      u'N',      u'O',
+    u'P',      u'Q',      u'R',      u'S',      u'T',      u'U',      u'V',      u'W',      u'X',      u'Y',
+    u'Z',      u'\u00C4', u'\u00D6', u'\u00D1', u'\u00DC', u'\u00A7', u'\u00BF', u'a',      u'b',      u'c',
+    u'd',      u'e',      u'f',      u'g',      u'h',      u'i',      u'j',      u'k',      u'l',      u'm',
+    u'n',      u'o',      u'p',      u'q',      u'r',      u's',      u't',      u'u',      u'v',      u'w',
+    u'x',      u'y',      u'z',      u'\u00E4', u'\u00F6', u'\u00F1', u'\u00FC', u'\u00E0',
 };
 
 // TS 23.038 6.2.1.1 extension table (reached through the escape septet 0x1B).
-struct ExtChar { char16_t ch; uint8_t code; };
+struct ExtChar {
+    char16_t ch;
+    uint8_t code;
+};
 constexpr std::array<ExtChar, 10> kGsm7Ext = {{
-    {u'\f', 0x0A}, {u'^', 0x14}, {u'{', 0x28}, {u'}', 0x29}, {u'\\', 0x2F},
-    {u'[', 0x3C}, {u'~', 0x3D}, {u']', 0x3E}, {u'|', 0x40}, {u'\u20AC', 0x65},
+    {u'\f', 0x0A},
+    {u'^', 0x14},
+    {u'{', 0x28},
+    {u'}', 0x29},
+    {u'\\', 0x2F},
+    {u'[', 0x3C},
+    {u'~', 0x3D},
+    {u']', 0x3E},
+    {u'|', 0x40},
+    {u'\u20AC', 0x65},
 }};
 
 // Septets of one character: one, two (escape + extension) or none when not encodable.
 std::vector<uint8_t> septetsOf(char16_t c)
 {
     for (size_t i = 0; i < kGsm7.size(); ++i)
-        if (kGsm7[i] == c && i != 0x1B)
-            return {static_cast<uint8_t>(i)};
+        if (kGsm7[i] == c && i != 0x1B) return {static_cast<uint8_t>(i)};
     for (const auto& e : kGsm7Ext)
-        if (e.ch == c)
-            return {0x1B, e.code};
+        if (e.ch == c) return {0x1B, e.code};
     return {};
 }
 
-QByteArray hexByte(int v)
-{
-    return QByteArray::number(v & 0xFF, 16).rightJustified(2, '0').toUpper();
-}
+QByteArray hexByte(int v) { return QByteArray::number(v & 0xFF, 16).rightJustified(2, '0').toUpper(); }
 
-int swappedBcd(int v)
-{
-    return ((v % 10) << 4) | ((v / 10) % 10);
-}
+int swappedBcd(int v) { return ((v % 10) << 4) | ((v / 10) % 10); }
 
 // Bit-level packing of user data (TS 23.038 6.1.2.1.1): the header octets first, fill bits up
 // to the next septet boundary, then the septets, least significant bit first.
@@ -59,8 +65,7 @@ QByteArray packSeptets(const QByteArray& header, const std::vector<uint8_t>& sep
     const size_t start = headerBits + fill;
     const size_t totalBits = start + septets.size() * 7;
     QByteArray out((totalBits + 7) / 8, '\0');
-    for (int i = 0; i < header.size(); ++i)
-        out[i] = header[i];
+    for (int i = 0; i < header.size(); ++i) out[i] = header[i];
     for (size_t k = 0; k < septets.size(); ++k) {
         for (int b = 0; b < 7; ++b) {
             if (septets[k] & (1 << b)) {
@@ -87,15 +92,13 @@ QByteArray encodeAddress(const QString& number)
     const QString alpha = forcedAlpha ? number.mid(6) : number;
     bool allDigits = !digits.isEmpty() && !forcedAlpha;
     for (QChar c : digits)
-        if (!(c.isDigit() || c == u'*' || c == u'#'))
-            allDigits = false;
+        if (!(c.isDigit() || c == u'*' || c == u'#')) allDigits = false;
     if (!allDigits) {
         // Alphanumeric (TS 23.040 9.1.2.5 type 0x50): GSM 7-bit packed.
         std::vector<uint8_t> s;
         for (QChar c : alpha.left(11)) {
             auto v = septetsOf(c.unicode());
-            if (v.empty())
-                v = {0x3F};
+            if (v.empty()) v = {0x3F};
             s.insert(s.end(), v.begin(), v.end());
         }
         int udl = 0;
@@ -108,8 +111,7 @@ QByteArray encodeAddress(const QString& number)
 
 QByteArray encodeSmsc(const QString& smsc)
 {
-    if (smsc.isEmpty())
-        return "00";
+    if (smsc.isEmpty()) return "00";
     QString digits = smsc;
     int type = 0x81;
     if (digits.startsWith(u'+')) {
@@ -124,15 +126,18 @@ QByteArray encodeSmsc(const QString& smsc)
 QByteArray concatHeader(int concatRef, qsizetype count, qsizetype number)
 {
     QByteArray udh;
-    udh.append(char(0x05)).append(char(0x00)).append(char(0x03)).append(char(concatRef & 0xFF))
-        .append(char(count)).append(char(number));
+    udh.append(char(0x05))
+        .append(char(0x00))
+        .append(char(0x03))
+        .append(char(concatRef & 0xFF))
+        .append(char(count))
+        .append(char(number));
     return udh;
 }
 
 void appendUcs2(QByteArray* ud, const QString& text)
 {
-    for (QChar c : text)
-        ud->append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    for (QChar c : text) ud->append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
 }
 
 // User data of each part; dcs 0x00 (GSM 7-bit) or 0x08 (UCS2).
@@ -150,8 +155,7 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
         }
         if (total <= 160) {
             std::vector<uint8_t> s;
-            for (const auto& v : chars)
-                s.insert(s.end(), v.begin(), v.end());
+            for (const auto& v : chars) s.insert(s.end(), v.begin(), v.end());
             int udl = 0;
             const QByteArray ud = packSeptets({}, s, &udl);
             parts.append({udl, ud});
@@ -161,15 +165,14 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
         // 153 septets per part; an escape pair is never cut (TS 23.038 6.2.1.1).
         std::vector<std::vector<uint8_t>> chunks(1);
         for (const auto& v : chars) {
-            if (chunks.back().size() + v.size() > 153)
-                chunks.emplace_back();
+            if (chunks.back().size() + v.size() > 153) chunks.emplace_back();
             chunks.back().insert(chunks.back().end(), v.begin(), v.end());
         }
         for (size_t i = 0; i < chunks.size(); ++i) {
             int udl = 0;
-            const QByteArray ud = packSeptets(concatHeader(concatRef, static_cast<qsizetype>(chunks.size()),
-                                                           static_cast<qsizetype>(i + 1)),
-                                              chunks[i], &udl);
+            const QByteArray ud = packSeptets(
+                concatHeader(concatRef, static_cast<qsizetype>(chunks.size()), static_cast<qsizetype>(i + 1)),
+                chunks[i], &udl);
             parts.append({udl, ud});
         }
         *withHeader = true;
@@ -187,11 +190,9 @@ QList<QPair<int, QByteArray>> userDataParts(const QString& text, int concatRef, 
     for (int i = 0; i < text.size(); ++i) {
         const bool pair = text[i].isHighSurrogate() && i + 1 < text.size();
         const int need = pair ? 2 : 1;
-        if (chunks.last().size() + need > 67)
-            chunks.append(QString());
+        if (chunks.last().size() + need > 67) chunks.append(QString());
         chunks.last().append(text[i]);
-        if (pair)
-            chunks.last().append(text[++i]);
+        if (pair) chunks.last().append(text[++i]);
     }
     for (int i = 0; i < chunks.size(); ++i) {
         QByteArray ud = concatHeader(concatRef, chunks.size(), i + 1);
@@ -215,8 +216,7 @@ int hexNibble(char c)
 bool fitsGsm7(const QString& text)
 {
     for (QChar c : text)
-        if (septetsOf(c.unicode()).empty())
-            return false;
+        if (septetsOf(c.unicode()).empty()) return false;
     return true;
 }
 
@@ -241,14 +241,13 @@ QByteArray encodeTimestamp(const QDateTime& t)
         out += hexByte(swappedBcd(v));
     const int quarters = t.offsetFromUtc() / 900;
     int tz = swappedBcd(quarters < 0 ? -quarters : quarters);
-    if (quarters < 0)
-        tz |= 0x08;
+    if (quarters < 0) tz |= 0x08;
     out += hexByte(tz);
     return out;
 }
 
-QList<HexPdu> buildDeliver(const QString& smsc, const QString& sender, const QString& text,
-                           const QDateTime& timestamp, int concatRef)
+QList<HexPdu> buildDeliver(const QString& smsc, const QString& sender, const QString& text, const QDateTime& timestamp,
+                           int concatRef)
 {
     int dcs = 0;
     bool withHeader = false;
@@ -265,12 +264,12 @@ QList<HexPdu> buildDeliver(const QString& smsc, const QString& sender, const QSt
     return out;
 }
 
-HexPdu buildStatusReport(const QString& smsc, int reference, const QString& recipient,
-                         const QDateTime& submitted, const QDateTime& done, int status)
+HexPdu buildStatusReport(const QString& smsc, int reference, const QString& recipient, const QDateTime& submitted,
+                         const QDateTime& done, int status)
 {
     // TP-MTI 10 (STATUS-REPORT), TP-MMS set.
-    QByteArray tpdu = "06" + hexByte(reference) + encodeAddress(recipient) + encodeTimestamp(submitted)
-        + encodeTimestamp(done) + hexByte(status);
+    QByteArray tpdu = "06" + hexByte(reference) + encodeAddress(recipient) + encodeTimestamp(submitted) +
+                      encodeTimestamp(done) + hexByte(status);
     return {encodeSmsc(smsc) + tpdu, static_cast<int>(tpdu.size() / 2)};
 }
 
@@ -281,8 +280,8 @@ HexPdu buildSubmit(const QString& recipient, const QString& text)
     const auto parts = userDataParts(text, 0, &dcs, &withHeader);
     const auto& [udl, ud] = parts.first();
     // TP-MTI 01 (SUBMIT), TP-VPF relative; TP-MR 0 (the modem assigns it).
-    QByteArray tpdu = "1100" + encodeAddress(recipient) + "00" + hexByte(dcs) + "AA" + hexByte(udl)
-        + ud.toHex().toUpper();
+    QByteArray tpdu =
+        "1100" + encodeAddress(recipient) + "00" + hexByte(dcs) + "AA" + hexByte(udl) + ud.toHex().toUpper();
     return {"00" + tpdu, static_cast<int>(tpdu.size() / 2)};
 }
 

@@ -24,23 +24,23 @@ bool fitsGsm7(const QString& text);
 // SMS-DELIVER parts for an incoming text from `sender`: GSM 7-bit when the text fits the
 // default alphabet, UCS2 otherwise; split into concatenated parts (8-bit reference IE,
 // TS 23.040 9.2.3.24.1) when it does not fit one message.
-QList<HexPdu> buildDeliver(const QString& smsc, const QString& sender, const QString& text,
-                           const QDateTime& timestamp, int concatRef);
+QList<HexPdu> buildDeliver(const QString& smsc, const QString& sender, const QString& text, const QDateTime& timestamp,
+                           int concatRef);
 
 // SMS-STATUS-REPORT for message reference `reference` sent to `recipient`;
 // `status` is TP-ST (0 = received by the recipient).
-HexPdu buildStatusReport(const QString& smsc, int reference, const QString& recipient,
-                         const QDateTime& submitted, const QDateTime& done, int status);
+HexPdu buildStatusReport(const QString& smsc, int reference, const QString& recipient, const QDateTime& submitted,
+                         const QDateTime& done, int status);
 
 // SMS-SUBMIT for a text entered in text mode (AT+CMGF=1).
 HexPdu buildSubmit(const QString& recipient, const QString& text);
 
 // What the modem reads from a submitted PDU before passing it on.
 struct SubmitInfo {
-    bool ok = false;          // well-formed hex, SMS-SUBMIT type, length consistent
-    QString error;            // why not
-    int tpduLength = 0;       // octets after the SMSC field
-    QString recipient;        // TP-DA
+    bool ok = false;                     // well-formed hex, SMS-SUBMIT type, length consistent
+    QString error;                       // why not
+    int tpduLength = 0;                  // octets after the SMSC field
+    QString recipient;                   // TP-DA
     bool statusReportRequested = false;  // TP-SRR
 };
 SubmitInfo readSubmit(const QByteArray& hex);

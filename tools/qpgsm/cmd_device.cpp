@@ -23,7 +23,8 @@ QByteArray Usage(const char* aLine, const char* aWhat)
     return QByteArray("usage: qpgsm ") + aLine + ' ' + kCommon + "\n  " + aWhat + '\n';
 }
 
-const QByteArray kBatteryUsage = Usage("battery --port PATH [--json]", "reads the battery: charging or not, level in per cent");
+const QByteArray kBatteryUsage =
+    Usage("battery --port PATH [--json]", "reads the battery: charging or not, level in per cent");
 const QByteArray kSignalUsage = Usage("signal --port PATH [--json]", "reads the signal quality and its maximum");
 const QByteArray kDiagUsage =
     Usage("diag --port PATH [--json]", "runs the driver's diagnostic commands and prints each command with its reply");
@@ -74,7 +75,9 @@ int RunBattery(const QStringList& aArgs)
             if (json)
                 PrintLine(OrderedJson({{"charging", g.BatteryIsCharging()}, {"level", g.BatteryLevel()}}));
             else
-                PrintLine(QStringLiteral("battery: %1%%2").arg(g.BatteryLevel()).arg(g.BatteryIsCharging() ? QStringLiteral(", charging") : QString()));
+                PrintLine(QStringLiteral("battery: %1%%2")
+                              .arg(g.BatteryLevel())
+                              .arg(g.BatteryIsCharging() ? QStringLiteral(", charging") : QString()));
         });
 }
 

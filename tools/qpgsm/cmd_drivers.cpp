@@ -64,8 +64,7 @@ int RunDrivers(const QStringList& args)
         return 2;
     }
     auto cat = qp::drivers::Catalogue();
-    for (size_t i = 0; i < cat.size(); ++i)
-        std::printf("%2zu  %s\n", i, qp::UnicodeToAnsi(cat[i].caption).c_str());
+    for (size_t i = 0; i < cat.size(); ++i) std::printf("%2zu  %s\n", i, qp::UnicodeToAnsi(cat[i].caption).c_str());
     return 0;
 }
 
@@ -74,9 +73,10 @@ void PrintJson(const TqpCustomATDriver& d)
     std::printf("{\n  \"caption\": \"%s\",\n  \"commands\": [", Esc(d.Caption()).c_str());
     for (int32_t i = 0; i < d.CommandCount(); ++i) {
         const auto& c = d.Commands(i);
-        std::printf("%s\n    {\"name\": \"%s\", \"text\": \"%s\", \"step\": %d, \"expects\": %d, \"data\": [%s], \"id\": %d}",
-                    i ? "," : "", Esc(c.fName).c_str(), Esc(c.fCommand).c_str(), c.idOrder, c.idExpectedReply,
-                    DataList(c.Data).c_str(), c.idCmd);
+        std::printf(
+            "%s\n    {\"name\": \"%s\", \"text\": \"%s\", \"step\": %d, \"expects\": %d, \"data\": [%s], \"id\": %d}",
+            i ? "," : "", Esc(c.fName).c_str(), Esc(c.fCommand).c_str(), c.idOrder, c.idExpectedReply,
+            DataList(c.Data).c_str(), c.idCmd);
     }
     std::printf("\n  ],\n  \"responses\": [");
     for (int32_t i = 0; i < d.ResponseCount(); ++i) {
@@ -109,15 +109,17 @@ void PrintText(const TqpCustomATDriver& d, const std::string& file)
         std::printf("  %-24s step %-3d expects %-4d id %-4d \"%s\"", qp::UnicodeToAnsi(c.fName).c_str(), c.idOrder,
                     c.idExpectedReply, c.idCmd, Esc(c.fCommand).c_str());
         if (!AllZero(c.Data)) std::printf("  data %s", DataList(c.Data).c_str());
-        if (c.idOrder < 1) std::printf("  (no step number: never run)");
-        else if (c.idCmd == 0) std::printf("  (operation name unknown to the modem component)");
+        if (c.idOrder < 1)
+            std::printf("  (no step number: never run)");
+        else if (c.idCmd == 0)
+            std::printf("  (operation name unknown to the modem component)");
         std::printf("\n");
     }
     std::printf("\nreplies: %d (in match precedence after loading)\n", d.ResponseCount());
     for (int32_t i = 0; i < d.ResponseCount(); ++i) {
         const auto& e = d.Responses(i);
-        std::printf("  %3d  code %-4d order %-3d data %-3u \"%s\"%s\n", i, e.Tag, e.iOrder, e.Data, Esc(e.Str()).c_str(),
-                    e.Len() == 0 ? "  (empty: never matches)" : "");
+        std::printf("  %3d  code %-4d order %-3d data %-3u \"%s\"%s\n", i, e.Tag, e.iOrder, e.Data,
+                    Esc(e.Str()).c_str(), e.Len() == 0 ? "  (empty: never matches)" : "");
     }
     std::printf("\nsettings: %d\n", d.SettingCount());
     for (int32_t i = 0; i < d.SettingCount(); ++i) {
@@ -130,7 +132,7 @@ void PrintText(const TqpCustomATDriver& d, const std::string& file)
     std::printf("\nskipped lines: %zu\n", skipped.size());
     for (const auto& s : skipped) {
         std::string where = s.source.empty() ? "line " + std::to_string(s.line)
-                                              : qp::UnicodeToAnsi(s.source) + " line " + std::to_string(s.line);
+                                             : qp::UnicodeToAnsi(s.source) + " line " + std::to_string(s.line);
         std::printf("  %s: \"%s\" (%s)\n", where.c_str(), Esc(s.text).c_str(), s.reason.c_str());
     }
 }
@@ -164,18 +166,21 @@ int RunDriverCheck(const QStringList& args)
     d.SetCaption(qp::AnsiToUnicode(std::filesystem::path(file).filename().string()));
     if (!d.LoadFromString(qp::UnicodeToAnsi(text)))
         std::fprintf(stderr, "qpgsm driver-check: parsing stopped early; the entries read so far are shown\n");
-    for (int32_t i = 0; i < d.CommandCount(); ++i) d.Commands(i).idCmd = qp::drivers::OperationIdOf(d.Commands(i).fName);
-    for (int32_t i = 0; i < d.SettingCount(); ++i) d.Settings(i).idCmd = qp::drivers::OperationIdOf(d.Settings(i).fName);
+    for (int32_t i = 0; i < d.CommandCount(); ++i)
+        d.Commands(i).idCmd = qp::drivers::OperationIdOf(d.Commands(i).fName);
+    for (int32_t i = 0; i < d.SettingCount(); ++i)
+        d.Settings(i).idCmd = qp::drivers::OperationIdOf(d.Settings(i).fName);
     d.ApplyLoadOrder();
 
-    if (json) PrintJson(d);
-    else PrintText(d, file);
+    if (json)
+        PrintJson(d);
+    else
+        PrintText(d, file);
     return 0;
 }
 
 const qpgsm::CommandRegistrar kDrivers({"drivers", "list the built-in modem drivers (index, caption)", RunDrivers});
-const qpgsm::CommandRegistrar kDriverCheck({"driver-check",
-                                            "FILE.inf [--json]: show what the engine reads from a driver file",
-                                            RunDriverCheck});
+const qpgsm::CommandRegistrar
+    kDriverCheck({"driver-check", "FILE.inf [--json]: show what the engine reads from a driver file", RunDriverCheck});
 
 }  // namespace

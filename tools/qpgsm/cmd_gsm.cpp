@@ -63,13 +63,16 @@ const char* UsageOf(const std::string& aCommand)
                "                  [--timeout MS] [--log FILE]\n"
                "  sends a message, waits for the modem's reports and prints the reference of each part\n";
     if (aCommand == "list")
-        return "usage: qpgsm list --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log FILE] [--json]\n"
+        return "usage: qpgsm list --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log FILE] "
+               "[--json]\n"
                "  lists the messages stored in the modem's memory\n";
     if (aCommand == "read")
-        return "usage: qpgsm read INDEX --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log FILE] [--json]\n"
+        return "usage: qpgsm read INDEX --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log FILE] "
+               "[--json]\n"
                "  reads one stored message\n";
     if (aCommand == "delete")
-        return "usage: qpgsm delete INDEX --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log FILE]\n"
+        return "usage: qpgsm delete INDEX --port PATH [--memory SM] [--driver N] [--pin PIN] [--timeout MS] [--log "
+               "FILE]\n"
                "  deletes one stored message\n";
     return "usage: qpgsm listen --port PATH [--mode notify|direct|read] [--driver N] [--pin PIN] [--timeout MS]\n"
            "                    [--log FILE] [--json]\n"
@@ -150,10 +153,9 @@ int RunInfo(const QStringList& aArgs)
         {"memoryRead", memory(g.MemoryRead(), g.MemReadUsed(), g.MemReadTotal())},
         {"memoryWrite", memory(g.MemoryWrite(), g.MemWriteUsed(), g.MemWriteTotal())},
         {"memorySpecial", memory(g.MemorySpecial(), g.MemSpecUsed(), g.MemSpecTotal())},
-        {"memoryTypes",
-         QJsonObject{{"read", QJsonArray::fromStringList(g.MemTypesRead())},
-                     {"write", QJsonArray::fromStringList(g.MemTypesWrite())},
-                     {"special", QJsonArray::fromStringList(g.MemTypesSpecial())}}},
+        {"memoryTypes", QJsonObject{{"read", QJsonArray::fromStringList(g.MemTypesRead())},
+                                    {"write", QJsonArray::fromStringList(g.MemTypesWrite())},
+                                    {"special", QJsonArray::fromStringList(g.MemTypesSpecial())}}},
         {"battery", QJsonObject{{"level", g.BatteryLevel()}, {"charging", g.BatteryIsCharging()}}},
         {"signal", QJsonObject{{"quality", g.SignalQuality()}, {"max", g.SignalQualityMax()}}},
     };
@@ -162,7 +164,10 @@ int RunInfo(const QStringList& aArgs)
         return 0;
     }
     auto mem = [](const char* label, const QString& name, int used, int total) {
-        return QStringLiteral("%1%2 %3/%4").arg(QLatin1String(label), name.isEmpty() ? QStringLiteral("-") : name).arg(used).arg(total);
+        return QStringLiteral("%1%2 %3/%4")
+            .arg(QLatin1String(label), name.isEmpty() ? QStringLiteral("-") : name)
+            .arg(used)
+            .arg(total);
     };
     QStringList lines = {
         QStringLiteral("driver:          %1 %2").arg(g.DriverIndex()).arg(s.DriverCaption()),
@@ -177,7 +182,9 @@ int RunInfo(const QStringList& aArgs)
         mem("memory special:  ", g.MemorySpecial(), g.MemSpecUsed(), g.MemSpecTotal()),
         QStringLiteral("memory types:    read %1; write %2; special %3")
             .arg(g.MemTypesRead().join(u','), g.MemTypesWrite().join(u','), g.MemTypesSpecial().join(u',')),
-        QStringLiteral("battery:         %1%%2").arg(g.BatteryLevel()).arg(g.BatteryIsCharging() ? QStringLiteral(", charging") : QString()),
+        QStringLiteral("battery:         %1%%2")
+            .arg(g.BatteryLevel())
+            .arg(g.BatteryIsCharging() ? QStringLiteral(", charging") : QString()),
         QStringLiteral("signal:          %1/%2").arg(g.SignalQuality()).arg(g.SignalQualityMax()),
     };
     for (const QString& l : lines) PrintLine(l);
@@ -189,7 +196,9 @@ int RunInfo(const QStringList& aArgs)
 int RunSend(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("send", UsageOf("send"), aArgs, {{"to", true}, {"text", true}, {"confirm", false}}, 0, args); rc >= 0) return rc;
+    if (int rc = Prepare("send", UsageOf("send"), aArgs, {{"to", true}, {"text", true}, {"confirm", false}}, 0, args);
+        rc >= 0)
+        return rc;
     if (!args.has("to") || args.value("to").isEmpty() || !args.has("text")) {
         std::fprintf(stderr, "qpgsm send: --to NUMBER and --text TEXT are required\n%s", UsageOf("send"));
         return 2;
@@ -214,7 +223,10 @@ int RunSend(const QStringList& aArgs)
     bool failed = false;
     s.gsm.OnSmsSent = [&](QObject*, const QString& aRef, int32_t aId, TqpPduSms*) {
         ++reported;
-        PrintLine(QStringLiteral("part %1/%2: reference %3").arg(reported).arg(parts).arg(aRef.trimmed().isEmpty() ? QString::number(aId) : aRef.trimmed()));
+        PrintLine(QStringLiteral("part %1/%2: reference %3")
+                      .arg(reported)
+                      .arg(parts)
+                      .arg(aRef.trimmed().isEmpty() ? QString::number(aId) : aRef.trimmed()));
     };
     s.gsm.OnGsmError = [&](QObject*, const QString& aText) {
         failed = true;
@@ -253,7 +265,8 @@ bool ApplyMemory(const ParsedArgs& aArgs, GsmSession& s)
 int RunList(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("list", UsageOf("list"), aArgs, {{"memory", true}, {"json", false}}, 0, args); rc >= 0) return rc;
+    if (int rc = Prepare("list", UsageOf("list"), aArgs, {{"memory", true}, {"json", false}}, 0, args); rc >= 0)
+        return rc;
     Run run("list", UsageOf("list"));
     if (int rc = run.Configure(args); rc >= 0) return rc;
     GsmSession& s = run.session;
@@ -318,27 +331,28 @@ int RunOnStoredMessage(const char* aName, const QStringList& aArgs, std::vector<
 
 int RunRead(const QStringList& aArgs)
 {
-    return RunOnStoredMessage("read", aArgs, {{"json", false}}, [](GsmSession& s, const ParsedArgs& args, qint64 index) {
-        s.gsm.PduSms().Clear();
-        TqpPduSms* sms = s.gsm.SmsGet(int32_t(index));
-        if (s.FailedSinceMark()) {
-            s.Fail(QStringLiteral("read failed: ") + s.FailureText());
-            return 1;
-        }
-        if (!sms || sms->IsEmpty()) {
-            s.Fail(QStringLiteral("no message at %1 %2").arg(s.gsm.MemoryRead()).arg(index));
-            return 1;
-        }
-        if (args.has("json")) {
-            QJsonObject o = MessageJson(*sms);
-            o.insert("memory", s.gsm.MemoryRead());
-            o.insert("index", int(index));
-            PrintLine(JsonLine(o));
-        } else {
-            PrintLine(QStringLiteral("%1 %2 ").arg(s.gsm.MemoryRead()).arg(index) + MessageText(*sms));
-        }
-        return 0;
-    });
+    return RunOnStoredMessage(
+        "read", aArgs, {{"json", false}}, [](GsmSession& s, const ParsedArgs& args, qint64 index) {
+            s.gsm.PduSms().Clear();
+            TqpPduSms* sms = s.gsm.SmsGet(int32_t(index));
+            if (s.FailedSinceMark()) {
+                s.Fail(QStringLiteral("read failed: ") + s.FailureText());
+                return 1;
+            }
+            if (!sms || sms->IsEmpty()) {
+                s.Fail(QStringLiteral("no message at %1 %2").arg(s.gsm.MemoryRead()).arg(index));
+                return 1;
+            }
+            if (args.has("json")) {
+                QJsonObject o = MessageJson(*sms);
+                o.insert("memory", s.gsm.MemoryRead());
+                o.insert("index", int(index));
+                PrintLine(JsonLine(o));
+            } else {
+                PrintLine(QStringLiteral("%1 %2 ").arg(s.gsm.MemoryRead()).arg(index) + MessageText(*sms));
+            }
+            return 0;
+        });
 }
 
 int RunDelete(const QStringList& aArgs)
@@ -367,7 +381,8 @@ void OnSignal(int)
 int RunListen(const QStringList& aArgs)
 {
     ParsedArgs args;
-    if (int rc = Prepare("listen", UsageOf("listen"), aArgs, {{"mode", true}, {"json", false}}, 0, args); rc >= 0) return rc;
+    if (int rc = Prepare("listen", UsageOf("listen"), aArgs, {{"mode", true}, {"json", false}}, 0, args); rc >= 0)
+        return rc;
     qp::TgsmNewSmsMode mode = qp::nsmNotifyOnly;
     const QString modeText = args.has("mode") ? args.value("mode") : QStringLiteral("notify");
     if (modeText == QLatin1String("notify"))
@@ -396,8 +411,7 @@ int RunListen(const QStringList& aArgs)
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &run.app, [&] {
         char buf[16];
-        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
-        }
+        while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {}
         stop = true;
     });
     struct sigaction sa {};
@@ -411,7 +425,7 @@ int RunListen(const QStringList& aArgs)
     s.gsm.OnSmsReceived = [&](QObject*, const QString& aMem, int32_t aIndex, TqpPduSms* aSms) {
         if (!aSms) {
             report(QJsonObject{{"event", "stored"}, {"memory", aMem}, {"index", aIndex}},
-                 QStringLiteral("stored %1 %2").arg(aMem).arg(aIndex));
+                   QStringLiteral("stored %1 %2").arg(aMem).arg(aIndex));
             return;
         }
         QJsonObject o = MessageJson(*aSms);
@@ -422,13 +436,15 @@ int RunListen(const QStringList& aArgs)
             o.insert("index", aIndex);
         }
         const QString where = aMem.isEmpty() ? QString() : QStringLiteral(" %1 %2").arg(aMem).arg(aIndex);
-        report(o, (aSms->Report() ? QStringLiteral("report") : QStringLiteral("message")) + where + QStringLiteral(" ") + MessageText(*aSms));
+        report(o, (aSms->Report() ? QStringLiteral("report") : QStringLiteral("message")) + where +
+                      QStringLiteral(" ") + MessageText(*aSms));
     };
     s.gsm.OnRing = [&](QObject*, const QString& aNumber) {
         report(QJsonObject{{"event", "ring"}, {"number", aNumber}}, QStringLiteral("ring ") + aNumber);
     };
     s.gsm.OnUnsolicited = [&](QObject*, const QString& aText) {
-        report(QJsonObject{{"event", "notice"}, {"text", aText.trimmed()}}, QStringLiteral("notice ") + aText.trimmed());
+        report(QJsonObject{{"event", "notice"}, {"text", aText.trimmed()}},
+               QStringLiteral("notice ") + aText.trimmed());
     };
     s.gsm.OnGsmError = [&](QObject*, const QString& aText) {
         report(QJsonObject{{"event", "error"}, {"text", aText.trimmed()}}, QStringLiteral("error ") + aText.trimmed());
@@ -451,6 +467,7 @@ const qpgsm::CommandRegistrar sendCmd({"send", "send a message and wait for the 
 const qpgsm::CommandRegistrar listCmd({"list", "list the messages stored in the modem", &RunList});
 const qpgsm::CommandRegistrar readCmd({"read", "read one stored message", &RunRead});
 const qpgsm::CommandRegistrar deleteCmd({"delete", "delete one stored message", &RunDelete});
-const qpgsm::CommandRegistrar listenCmd({"listen", "print incoming messages, reports and rings until interrupted", &RunListen});
+const qpgsm::CommandRegistrar listenCmd({"listen", "print incoming messages, reports and rings until interrupted",
+                                         &RunListen});
 
 }  // namespace

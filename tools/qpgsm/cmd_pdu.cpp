@@ -77,14 +77,18 @@ void AppendPrintable(std::string& out, std::u16string_view in)
     AppendUtf8(tmp, in, false);
     for (char c : tmp) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\\') out += "\\\\";
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\\')
+            out += "\\\\";
         else if (u < 0x20 || u == 0x7F) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", u);
             out += buf;
-        } else out.push_back(c);
+        } else
+            out.push_back(c);
     }
 }
 
@@ -328,8 +332,13 @@ int Encode(const QStringList& args)
     qpgsm::ParsedArgs o;
     QString error;
     const bool parsed = qpgsm::ParseOptions(args,
-                                            {{"to", true}, {"text", true}, {"confirm", false}, {"alert", false},
-                                             {"validity", true}, {"coding", true}, {"ref", true}},
+                                            {{"to", true},
+                                             {"text", true},
+                                             {"confirm", false},
+                                             {"alert", false},
+                                             {"validity", true},
+                                             {"coding", true},
+                                             {"ref", true}},
                                             o, error);
     if (parsed && !o.positional.isEmpty()) error = QStringLiteral("unexpected argument '%1'").arg(o.positional[0]);
     if (!error.isEmpty()) {
@@ -360,10 +369,14 @@ int Encode(const QStringList& args)
     qp::TqpPduCoding coding = qp::pcAuto;
     if (o.has("coding")) {
         const QString v = o.value("coding");
-        if (v == QLatin1String("auto")) coding = qp::pcAuto;
-        else if (v == QLatin1String("7bit")) coding = qp::pc7bit;
-        else if (v == QLatin1String("8bit")) coding = qp::pc8bit;
-        else if (v == QLatin1String("ucs2")) coding = qp::pc16bit;
+        if (v == QLatin1String("auto"))
+            coding = qp::pcAuto;
+        else if (v == QLatin1String("7bit"))
+            coding = qp::pc7bit;
+        else if (v == QLatin1String("8bit"))
+            coding = qp::pc8bit;
+        else if (v == QLatin1String("ucs2"))
+            coding = qp::pc16bit;
         else {
             std::fprintf(stderr, "qpgsm pdu encode: --coding is one of auto, 7bit, 8bit, ucs2\n");
             return 2;
@@ -441,8 +454,10 @@ int Decode(const QStringList& args)
             std::fprintf(stderr, "qpgsm pdu decode: input %zu: %s\n", lineNo,
                          sms.Error() ? "too short to decode" : "not a hex PDU");
         }
-        if (json) PutJson(out.buf(), sms, hexValid);
-        else PutText(out.buf(), sms, hexValid);
+        if (json)
+            PutJson(out.buf(), sms, hexValid);
+        else
+            PutText(out.buf(), sms, hexValid);
         out.MaybeFlush();
     };
     if (!inputs.empty()) {
@@ -503,7 +518,8 @@ int RunDemo(const QStringList&)
         const char16_t* text;
     } samples[] = {
         {"Russian alert (UCS2)",
-         u"\u0412\u043D\u0438\u043C\u0430\u043D\u0438\u0435! \u0411\u0430\u0437\u0430 \u0434\u0430\u043D\u043D\u044B\u0445 "
+         u"\u0412\u043D\u0438\u043C\u0430\u043D\u0438\u0435! \u0411\u0430\u0437\u0430 "
+         u"\u0434\u0430\u043D\u043D\u044B\u0445 "
          u"\u00ABbilling\u00BB \u043D\u0435\u0434\u043E\u0441\u0442\u0443\u043F\u043D\u0430 \u0441 07:16."},
         {"Long Latin report (GSM 7-bit, concatenated)",
          u"Quellpost connection check at 07:16: billing FAILED (timeout after 30 s), warehouse OK, reports OK, "
@@ -552,8 +568,7 @@ int RunDemo(const QStringList&)
             o += "\"\n";
             joined += back.Text();
         }
-        o += joined == sms.Text() ? "round trip: the decoded parts give the text back\n\n"
-                                  : "round trip: MISMATCH\n\n";
+        o += joined == sms.Text() ? "round trip: the decoded parts give the text back\n\n" : "round trip: MISMATCH\n\n";
     }
     // A status report as the network sends it after a confirmed message.
     TqpPduSms report(true);

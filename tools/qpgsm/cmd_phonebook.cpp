@@ -100,7 +100,9 @@ int RunOnBook(const char* aSub, int32_t aOperation, const QStringList& aArgs, st
     if (int rc = Prepare(name.constData(), kUsage, aArgs, aSpecs, 0, args); rc >= 0) return rc;
     TqpPhoneBookType type = qp::pltSim;
     if (!MemoryOf(args, type))
-        return UsageError(aSub, QStringLiteral("bad memory '%1' (phone, sim, dialed, received, missed or fixed)").arg(args.value("mem")));
+        return UsageError(
+            aSub,
+            QStringLiteral("bad memory '%1' (phone, sim, dialed, received, missed or fixed)").arg(args.value("mem")));
     if (int rc = aCheck(args); rc >= 0) return rc;
     Run run(name.constData(), kUsage);
     if (int rc = run.Configure(args); rc >= 0) return rc;
@@ -121,7 +123,8 @@ int CheckIndex(const char* aSub, const ParsedArgs& aArgs)
 {
     qint64 index = 0;
     if (!aArgs.has("index")) return UsageError(aSub, QStringLiteral("--index N is required"));
-    if (!IndexOf(aArgs, index)) return UsageError(aSub, QStringLiteral("bad index '%1' (1 to 65535)").arg(aArgs.value("index")));
+    if (!IndexOf(aArgs, index))
+        return UsageError(aSub, QStringLiteral("bad index '%1' (1 to 65535)").arg(aArgs.value("index")));
     return -1;
 }
 
@@ -130,7 +133,9 @@ int RunRead(const QStringList& aArgs)
     return RunOnBook(
         "read", qp::gsmPhoneBookRead, aArgs, {{"json", false}, {"save", true}},
         [](const ParsedArgs& args) {
-            return args.has("save") && args.value("save").isEmpty() ? UsageError("read", QStringLiteral("--save needs a file name")) : -1;
+            return args.has("save") && args.value("save").isEmpty()
+                       ? UsageError("read", QStringLiteral("--save needs a file name"))
+                       : -1;
         },
         [](GsmSession& s, const ParsedArgs& args) {
             bool finished = false;
@@ -140,7 +145,8 @@ int RunRead(const QStringList& aArgs)
             s.Wait([&] { return finished || s.gsm.CurrentState() != qp::gsPhoneBookRead; }, -1);
             s.gsm.OnPhoneListFinish = nullptr;
             if (!finished) {
-                s.Fail(QStringLiteral("read failed: ") + (s.port.IsOpen() ? s.LastFailure() : QStringLiteral("the port closed")));
+                s.Fail(QStringLiteral("read failed: ") +
+                       (s.port.IsOpen() ? s.LastFailure() : QStringLiteral("the port closed")));
                 return 1;
             }
             const qp::TqpPhoneBook& book = s.gsm.PhoneList();
@@ -163,11 +169,14 @@ int RunWrite(const QStringList& aArgs)
         "write", qp::gsmPhoneBookWrite, aArgs, {{"index", true}, {"phone", true}, {"name", true}, {"kind", true}},
         [](const ParsedArgs& args) {
             if (int rc = CheckIndex("write", args); rc >= 0) return rc;
-            if (!args.has("phone") || !args.has("name")) return UsageError("write", QStringLiteral("--phone NUMBER and --name TEXT are required"));
+            if (!args.has("phone") || !args.has("name"))
+                return UsageError("write", QStringLiteral("--phone NUMBER and --name TEXT are required"));
             if (args.has("kind")) {
                 for (int k = qp::prtHome; k <= qp::prtOther; ++k)
                     if (args.value("kind") == QLatin1String(kKinds[k])) return -1;
-                return UsageError("write", QStringLiteral("bad kind '%1' (home, work, mobile, fax or other)").arg(args.value("kind")));
+                return UsageError(
+                    "write",
+                    QStringLiteral("bad kind '%1' (home, work, mobile, fax or other)").arg(args.value("kind")));
             }
             return -1;
         },
@@ -178,9 +187,12 @@ int RunWrite(const QStringList& aArgs)
             for (int k = qp::prtHome; k <= qp::prtOther; ++k)
                 if (args.value("kind") == QLatin1String(kKinds[k])) kind = TqpPhoneRecordType(k);
             if (!s.gsm.PhoneBookWrite(args.value("phone"), args.value("name"), int32_t(index), kind)) {
-                s.Fail(QStringLiteral("write failed: ") +
-                       (s.FailedSinceMark() ? s.LastFailure()
-                                            : QStringLiteral("the phone must be a dial string and the name free of quotes and control characters")));
+                s.Fail(
+                    QStringLiteral("write failed: ") +
+                    (s.FailedSinceMark()
+                         ? s.LastFailure()
+                         : QStringLiteral(
+                               "the phone must be a dial string and the name free of quotes and control characters")));
                 return 1;
             }
             PrintLine(QStringLiteral("written %1 %2").arg(MemoryWord(s.gsm.PhoneListType())).arg(index));
@@ -191,12 +203,14 @@ int RunWrite(const QStringList& aArgs)
 int RunDelete(const QStringList& aArgs)
 {
     return RunOnBook(
-        "delete", qp::gsmPhoneBookDel, aArgs, {{"index", true}}, [](const ParsedArgs& args) { return CheckIndex("delete", args); },
+        "delete", qp::gsmPhoneBookDel, aArgs, {{"index", true}},
+        [](const ParsedArgs& args) { return CheckIndex("delete", args); },
         [](GsmSession& s, const ParsedArgs& args) {
             qint64 index = 0;
             IndexOf(args, index);
             if (!s.gsm.PhoneBookDel(int32_t(index))) {
-                s.Fail(QStringLiteral("delete failed: ") + (s.FailedSinceMark() ? s.LastFailure() : QStringLiteral("no reply")));
+                s.Fail(QStringLiteral("delete failed: ") +
+                       (s.FailedSinceMark() ? s.LastFailure() : QStringLiteral("no reply")));
                 return 1;
             }
             PrintLine(QStringLiteral("deleted %1 %2").arg(MemoryWord(s.gsm.PhoneListType())).arg(index));
@@ -213,7 +227,8 @@ int RunShow(const QStringList& aArgs)
     ParsedArgs args;
     QString error;
     if (!ParseOptions(aArgs, {{"json", false}}, args, error)) return UsageError("show", error);
-    if (args.positional.size() != 1 || args.positional[0].isEmpty()) return UsageError("show", QStringLiteral("one FILE is needed"));
+    if (args.positional.size() != 1 || args.positional[0].isEmpty())
+        return UsageError("show", QStringLiteral("one FILE is needed"));
     qp::TqpPhoneBook book;
     if (!book.LoadFromFile(args.positional[0])) {
         std::fprintf(stderr, "qpgsm phonebook show: cannot read %s\n", args.positional[0].toUtf8().constData());
@@ -232,7 +247,8 @@ int RunPhonebook(const QStringList& aArgs)
     if (sub == QLatin1String("delete")) return RunDelete(rest);
     if (sub == QLatin1String("show")) return RunShow(rest);
     const bool help = sub == QLatin1String("--help") || sub == QLatin1String("-h");
-    if (!help && !sub.isEmpty()) std::fprintf(stderr, "qpgsm phonebook: unknown sub-command '%s'\n", sub.toUtf8().constData());
+    if (!help && !sub.isEmpty())
+        std::fprintf(stderr, "qpgsm phonebook: unknown sub-command '%s'\n", sub.toUtf8().constData());
     std::fputs(kUsage, help ? stdout : stderr);
     return help ? 0 : 2;
 }

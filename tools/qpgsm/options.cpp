@@ -15,7 +15,8 @@ QString AsTyped(const QStringList& aArgs, const QString& aName)
 {
     for (const QString& a : aArgs) {
         if (a == QLatin1String("--")) break;
-        if (a == QLatin1String("--") + aName || a.startsWith(QLatin1String("--") + aName + u'=')) return QLatin1String("--") + aName;
+        if (a == QLatin1String("--") + aName || a.startsWith(QLatin1String("--") + aName + u'='))
+            return QLatin1String("--") + aName;
     }
     for (const QString& a : aArgs) {
         if (a == QLatin1String("--")) break;
@@ -81,7 +82,8 @@ std::optional<QStringList> ArgumentsFromUtf8(int argc, char** argv, int aFirst, 
             const QString previous = out.isEmpty() ? QString() : out.last();
             const char* eq = std::strchr(argv[i], '=');
             if (std::strncmp(argv[i], "--", 2) == 0 && eq && QByteArrayView(argv[i], eq - argv[i]).isValidUtf8())
-                aError = QStringLiteral("the value of %1 is not valid UTF-8").arg(QString::fromUtf8(argv[i], eq - argv[i]));
+                aError =
+                    QStringLiteral("the value of %1 is not valid UTF-8").arg(QString::fromUtf8(argv[i], eq - argv[i]));
             else if (previous.startsWith(QLatin1String("--")) && previous.size() > 2 && !previous.contains(u'='))
                 aError = QStringLiteral("the value of %1 is not valid UTF-8").arg(previous);
             else

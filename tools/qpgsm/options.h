@@ -12,7 +12,7 @@
 namespace qpgsm {
 
 struct OptionSpec {
-    const char* name;       // without the leading dashes
+    const char* name;  // without the leading dashes
     bool takesValue;
 };
 

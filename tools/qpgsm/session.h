@@ -78,7 +78,10 @@ inline QString OneLine(const QByteArray& aRaw)
 
 inline QString U16(const std::u16string& s) { return QString::fromStdU16String(s); }
 
-inline QString TimeText(qp::TDateTime t) { return t == 0 ? QString() : QString::fromStdString(qp::FormatDateTimeIso(t)); }
+inline QString TimeText(qp::TDateTime t)
+{
+    return t == 0 ? QString() : QString::fromStdString(qp::FormatDateTimeIso(t));
+}
 
 // ---- The session ----------------------------------------------------------------------------------
 
@@ -196,7 +199,9 @@ public:
     // result; the exchange then ends with its time-out. Report that error rather than the time-out.
     void CatchNetworkErrors()
     {
-        gsm.OnGsmError = [this](QObject*, const QString& aText) { fNetworkError = QStringLiteral("+CMS ERROR: ") + aText.trimmed(); };
+        gsm.OnGsmError = [this](QObject*, const QString& aText) {
+            fNetworkError = QStringLiteral("+CMS ERROR: ") + aText.trimmed();
+        };
     }
     QString FailureText() const { return fNetworkError.isEmpty() ? fLastFailure : fNetworkError; }
 
@@ -231,7 +236,8 @@ public:
         }
         if (aText.contains("Timeout!!! ")) {
             ++fTimeouts;
-            fLastFailure = QStringLiteral("timeout: no reply to %1 within %2 ms").arg(OneLine(fLastSent)).arg(gsm.TimeOut());
+            fLastFailure =
+                QStringLiteral("timeout: no reply to %1 within %2 ms").arg(OneLine(fLastSent)).arg(gsm.TimeOut());
             return;
         }
         if (aText.contains("Enter PIN/PUK is failed!")) {
@@ -255,8 +261,8 @@ private:
 };
 
 // Parses, prints the usage on request or on a usage error. Returns -1 to go on, else the exit status.
-inline int Prepare(const char* aCommand, const char* aUsage, const QStringList& aArgs, std::vector<OptionSpec> aSpecs, int aPositional,
-            ParsedArgs& aOut)
+inline int Prepare(const char* aCommand, const char* aUsage, const QStringList& aArgs, std::vector<OptionSpec> aSpecs,
+                   int aPositional, ParsedArgs& aOut)
 {
     if (qpgsm::WantsHelp(aArgs)) {
         std::fputs(aUsage, stdout);
@@ -267,9 +273,11 @@ inline int Prepare(const char* aCommand, const char* aUsage, const QStringList& 
         aSpecs.push_back(common);
     QString error;
     if (qpgsm::ParseOptions(aArgs, aSpecs, aOut, error) && aOut.positional.size() != aPositional)
-        error = aOut.positional.size() > aPositional ? QStringLiteral("unexpected argument '%1'").arg(aOut.positional.value(aPositional))
-                                                     : QStringLiteral("missing INDEX");
-    if (error.isEmpty() && (!aOut.has("port") || aOut.value("port").isEmpty())) error = QStringLiteral("--port PATH is required");
+        error = aOut.positional.size() > aPositional
+                    ? QStringLiteral("unexpected argument '%1'").arg(aOut.positional.value(aPositional))
+                    : QStringLiteral("missing INDEX");
+    if (error.isEmpty() && (!aOut.has("port") || aOut.value("port").isEmpty()))
+        error = QStringLiteral("--port PATH is required");
     if (!error.isEmpty()) {
         std::fprintf(stderr, "qpgsm %s: %s\n", aCommand, error.toUtf8().constData());
         std::fputs(aUsage, stderr);
@@ -282,8 +290,7 @@ inline int Prepare(const char* aCommand, const char* aUsage, const QStringList& 
 struct Run {
     Run(const char* aCommand, const char* aUsage)
         : app(qpgsm::processArgc(), qpgsm::processArgv()), session(aCommand), command(aCommand), usage(aUsage)
-    {
-    }
+    {}
     int Configure(const ParsedArgs& aArgs)
     {
         QString error;

@@ -109,8 +109,9 @@ static int Run(int argc, char** argv)
         return qp::RunChecksCommand(QCoreApplication::arguments().mid(2));
     }
     // The window needs a QApplication (and a display); everything else runs on a QCoreApplication.
-    const bool window = HasDisplay() && !HasArg(argc, argv, {"--headless", "--status", "--check-config", "--init-tables",
-                                                              "-h", "--help", "--help-all", "-v", "--version"});
+    const bool window = HasDisplay() && !HasArg(argc, argv,
+                                                {"--headless", "--status", "--check-config", "--init-tables", "-h",
+                                                 "--help", "--help-all", "-v", "--version"});
     std::unique_ptr<QCoreApplication> appObject;
     if (window)
         appObject = std::make_unique<QApplication>(argc, argv);
@@ -127,33 +128,41 @@ static int Run(int argc, char** argv)
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without a window (a service)."));
-    const QCommandLineOption once(QStringLiteral("once"),
-                                  QStringLiteral("With --headless: run the start-up checks, wait for their sends, exit."));
+    const QCommandLineOption once(
+        QStringLiteral("once"),
+        QStringLiteral("With --headless: run the start-up checks, wait for their sends, exit."));
     const QCommandLineOption configDir(QStringLiteral("config-dir"),
-                                       QStringLiteral("Folder of utils.ini and the diagnostic log."), QStringLiteral("DIR"));
+                                       QStringLiteral("Folder of utils.ini and the diagnostic log."),
+                                       QStringLiteral("DIR"));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
                                                  "(default: a new temporary folder)."));
-    const QCommandLineOption desktop(QStringLiteral("desktop"),
-                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
-                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
-    const QCommandLineOption checkConfig(QStringLiteral("check-config"),
-                                         QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
-                                                        "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
-    const QCommandLineOption status(QStringLiteral("status"),
-                                    QStringLiteral("Print the running service's state from the status file in DIR (default: "
-                                                   "the current directory when it holds one, else /var/lib/quellpost); "
-                                                   "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("With --status: the state as JSON with its verdict."));
+    const QCommandLineOption desktop(
+        QStringLiteral("desktop"),
+        QStringLiteral("Started from the desktop menu: the tables live in the per-user "
+                       "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
+    const QCommandLineOption checkConfig(
+        QStringLiteral("check-config"),
+        QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
+                       "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
+    const QCommandLineOption status(
+        QStringLiteral("status"),
+        QStringLiteral("Print the running service's state from the status file in DIR (default: "
+                       "the current directory when it holds one, else /var/lib/quellpost); "
+                       "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --status: the state as JSON with its verdict."));
     const QCommandLineOption prometheus(QStringLiteral("prometheus"),
                                         QStringLiteral("With --status: the figures in the Prometheus text format."));
-    const QCommandLineOption initTables(QStringLiteral("init-tables"),
-                                        QStringLiteral("Make the four tables in DIR (default: the current directory) before "
-                                                       "the first start, readable by their owner only; run it as the "
-                                                       "service's user. Tables there already are kept."));
+    const QCommandLineOption initTables(
+        QStringLiteral("init-tables"),
+        QStringLiteral("Make the four tables in DIR (default: the current directory) before "
+                       "the first start, readable by their owner only; run it as the "
+                       "service's user. Tables there already are kept."));
     parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus, initTables});
-    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("With --demo: the demo folder. With --status and "
-                                                                       "--init-tables: the tables' folder."),
+    parser.addPositionalArgument(QStringLiteral("DIR"),
+                                 QStringLiteral("With --demo: the demo folder. With --status and "
+                                                "--init-tables: the tables' folder."),
                                  QStringLiteral("[DIR]"));
     if (!parser.parse(QCoreApplication::arguments())) {
         // A monitoring tool reads exit 3 as UNKNOWN; any other code would be taken for a verdict.
