@@ -1,5 +1,7 @@
 // The command interpreter of the virtual modem: bytes from the terminal in, bytes to the
-// terminal out. No I/O of its own; ModemSimServer connects it to a pseudo-terminal.
+// terminal out. No I/O of its own; ModemSimServer connects it to a pseudo-terminal. engine.cpp frames
+// replies and dispatches commands; the commands live in engine_<concern>.cpp (basic, sim, store, send,
+// charset, phonebook, network, calls).
 #pragma once
 
 #include "profiles.h"
@@ -112,11 +114,6 @@ private:
         int capacity = 250;
         QMap<int, PbEntry> entries;
     };
-    void fillPhoneBooks();
-    QString pbRecord(const QString& mem, int index, const PbEntry& e) const;
-    bool isCallList(const QString& mem) const;
-    // A call goes to the top of a call list (index 1); the oldest falls off a full list.
-    void logCall(const QStringList& lists, const QString& number);
     enum class Result { Ok, Error, Cme, Cms, NoCarrier, Pending };
     struct Outcome {
         Result r = Result::Ok;
@@ -127,20 +124,31 @@ private:
         enum Form { Exec, Set, Read, Test } form = Exec;
         QStringList args;  // unquoted
         QString rawArgs;   // as typed after '='
+        bool exec() const { return form == Exec; }
+        bool set() const { return form == Set; }
+        bool read() const { return form == Read; }
+        bool test() const { return form == Test; }
     };
+    // The extended commands by name (engine.cpp): adding a command is one row there and one handler.
+    using Handler = Outcome (ModemEngine::*)(const Cmd&);
+    struct ExtendedCommand {
+        const char* name;
+        Handler run;
+    };
+    static const ExtendedCommand* findExtended(const QString& name);
     struct SentRecord {
         int reference;
         QString recipient;
         QDateTime time;
     };
 
+    // Framing and dispatch (engine.cpp).
     void handleByte(char c);
+    void handlePromptByte(char c);
     void runLine(const QByteArray& line);
-    Outcome runBasic(const QString& cmd);
+    Outcome runExtendedText(const QString& text);
     Outcome runExtended(const Cmd& cmd);
     void finish(const Outcome& o);
-    void finishPdu(bool cancelled);
-
     void emitReply(const QByteArray& bytes, int pauseMs = 0);
     void info(const QString& frame);
     void unsolicited(const QByteArray& bytes);
@@ -148,11 +156,35 @@ private:
     QByteArray finalText(const QString& verbose, int numeric) const;
     Outcome cme(int code) { return {Result::Cme, code}; }
     Outcome cms(int code) { return {Result::Cms, code}; }
+    static Outcome error() { return {Result::Error, 0}; }
+    void resetSettings();
+
+    // V.250 basic commands and the general device commands (engine_basic.cpp).
+    Outcome runBasic(const QString& cmd);
+    Outcome cmdIdentity(const Cmd& c);
+    Outcome cmdSerialNumber(const Cmd& c);
+    Outcome cmdImsi(const Cmd& c);
+    Outcome cmdGcap(const Cmd& c);
+    Outcome cmdCmee(const Cmd& c);
+    Outcome cmdCfun(const Cmd& c);
+    Outcome cmdCbc(const Cmd& c);
+    Outcome cmdCind(const Cmd& c);
+    Outcome cmdIpr(const Cmd& c);
+    Outcome cmdAccepted(const Cmd& c);
+    Outcome cmdRefused(const Cmd& c);
+    Outcome cmdSind(const Cmd& c);
+    Outcome cmdCurc(const Cmd& c);
+    Outcome cmdWavecomConfig(const Cmd& c);
+
+    // SIM (engine_sim.cpp).
     Outcome simCheckCme() const;
     Outcome simCheckCms() const;
     bool simReady() const;
+    Outcome cmdCpin(const Cmd& c);
+    Outcome enterCode(const QString& a, const QString& b);
+    Outcome cmdCnum(const Cmd& c);
 
-    void resetSettings();
+    // Message memories (engine_store.cpp).
     Memory* memory(const QString& name);
     bool memoryKnown(const QString& name) const;
     int used(const QString& name) const;
@@ -162,25 +194,57 @@ private:
     // Stores into the first free slot; returns its index in the named memory, 0 when full.
     int storeInto(const QString& name, const Stored& s);
     QString cpmsCounts() const;
-    QString encodeText(const QString& s) const;  // per +CSCS
-    QString decodeText(const QString& s) const;
     QString statText(int stat) const;
-    void deliverIndication(const QByteArray& bytes);
     QString textHeader(const Stored& s) const;
-
-    Outcome cmdCpin(const Cmd& c);
+    Outcome cmdCmgf(const Cmd& c);
+    Outcome cmdCsms(const Cmd& c);
     Outcome cmdCpms(const Cmd& c);
-    Outcome cmdCmgs(const Cmd& c);
-    Outcome cmdCmss(const Cmd& c);
-    void recordSent(const QByteArray& pdu, int length, const QString& text);
     Outcome cmdCmgl(const Cmd& c);
     Outcome cmdCmgr(const Cmd& c);
     Outcome cmdCmgd(const Cmd& c);
-    Outcome cmdCnmi(const Cmd& c);
+
+    // Sending (engine_send.cpp).
+    Outcome cmdCsca(const Cmd& c);
+    Outcome cmdCsmp(const Cmd& c);
+    Outcome cmdCmgs(const Cmd& c);
+    void finishPdu(bool cancelled);
+    void storeWritten(const QByteArray& pdu, const QString& text);
+    Outcome cmdCmss(const Cmd& c);
+    void recordSent(const QByteArray& pdu, int length, const QString& text);
+
+    // Character sets (engine_charset.cpp).
+    QString encodeText(const QString& s) const;  // per +CSCS
+    QString decodeText(const QString& s) const;
+    Outcome cmdCscs(const Cmd& c);
+
+    // Phone books (engine_phonebook.cpp).
+    void fillPhoneBooks();
+    QString pbRecord(const QString& mem, int index, const PbEntry& e) const;
+    bool isCallList(const QString& mem) const;
+    // A call goes to the top of a call list (index 1); the oldest falls off a full list.
+    void logCall(const QStringList& lists, const QString& number);
     Outcome cmdCpbs(const Cmd& c);
     Outcome cmdCpbr(const Cmd& c);
     Outcome cmdCpbw(const Cmd& c);
-    Outcome cmdCscs(const Cmd& c);
+
+    // Registration and the traffic from the network side (engine_network.cpp).
+    Outcome cmdCreg(const Cmd& c);
+    Outcome cmdCops(const Cmd& c);
+    Outcome cmdCsq(const Cmd& c);
+    Outcome cmdPacketDomain(const Cmd& c);
+    Outcome cmdCnmi(const Cmd& c);
+    Outcome cmdCnma(const Cmd& c);
+    void deliverIndication(const QByteArray& bytes);
+
+    // Voice calls (engine_calls.cpp).
+    Outcome dial(const QString& cmdIn);
+    Outcome answer();
+    void hangUp();
+    Outcome cmdChup(const Cmd& c);
+    Outcome cmdClcc(const Cmd& c);
+    Outcome cmdCpas(const Cmd& c);
+    Outcome cmdClip(const Cmd& c);
+    Outcome cmdCrc(const Cmd& c);
 
     EngineOptions opt;
 
