@@ -102,6 +102,41 @@ TEST(ModemSimEngine, CommandLineSyntax)
     }
 }
 
+// Every extended command the device knows reaches its handler through the command table: its test form is
+// not refused as an unknown command's is. Some commands belong to some devices only; +CMUX is known and
+// always refused, so it cannot be told apart here.
+TEST(ModemSimEngine, EveryKnownExtendedCommandDispatches)
+{
+    const QStringList everyDevice = {
+        "+CGMI",  "+GMI",  "+CGMM", "+GMM",  "+CGMR", "+GMR",  "+CGSN", "+GSN",  "+CIMI", "+GCAP", "+CMEE", "+CFUN",
+        "+CBC",   "+CIND", "+IPR",  "+IFC",  "+ICF",  "+CPIN", "+CNUM", "+CSCS", "+CREG", "+COPS", "+CSQ",  "+CGREG",
+        "+CGATT", "+CLIP", "+CRC",  "+CLCC", "+CHUP", "+CPAS", "+CSMS", "+CMGF", "+CSCA", "+CSMP", "+CNMI", "+CNMA",
+        "+CPMS",  "+CMGS", "+CMGW", "+CMSS", "+CMGL", "+CMGR", "+CMGD", "+CPBS", "+CPBR", "+CPBW"};
+    struct Row {
+        const char* profile;
+        QStringList known;
+    };
+    const std::vector<Row> rows = {{"generic", everyDevice},
+                                   {"siemens-mc35i", {"^SIND"}},
+                                   {"huawei-e220", {"^CURC"}},
+                                   {"wavecom-wcpu", {"+WHCNF", "+WBHV"}}};
+    const QByteArray refused = "\r\nERROR\r\n";
+    Harness generic("generic");
+    generic.send("ATE0\r");
+    ASSERT_EQ(generic.send("AT+QPNONE=?\r"), refused);
+    for (const Row& r : rows) {
+        Harness h(r.profile);
+        h.send("ATE0\r");
+        for (const QString& name : r.known) {
+            SCOPED_TRACE(r.profile + (" " + name.toStdString()));
+            EXPECT_NE(h.send("AT" + name.toLatin1() + "=?\r"), refused);
+            if (r.known != everyDevice) {
+                EXPECT_EQ(generic.send("AT" + name.toLatin1() + "=?\r"), refused);
+            }
+        }
+    }
+}
+
 TEST(ModemSimEngine, CharacterSetsAndPhoneBook)
 {
     Harness h("se-t630");
