@@ -1,3 +1,6 @@
+// The virtual modem on a pseudo-terminal: the line and the client's opens and closes, the output queue with
+// its delays and chunks, hangs and closes, the outbox and the timeline, and ModemSim's thread. The control
+// requests are in control.cpp, the fault schedule in faults.cpp, the command interpreter in engine*.cpp.
 #include "modemsim.h"
 
 #include <QCoreApplication>
@@ -22,14 +25,6 @@ namespace qpsim {
 namespace {
 
 constexpr qint64 kMaxQueued = 256 * 1024;
-
-QString helpText()
-{
-    return "OK commands: sms NUMBER TEXT | report REF [STATUS] | ring [NUMBER] | hangup | battery STATUS LEVEL | "
-           "signal RSSI [BER] | fail-sends N [CODE] | close-on-send N | network STAT | notice TEXT | hang [SECONDS] "
-           "[at-prompt|after-send] | "
-           "faults SEED [RATE] | faults off | state | close | stop | help";
-}
 
 }  // namespace
 
@@ -508,146 +503,6 @@ QJsonObject ModemSimServer::state() const
     o.insert("hung", hung);
     o.insert("faultRate", faultRate);
     return o;
-}
-
-QString ModemSimServer::control(const QString& lineIn)
-{
-    const QString line = lineIn.trimmed();
-    const int sp = static_cast<int>(line.indexOf(u' '));
-    const QString verb = (sp < 0 ? line : line.left(sp)).toLower();
-    const QString rest = sp < 0 ? QString() : line.mid(sp + 1).trimmed();
-    if (!engine) return "ERROR not running";
-    if (verb == "state") return QString::fromUtf8(QJsonDocument(state()).toJson(QJsonDocument::Compact));
-    if (verb == "help" || verb.isEmpty()) return helpText();
-    if (verb == "stop") {
-        emit stopRequested();
-        return "OK";
-    }
-    if (verb == "close") {
-        if (masterFd < 0) return "ERROR line already closed";
-        requestClose();
-        return "OK";
-    }
-    if (verb == "faults") {
-        if (rest == "off") return stopFaults();
-        quint32 seed = 0;
-        double rate = 2;
-        if (!parseFaults(rest.split(u' ', Qt::SkipEmptyParts).join(u','), &seed, &rate))
-            return "ERROR usage: faults SEED [RATE] | faults off";
-        return startFaults(seed, rate);
-    }
-    if (masterFd < 0) return "ERROR line closed";
-    if (verb == "hang") {
-        // hang [SECONDS] [at-prompt|after-send]: for SECONDS dropping the line does not help either; with a
-        // moment, the hang starts there in the next send.
-        QStringList args = rest.split(u' ', Qt::SkipEmptyParts);
-        HangAt at = HangAt::None;
-        if (!args.isEmpty() && (args.last() == "at-prompt" || args.last() == "after-send"))
-            at = args.takeLast() == "at-prompt" ? HangAt::Prompt : HangAt::Sent;
-        bool ok = args.size() <= 1;
-        const int stuck = args.isEmpty() ? 0 : args.first().toInt(&ok);
-        if (!ok || stuck < 0) return "ERROR usage: hang [SECONDS] [at-prompt|after-send]";
-        if (hung) return "ERROR already hung";
-        if (at != HangAt::None) {
-            armHang(at, stuck * 1000);
-            return "OK a hang armed " + hangAtName(at);
-        }
-        stuckUntil = clock.elapsed() + qint64(stuck) * 1000;
-        note("fault", {{"kind", stuck > 0 ? "hang-stuck" : "hang"}, {"stuck", stuck * 1000}});
-        startHang();
-        return stuck > 0 ? QString("OK hung, not cured by dropping the line for %1 s").arg(stuck)
-                         : QString("OK hung until the line is dropped");
-    }
-    if (verb == "sms") {
-        const int sp2 = static_cast<int>(rest.indexOf(u' '));
-        const QString number = sp2 < 0 ? rest : rest.left(sp2);
-        QString text = sp2 < 0 ? QString() : rest.mid(sp2 + 1);
-        text.replace("\\n", "\n");
-        // NUMBER[@yyMMddhhmmss][#PART,PART...]: a fixed time stamp (a message delivered again), some parts only.
-        QString sender = number;
-        QList<int> onlyParts;
-        QDateTime at;
-        if (const qsizetype hash = sender.indexOf(u'#'); hash > 0) {
-            for (const QString& n : sender.mid(hash + 1).split(u',', Qt::SkipEmptyParts)) onlyParts << n.toInt();
-            sender.truncate(hash);
-        }
-        if (const qsizetype atSign = sender.indexOf(u'@'); atSign > 0) {
-            at = QDateTime::fromString(sender.mid(atSign + 1), QStringLiteral("yyMMddHHmmss")).addYears(100);
-            if (!at.isValid()) return "ERROR usage: sms NUMBER[@yyMMddhhmmss][#PARTS] TEXT";
-            sender.truncate(atSign);
-        }
-        if (sender.isEmpty()) return "ERROR usage: sms NUMBER TEXT";
-        return engine->injectSms(sender, text, at, onlyParts);
-    }
-    if (verb == "report") {
-        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
-        bool ok1 = false;
-        bool ok2 = true;
-        const int ref = a.value(0).toInt(&ok1);
-        const int status = a.size() > 1 ? a[1].toInt(&ok2) : 0;
-        if (!ok1 || !ok2 || a.size() > 2 || status < 0 || status > 255) return "ERROR usage: report REF [STATUS]";
-        return engine->injectStatusReport(ref, status);
-    }
-    if (verb == "ring") return engine->ring(rest);
-    if (verb == "fail-sends") {
-        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
-        bool ok = false;
-        bool okCode = true;
-        const int n = a.value(0).toInt(&ok);
-        const int code = a.size() > 1 ? a[1].toInt(&okCode) : 500;
-        if (!ok || !okCode || a.size() > 2 || code < 0 || code > 511)
-            return "ERROR usage: fail-sends N [CODE] (N < 0: every message, 0: none; CODE 0-511, default 500)";
-        return engine->failSends(n, code);
-    }
-    if (verb == "close-on-send") {
-        bool ok = false;
-        const int n = rest.toInt(&ok);
-        if (!ok) return "ERROR usage: close-on-send N (N < 0: every message, 0: none)";
-        return engine->closeOnSends(n);
-    }
-    if (verb == "network") {
-        bool ok = false;
-        const int stat = rest.toInt(&ok);
-        if (!ok || stat < 0 || stat > 5)
-            return "ERROR usage: network STAT (+CREG <stat> 0-5: 1 home, 5 roaming, 0/2/3/4 not registered)";
-        engine->regStat = stat;
-        return "OK";
-    }
-    if (verb == "hangup") return rest.isEmpty() ? engine->remoteHangup() : QStringLiteral("ERROR usage: hangup");
-    if (verb == "battery" || verb == "signal") {
-        const QStringList a = rest.split(u' ', Qt::SkipEmptyParts);
-        bool ok1 = false;
-        bool ok2 = false;
-        const int first = a.value(0).toInt(&ok1);
-        const int second = a.size() > 1 ? a[1].toInt(&ok2) : 99;
-        if (verb == "signal" && a.size() == 1) ok2 = true;
-        if (!ok1 || !ok2 || a.size() > 2)
-            return verb == "battery" ? QStringLiteral("ERROR usage: battery STATUS(0-3) LEVEL(0-100)")
-                                     : QStringLiteral("ERROR usage: signal RSSI(0-31,99) [BER(0-7,99)]");
-        return verb == "battery" ? engine->setBattery(first, second) : engine->setSignal(first, second);
-    }
-    if (verb == "notice") {
-        if (rest.isEmpty()) return "ERROR usage: notice TEXT";
-        return engine->rawNotice(rest);
-    }
-    return "ERROR unknown request: " + verb;
-}
-
-void ModemSimServer::onControlConnection()
-{
-    while (QLocalSocket* s = controlServer->nextPendingConnection()) {
-        connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-        connect(s, &QLocalSocket::readyRead, s, [this, s] {
-            while (s->canReadLine()) {
-                const QString req = QString::fromUtf8(s->readLine());
-                s->write(control(req).toUtf8() + "\n");
-            }
-            if (s->bytesAvailable() > 4096 && !s->canReadLine()) {
-                s->write("ERROR line too long\n");
-                s->readAll();
-            }
-        });
-    }
 }
 
 // ---------------------------------------------------------------------------------------------

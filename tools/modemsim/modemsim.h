@@ -105,6 +105,30 @@ private:
     void closeLine();
     void closeWhenRead(int waitedMs);
     void onControlConnection();
+    // The control requests (control.cpp): one handler a verb, given the rest of the request line.
+    using ControlHandler = QString (ModemSimServer::*)(const QString& rest);
+    struct ControlVerb {
+        const char* name;
+        ControlHandler run;
+        bool needsLine;  // refused while the line is closed
+    };
+    static const ControlVerb* findControlVerb(const QString& verb);
+    QString ctlState(const QString& rest);
+    QString ctlHelp(const QString& rest);
+    QString ctlStop(const QString& rest);
+    QString ctlClose(const QString& rest);
+    QString ctlFaults(const QString& rest);
+    QString ctlHang(const QString& rest);
+    QString ctlSms(const QString& rest);
+    QString ctlReport(const QString& rest);
+    QString ctlRing(const QString& rest);
+    QString ctlFailSends(const QString& rest);
+    QString ctlCloseOnSend(const QString& rest);
+    QString ctlNetwork(const QString& rest);
+    QString ctlHangup(const QString& rest);
+    QString ctlBattery(const QString& rest);
+    QString ctlSignal(const QString& rest);
+    QString ctlNotice(const QString& rest);
     void recordSubmitted(const QJsonObject& o);
     // Hung: input is swallowed and nothing is written until a client that wrote to the device closes it.
     // The simulator lets go of its own hold on the device meanwhile, so that the client's close is seen.
