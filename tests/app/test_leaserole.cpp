@@ -51,7 +51,10 @@ struct TRig {
     THostLog host;
     TLeaseRole role{host, kLeaseMs};
 
-    explicit TRig(int aLeaseMs = kLeaseMs) { role.Start(QStringLiteral("beta"), QStringLiteral("b1"), kStore, aLeaseMs); }
+    explicit TRig(int aLeaseMs = kLeaseMs)
+    {
+        role.Start(QStringLiteral("beta"), QStringLiteral("b1"), kStore, aLeaseMs);
+    }
 
     QStringList Take() { return std::exchange(host.done, {}); }
     // A tick at aNow: what it did.
@@ -132,13 +135,13 @@ const QString kOutage = Line(logstatus::Warning, QStringLiteral("Кластер:
 // the lease (20 ms after the end, so the database's clock has passed it).
 TEST(LeaseRoleTest, StandbyTriesAgainWhenTheHoldersLeaseEndsWithinASecondToAThird)
 {
-    const std::pair<qint64, int> cases[] = {{0, 1000},      {980, 1000},     {981, 1001},
-                                            {9980, 10000},  {9981, 10000},   {600000, 10000}};
+    const std::pair<qint64, int> cases[] = {{0, 1000},     {980, 1000},   {981, 1001},
+                                            {9980, 10000}, {9981, 10000}, {600000, 10000}};
     for (const auto& [remaining, tick] : cases) {
         SCOPED_TRACE(remaining);
         TRig rig;
-        const QStringList done = rig.Exchange(kStart, TRig::HeldBy(QStringLiteral("alpha"), QStringLiteral("a1"),
-                                                                   remaining, 3));
+        const QStringList done =
+            rig.Exchange(kStart, TRig::HeldBy(QStringLiteral("alpha"), QStringLiteral("a1"), remaining, 3));
         EXPECT_EQ(done, QStringList({Line(logstatus::Info, TClusterLease::StandbyText(QStringLiteral("alpha"))),
                                      QStringLiteral("drop duty"), Tick(tick)}));
         EXPECT_TRUE(rig.role.Standby());
@@ -160,9 +163,12 @@ TEST(LeaseRoleTest, HolderCountsItsLeaseFromTheRequestAndStopsDecidingBeforeItsE
     };
     const qint64 end = kStart + kLeaseMs;
     const Case cases[] = {
-        {end - kLeaseMs / 5 - 1, true, true, true},   {end - kLeaseMs / 5, true, false, true},
-        {end - kLeaseMs / 10 - 1, true, false, true}, {end - kLeaseMs / 10, true, false, false},
-        {end - 1, true, false, false},                {end, false, false, false},
+        {end - kLeaseMs / 5 - 1, true, true, true},
+        {end - kLeaseMs / 5, true, false, true},
+        {end - kLeaseMs / 10 - 1, true, false, true},
+        {end - kLeaseMs / 10, true, false, false},
+        {end - 1, true, false, false},
+        {end, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.at);
@@ -178,7 +184,8 @@ TEST(LeaseRoleTest, HolderCountsItsLeaseFromTheRequestAndStopsDecidingBeforeItsE
     EXPECT_EQ(rig.Take(), QStringList({QStringLiteral("lease end in 1")}));
     rig.host.now = end;
     rig.role.LeaseEnd();
-    EXPECT_EQ(rig.Take(), QStringList({Line(logstatus::Error, TClusterLease::LostText()), QStringLiteral("stepped down")}));
+    EXPECT_EQ(rig.Take(),
+              QStringList({Line(logstatus::Error, TClusterLease::LostText()), QStringLiteral("stepped down")}));
 }
 
 // A renewal counts the lease again from its own request and is no take-over.
@@ -188,7 +195,8 @@ TEST(LeaseRoleTest, HolderRenewsEveryThirdAndCountsFromEachRenewal)
     rig.Hold(4);
     const qint64 renewAt = kStart + kLeaseMs / 3;
     EXPECT_EQ(rig.TickAt(renewAt), QStringList({QStringLiteral("send Renew"), Tick(kLeaseMs / 3)}));
-    EXPECT_EQ(rig.Answer(TRig::Renewed(4), renewAt, renewAt + 200), QStringList({QStringLiteral("lease end in 29800")}));
+    EXPECT_EQ(rig.Answer(TRig::Renewed(4), renewAt, renewAt + 200),
+              QStringList({QStringLiteral("lease end in 29800")}));
     rig.host.now = renewAt + kLeaseMs - 1;
     EXPECT_TRUE(rig.role.Holding());
     rig.host.now = renewAt + kLeaseMs;
@@ -199,8 +207,8 @@ TEST(LeaseRoleTest, HolderRenewsEveryThirdAndCountsFromEachRenewal)
 // not, unless the try whose answer was lost took it.
 TEST(LeaseRoleTest, TakeOverIsTextedOnlyWhenTheLeaseWasAnotherNodes)
 {
-    const QString text = TClusterLease::TakeOverText(QStringLiteral("alpha"), QStringLiteral("--:--"),
-                                                     QStringLiteral("beta"));
+    const QString text =
+        TClusterLease::TakeOverText(QStringLiteral("alpha"), QStringLiteral("--:--"), QStringLiteral("beta"));
     const QStringList takeOver = {QStringLiteral("lease end in 30000"), QStringLiteral("took over"),
                                   Line(logstatus::Warning, text), QStringLiteral("tell ") + text + " + pass"};
     const QStringList quiet = {QStringLiteral("lease end in 30000"), QStringLiteral("took over"), kActive};
@@ -241,8 +249,9 @@ TEST(LeaseRoleTest, RefusedRenewalLosesTheLeaseAndTriesToTakeItBack)
 {
     TRig rig;
     rig.Hold(4);
-    const QStringList done = rig.Exchange(
-        kStart + kLeaseMs / 3, TRig::HeldBy(QStringLiteral("alpha"), QStringLiteral("a1"), 25000, 5, TLeaseAnswer::Renew));
+    const QStringList done =
+        rig.Exchange(kStart + kLeaseMs / 3,
+                     TRig::HeldBy(QStringLiteral("alpha"), QStringLiteral("a1"), 25000, 5, TLeaseAnswer::Renew));
     EXPECT_EQ(done, QStringList({Line(logstatus::Error, TClusterLease::LostText()), QStringLiteral("stepped down"),
                                  QStringLiteral("send Acquire")}));
     EXPECT_FALSE(rig.role.Holding());
@@ -281,9 +290,10 @@ TEST(LeaseRoleTest, RenewalAnsweredAfterTheNodeFoundItCannotSendIsLetGo)
     const qint64 at = kStart + kLeaseMs / 3;
     rig.TickAt(at);  // the renewal goes
     rig.host.blocked = QStringLiteral("no message out");
-    EXPECT_EQ(rig.TickAt(at + 100),
-              QStringList({Line(logstatus::Error, TClusterLease::CannotSendText(QStringLiteral("no message out on beta"))),
-                           QStringLiteral("stepped down"), Tick(kLeaseMs / 3)}));
+    EXPECT_EQ(
+        rig.TickAt(at + 100),
+        QStringList({Line(logstatus::Error, TClusterLease::CannotSendText(QStringLiteral("no message out on beta"))),
+                     QStringLiteral("stepped down"), Tick(kLeaseMs / 3)}));
     EXPECT_EQ(rig.Answer(TRig::Renewed(4), at, at + 200), QStringList({QStringLiteral("send Release")}));
     EXPECT_FALSE(rig.role.Holding());
 }
@@ -298,16 +308,17 @@ TEST(LeaseRoleTest, NodeThatCannotSendTakesTheLeaseOnlyOnceItWasFreeForAWholeLea
                            QStringLiteral("send Acquire without taking"), Tick(kLeaseMs / 3)}));
     const TLeaseAnswer free = TRig::HeldBy(QStringLiteral("alpha"), QStringLiteral("a1"), 0, 3);
     rig.Answer(free, kStart);  // free since kStart
-    EXPECT_EQ(rig.TickAt(kStart + kLeaseMs - 1), QStringList({QStringLiteral("send Acquire without taking"),
-                                                              Tick(kLeaseMs / 3)}));
+    EXPECT_EQ(rig.TickAt(kStart + kLeaseMs - 1),
+              QStringList({QStringLiteral("send Acquire without taking"), Tick(kLeaseMs / 3)}));
     rig.Answer(free, kStart + kLeaseMs - 1);
     EXPECT_EQ(rig.TickAt(kStart + kLeaseMs), QStringList({QStringLiteral("send Acquire"), Tick(kLeaseMs / 3)}));
-    const QString text = TClusterLease::TakeOverText(QStringLiteral("alpha"), QStringLiteral("--:--"),
-                                                     QStringLiteral("beta"));
-    EXPECT_EQ(rig.Answer(TRig::Taken(4, QStringLiteral("alpha")), kStart + kLeaseMs),
-              QStringList({Line(logstatus::Warning, TClusterLease::LastResortText(QStringLiteral("modem lost on beta"))),
-                           QStringLiteral("lease end in 30000"), QStringLiteral("took over"),
-                           Line(logstatus::Warning, text), QStringLiteral("tell ") + text + " + pass"}));
+    const QString text =
+        TClusterLease::TakeOverText(QStringLiteral("alpha"), QStringLiteral("--:--"), QStringLiteral("beta"));
+    EXPECT_EQ(
+        rig.Answer(TRig::Taken(4, QStringLiteral("alpha")), kStart + kLeaseMs),
+        QStringList({Line(logstatus::Warning, TClusterLease::LastResortText(QStringLiteral("modem lost on beta"))),
+                     QStringLiteral("lease end in 30000"), QStringLiteral("took over"), Line(logstatus::Warning, text),
+                     QStringLiteral("tell ") + text + " + pass"}));
     EXPECT_TRUE(rig.role.Holding());
     EXPECT_TRUE(rig.role.LastResort());
 }
@@ -378,14 +389,16 @@ TEST(LeaseRoleTest, StandbyEntryOncePerHolderAndANameClashOnce)
     qint64 at = kStart;
     const auto held = [&](const char* aHolder, const char* aInstance) {
         at += kLeaseMs / 3;
-        return rig.Exchange(at, TRig::HeldBy(QString::fromLatin1(aHolder), QString::fromLatin1(aInstance), kLeaseMs, 3));
+        return rig.Exchange(at,
+                            TRig::HeldBy(QString::fromLatin1(aHolder), QString::fromLatin1(aInstance), kLeaseMs, 3));
     };
     EXPECT_EQ(held("alpha", "a1"), standby("alpha"));
     EXPECT_EQ(held("alpha", "a1"), QStringList({Tick(kLeaseMs / 3)}));
     EXPECT_EQ(held("gamma", "g1"), standby("gamma"));
-    const QStringList clash = {Line(logstatus::Error, TClusterLease::ClashText(QStringLiteral("beta"),
-                                                                                 QStringLiteral("b2"), QStringLiteral("b1"))),
-                               Tick(kLeaseMs / 3)};
+    const QStringList clash = {
+        Line(logstatus::Error,
+             TClusterLease::ClashText(QStringLiteral("beta"), QStringLiteral("b2"), QStringLiteral("b1"))),
+        Tick(kLeaseMs / 3)};
     EXPECT_EQ(held("beta", "b2"), clash);
     EXPECT_EQ(held("beta", "b2"), QStringList({Tick(kLeaseMs / 3)}));
     EXPECT_EQ(rig.role.Holder(), QStringLiteral("beta"));
