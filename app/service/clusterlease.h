@@ -81,7 +81,7 @@ public:
     // [schema.]name, raises TSettingsError.
     void Start();
     // Stops the timers and the worker; the lease is left to expire (a node restarted under the same name
-    // takes it back at once, see Acquire).
+    // takes it back at once, see the take-over's statement in leasestore.cpp).
     void Stop();
     // Runs the event loop until the first exchange with the store has ended (or its time-out passed), so the
     // start-up knows whether it is the active node.
