@@ -30,14 +30,20 @@
 //
 // libpq runs on a worker thread of this object, each exchange bounded by a third of the lease (the socket
 // is polled, a connection that does not answer in time is dropped); the event loop never waits for it.
+//
+// The pieces: TLeaseStore (leasestore.h) the tables, their statements and the worker; TLeaseRole
+// (leaserole.h) the decisions on the answers; TLeaseSync (leasesync.h) the pair's alert state in the
+// exchanges. This class reads the settings, wires them to the timers, the log, the dispatch and the status
+// file, and says the role in words.
 #pragma once
 
 #include "app/core/alertgate.h"
 #include "app/core/jobcontext.h"
+#include "app/service/leaserole.h"
+#include "app/service/leasestore.h"
+#include "app/service/leasesync.h"
 
-#include <QByteArray>
 #include <QDateTime>
-#include <QList>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -46,46 +52,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace qp {
 
 class TDispatch;
 class TStatusFile;
-struct TLeaseWorker;
 
-// What the worker learnt in one exchange with the store.
-struct TLeaseAnswer {
-    enum TKind { Acquire, Renew, Release } kind = Acquire;
-    bool reached = false;  // the store answered; otherwise error holds the reason
-    QString error;
-    bool holding = false;  // Acquire: the lease is ours now; Renew: renewed
-    qint64 term = 0;
-    QString holder;                // the holder after the exchange
-    QString holderInstance;        // ... and its instance id
-    QString reason;                // why the last holder let the lease go ("modem lost on alpha"; "" when it did not)
-    qint64 expiresMs = 0;          // the lease's end, ms since the epoch (the database's clock)
-    qint64 remainingMs = 0;        // the lease's end minus the database's now()
-    QString previousHolder;        // Acquire that succeeded: the holder before us ("" for a fresh row)
-    qint64 previousRenewedMs = 0;  // ... and when it last renewed (ms since the epoch; 0: never)
-    bool retake = false;           // Acquire that succeeded: the lease was this instance's already
-    bool recreated = false;        // the pair's row was missing and was made again
-
-    // The pair's alert state (the table beside the lease), read after the lease's statement.
-    struct TCommand {
-        qint64 id = 0;
-        QString node;  // the node it was given at
-        QString text;  // TAlertState::ApplyCommand's text
-    };
-    bool stateRead = false;
-    QByteArray state;           // the holder's last snapshot (TAlertState::Snapshot); empty: none yet
-    QString stateInstance;      // ... the instance that wrote it
-    QList<TCommand> commands;   // given at a standby, not yet in the snapshot, oldest first
-    bool stateWritten = false;  // the snapshot this exchange carried was written
-    bool stateRefused = false;  // ... was refused: the term it was written under is no longer held
-};
-
-class TClusterLease : public QObject, public TAlertGate, private TJobContext {
+class TClusterLease : public QObject, public TAlertGate, private TJobContext, private TLeaseRole::THost {
     Q_OBJECT
 public:
     enum class TRole { Single, Unknown, Active, Standby };
@@ -108,7 +81,7 @@ public:
     // [schema.]name, raises TSettingsError.
     void Start();
     // Stops the timers and the worker; the lease is left to expire (a node restarted under the same name
-    // takes it back at once, see Acquire).
+    // takes it back at once, see the take-over's statement in leasestore.cpp).
     void Stop();
     // Runs the event loop until the first exchange with the store has ended (or its time-out passed), so the
     // start-up knows whether it is the active node.
@@ -120,7 +93,7 @@ public:
     // holder, until a fifth of the lease before the end it counted.
     // A node that took the lease over alerts only once it has taken the pair's alert state.
     bool MayAlert() const override;
-    qint64 DutyTerm() const override { return fEnabled && MayAlert() ? fTerm : 0; }
+    qint64 DutyTerm() const override { return fEnabled && MayAlert() ? fRole.Term() : 0; }
     // The alert state changed here: the holder writes its snapshot to the store now (fenced by its term).
     void StateChanged() override;
     // An administrator's command given here: a node that does not hold the lease passes it on to the holder
@@ -128,18 +101,15 @@ public:
     void CommandGiven(const QString& aCommand) override;
     // Until a tenth of the lease before the end it counted: the time the modem takes to accept a message
     // (the margin of MayAlert, a fifth, is for deciding and sending).
-    bool HoldsTerm(qint64 aTerm) const override
-    {
-        return aTerm == 0 || (fEnabled && Holding() && fTerm == aTerm && Now() < fHeldUntil - fLeaseMs / 10);
-    }
-    QString Node() const { return fNode; }
-    QString Instance() const { return fInstance; }
+    bool HoldsTerm(qint64 aTerm) const override { return aTerm == 0 || (fEnabled && fRole.HoldsTerm(aTerm)); }
+    QString Node() const { return fRole.Node(); }
+    QString Instance() const { return fRole.Instance(); }
     QString ClusterName() const { return fCluster; }
     QString Table() const { return fTable; }
-    QString Holder() const { return fHolder; }
-    qint64 Term() const { return fTerm; }
+    QString Holder() const { return fRole.Holder(); }
+    qint64 Term() const { return fRole.Term(); }
     QDateTime LeaseExpiry() const;
-    int LeaseMs() const { return fLeaseMs; }
+    int LeaseMs() const { return fRole.LeaseMs(); }
     // The role in words for the window's status bar ("" for a single node).
     QString RoleText() const;
     // The status file's "cluster" member: node, role, holder, term, leaseExpiry (ISO 8601, UTC), store
@@ -214,105 +184,55 @@ signals:
     void stateImported();
 
 private:
+    // Reads [Cluster] beside the connection text: the node's name, the lease's seconds, the pair's row and
+    // table (fCluster, fTable). A wrong value raises TSettingsError.
+    void ReadSettings(QString& aNode, int& aSeconds);
+    // The instance id the alert state file keeps (this run's own when it cannot be kept).
+    QString ReadInstance();
     void Tick();
-    // The exchange that is due: a release owed to the store, a renewal, or an acquisition.
-    void SendDue();
-    // The holder's snapshot when the store's differs from it (or commands were applied since); empty: none.
-    QByteArray StateToWrite();
-    // Takes fImport into the alert state file (job-free; see RunPending).
-    void ApplyImport();
-    // aTake false: an Acquire only reads the row (a node that cannot send takes nothing).
-    void Send(TLeaseAnswer::TKind aKind, bool aTake = true);
-    // The node cannot send (aReason): the lease goes, the row says why; "": it can (again).
-    void NoteBlocked(const QString& aReason);
+    // The exchange due now, or right after the one under way.
+    void SendSoon();
+    // The answer of the store to the request sent at aSentAt (by Now()).
     void OnAnswer(const TLeaseAnswer& aAnswer, qint64 aSentAt);
-    void OnLeaseEnd();
-    void BecomeActive(const TLeaseAnswer& aAnswer, qint64 aSentAt);
-    void BecomeStandby(const QString& aHolder, const QString& aInstance);
-    bool Holding() const { return fHolding && fClockStarted && Now() < fHeldUntil; }
-    void Lose();
-    // This node stops holding the lease now: no alert is decided, its queued alerts are dropped.
-    void StepDown();
-    // The duty is the other node's: the alerts this node queued are dropped (TDispatch::DropQueuedAlerts).
-    void DropDuty();
-    void CheckStoreOutage();
-    void ScheduleTick(int aMs);
-    // Texts to every administrator, and the connection pass of a take-over, run when no job runs.
+    bool Holding() const { return fRole.Holding(); }
+    // Texts to every administrator, the connection pass of a take-over and the pair's alert state taken, run
+    // when no job runs.
     void RunPending();
-    void Log(const QString& aText, const QString& aStatus);
-    // Milliseconds since Start by a clock that runs on while the host is suspended.
-    qint64 Now() const;
+    // Takes the pair's alert state that an answer brought into the alert state file (job-free; see RunPending).
+    void ApplyImport();
+
+    // TLeaseRole::THost: what the role's decisions do here.
+    qint64 Now() const override;  // milliseconds since Start by a clock that runs on while the host is suspended
+    QString SendingBlocked() const override;
+    void Log(const QString& aText, const QString& aStatus) override;
+    void Send(TLeaseAnswer::TKind aKind, bool aTake) override;
+    void ScheduleTick(int aMs) override;
+    void WatchLeaseEnd(int aMs) override;
+    void DropDuty() override;  // TDispatch::DropQueuedAlerts
+    void SteppedDown() override;
+    void TookOver() override;
+    void Tell(const QString& aText, bool aPass) override;
 
     TDispatch& fDispatch;
     TStatusFile& fStatusFile;
     std::function<bool()> fRunConnectionPass;
     bool fEnabled = false;
     QString fConninfo;
-    QString fNode;
-    QString fInstance;
     QString fCluster = QString::fromLatin1(kClusterKey);
     QString fTable = QString::fromLatin1(kDefaultTable);
-    QString fStoreName;
-    int fLeaseMs = kDefaultLeaseSeconds * 1000;
     int fSecondMs = 1000;
 
-    std::shared_ptr<TLeaseWorker> fWorker;
+    std::unique_ptr<TLeaseStore> fStore;
+    TLeaseRole fRole{*this, kDefaultLeaseSeconds * 1000};
+    TLeaseSync fSync;
     qint64 fClockStart = 0;
-    bool fClockStarted = false;
     QTimer fTickTimer;
     QTimer fLeaseEndTimer;
     QTimer fPendingTimer;
-    bool fInFlight = false;
-    bool fAnswered = false;
-
-    bool fHolding = false;
-    qint64 fHeldUntil = 0;  // by Now()
-    qint64 fTerm = 0;
-    QString fHolder;
-    QString fHolderInstance;
-    qint64 fExpiresMs = 0;  // the database's clock, for display
-    bool fClashLogged = false;
-    bool fAcquireUnanswered = false;  // an Acquire that may have committed got no answer
-    bool fInFlightTake = false;       // the exchange under way is an Acquire that may take the lease
-    bool fReleasePending = false;     // the lease was let go here; the store is still to hear it
-    QString fBlocked;                 // why this node cannot send ("" while it can)
-    // A node that cannot send holds the lease anyway once it has been free for a whole lease (no node that can
-    // send took it): the last resort, given up to any node that can send.
-    bool fLastResort = false;
-    qint64 fFreeSince = -1;  // by Now(): since when the answers show the lease free (-1: held)
-    bool LastResortDue() const { return fFreeSince >= 0 && Now() - fFreeSince >= fLeaseMs; }
-    bool fStandbyLogged = false;
-    QString fStandbyHolder;  // the holder the last standby entry named
-
-    bool fStoreReachable = true;
-    qint64 fLastContact = 0;  // by Now(): the last exchange that reached the store (or the start)
-    bool fOutageLogged = false;
-    bool fOutageAlerted = false;
-    QString fLastError;
 
     QStringList fPendingTexts;
     bool fPendingPass = false;
     bool fRunningPending = false;
-
-    // The pair's alert state. The holder writes its snapshot when it differs from what the store has;
-    // commands given here while not holding wait in fCommandsOut for the next exchange.
-    bool fStateImported = true;  // false from a take-over until the store's state is taken
-    bool fSyncWanted = false;    // a change to send as soon as the exchange under way has ended
-    QByteArray fStateWritten;    // the snapshot the store has from this node
-    QByteArray fStateSending;    // ... the one the exchange under way carries
-    qint64 fAppliedCommand = 0;  // the last command of the store this holder applied
-    qint64 fAppliedWritten = 0;  // ... the last the store knows to be in its snapshot
-    qint64 fAppliedSending = 0;
-    QStringList fCommandsOut;
-    QStringList fCommandsSending;
-    struct TImport {
-        bool holder = false;     // taken as the holder: commands applied once, by id
-        bool withState = false;  // the snapshot replaces this node's state
-        QByteArray state;
-        QList<TLeaseAnswer::TCommand> commands;
-    };
-    std::optional<TImport> fImport;  // to take when no job runs
-    QByteArray fLastImport;          // what a standby took last (the same again is not written again)
 };
 
 }  // namespace qp
