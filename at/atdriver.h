@@ -34,7 +34,8 @@ namespace qp {
 // ---------------------------------------------------------------------------------------------------
 // Response codes of the reply patterns. 0..8 are the classic modem result codes; 101 and up are the
 // modem component's notice codes. The engine itself only gives meaning to rcError and to the expected
-// code of the step being waited for.
+// code of the step being waited for (and its log to rcSmsError: a failed exchange's reply of code
+// rcError or rcSmsError is logged as an error reply, any other as a reply that did not match).
 enum : int32_t {
     rcOK = 0,
     rcRinging = 1,
