@@ -16,6 +16,8 @@
 // was written with, whatever code page the author used.
 #pragma once
 
+#include "at/attext.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +34,8 @@ namespace qp {
 // ---------------------------------------------------------------------------------------------------
 // Response codes of the reply patterns. 0..8 are the classic modem result codes; 101 and up are the
 // modem component's notice codes. The engine itself only gives meaning to rcError and to the expected
-// code of the step being waited for.
+// code of the step being waited for (and its log to rcSmsError: a failed exchange's reply of code
+// rcError or rcSmsError is logged as an error reply, any other as a reply that did not match).
 enum : int32_t {
     rcOK = 0,
     rcRinging = 1,
@@ -53,23 +56,6 @@ enum : int32_t {
     rcDetect = 109,
     rcOtherNotice = 111,
 };
-
-// ---------------------------------------------------------------------------------------------------
-// Text helpers shared by the driver and the processor.
-
-// 8-bit text to UTF-16, byte for byte (byte b becomes code unit b).
-std::u16string AnsiToUnicode(std::string_view aBytes);
-// UTF-16 to 8-bit text: code units below 256 become that byte; anything else becomes '?'.
-std::string UnicodeToAnsi(std::u16string_view aText);
-// Removes every character with a code from 0 to 32 at both ends.
-std::u16string_view TrimControls(std::u16string_view aText);
-std::string_view TrimControls(std::string_view aText);
-
-// The n-th (from 1) comma-separated field of aText. Only the part before the first CR is scanned;
-// "(" .. ")" and a pair of double quotes group characters (commas inside kept, the brackets and quotes
-// themselves dropped); the result is trimmed. A field past the end, or n < 1, gives empty text.
-//   ExtractField(u"1,\"a,b\",(2,3),x", 2) == u"a,b"
-std::u16string ExtractField(std::u16string_view aText, int32_t n);
 
 // ---------------------------------------------------------------------------------------------------
 // One command step of an operation, or one setting row.
@@ -192,7 +178,7 @@ public:
     int32_t IndexOfSettingByName(std::u16string_view aName, int32_t aLine) const;
     int32_t IndexOfCommandByName(std::u16string_view aName, int32_t aLine) const;
 
-    // Precedence reordering: every pattern with the given code is moved to aPosition (see the .cpp).
+    // Precedence reordering: every pattern with the given code is moved to aPosition (see atdriver_match.cpp).
     void MoveResponses(int32_t aCode, int32_t aPosition);
     // The reordering applied when a driver is added to a processor: MoveResponses(0, 3), then
     // MoveResponses(1, 0).
@@ -247,7 +233,7 @@ private:
     TqpIncludeResolver fResolver;
     std::vector<std::u16string> fLoading;  // lower-cased names of the texts being parsed (include cycles)
 
-    // Compiled form of the patterns for IsResponse (see the .cpp); rebuilt after the list changes.
+    // Compiled form of the patterns for IsResponse (see atdriver_match.cpp); rebuilt after the list changes.
     struct TMatcher;
     std::unique_ptr<TMatcher> fMatcher;
     void SyncPositions() const;

@@ -333,7 +333,16 @@ bool TqpCustomATProcessor::DoReplyOK()
     return true;
 }
 
-void TqpCustomATProcessor::DoError() { CompleteExchange("ERROR Returned !!! "); }
+void TqpCustomATProcessor::DoError()
+{
+    // A derived processor may refuse a recognised reply that reports no error (the modem component's
+    // model detection takes only the model line its step asks for, so a plain OK fails the step): that
+    // reply did not match, and the log says so. An ERROR, a network's error report (+CMS ERROR, TS 27.005
+    // 3.2.5) and a failure without a recognised reply (a report read to its line end) are error replies.
+    const int32_t code = ResponseCode(fReply->idResponse);
+    const bool errorReply = fReply->idResponse < 0 || code == rcError || code == rcSmsError;
+    CompleteExchange(errorReply ? "ERROR Returned !!! " : "Reply did not match !!! ");
+}
 
 void TqpCustomATProcessor::CompleteExchange(const char* aLogText)
 {

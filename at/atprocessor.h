@@ -186,6 +186,8 @@ protected:
     virtual bool ReplyAddChar(uint8_t Ch);
     virtual bool IsReplyError(const TATReply& aReply);
     virtual void DoResponse(TATReply& aReply);
+    // Ends the exchange as failed. Logged as "ERROR Returned !!! " + the reply for an error reply, as
+    // "Reply did not match !!! " + the reply for a recognised reply of another code that IsReplyError refused.
     virtual void DoError();
     virtual void QueueNext();
     virtual bool DoReplyOK();

@@ -58,8 +58,8 @@ public:
             // processor keeps its pause before the next write.
             ++completed;
             okSinceWrite = true;
-        } else if (aText.contains("ERROR Returned !!! ")) {
-            ++completed;  // no pause after an error reply
+        } else if (aText.contains("ERROR Returned !!! ") || aText.contains("Reply did not match !!! ")) {
+            ++completed;  // no pause after an error reply or one the step refused
         } else if (aText.contains("Timeout!!!")) {
             ++timeouts;
         }

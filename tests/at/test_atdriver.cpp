@@ -1,4 +1,5 @@
-// Driver text parser, reply matcher, precedence reordering and field splitter.
+// Driver text parser (atdriver_parse.cpp), driver files (atdriver_file.cpp), reply matcher and precedence
+// reordering (atdriver_match.cpp).
 #include "at/atdriver.h"
 
 #include <gtest/gtest.h>
@@ -73,44 +74,6 @@ Hits ReferenceFeed(const TqpCustomATDriver& d, std::string_view bytes)
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------------
-// ExtractField
-
-TEST(ExtractField, Table)
-{
-    struct Row {
-        const char* name;
-        std::u16string text;
-        int32_t n;
-        std::u16string expected;
-    };
-    const std::u16string mixed = u"1,\"a,b\",(2,3),x";
-    const Row rows[] = {
-        {"plain field 1", mixed, 1, u"1"},
-        {"quoted group keeps its comma", mixed, 2, u"a,b"},
-        {"bracket group keeps its comma", mixed, 3, u"2,3"},
-        {"last field", mixed, 4, u"x"},
-        {"past the end", mixed, 5, u""},
-        {"field 0", mixed, 0, u""},
-        {"negative field", mixed, -1, u""},
-        {"stops at CR", u"5,6\r\n7", 2, u"6"},
-        {"nothing after CR", u"5,6\r\n7", 3, u""},
-        {"leading CR LF trimmed first", u"\r\n+CSQ: 20,0\r\n", 1, u"+CSQ: 20"},
-        {"groups joined", u"HKR, gsmSetSMSMem, \"AT+CPMS=\"SM\"<cr>\", 1", 3, u"AT+CPMS=SM<cr>"},
-        {"range and group", u"(0-2),(1,2)", 2, u"1,2"},
-        {"HKR operation name", u"HKR, gsmInit, \"ATZ<cr>\", 2", 2, u"gsmInit"},
-        {"field trimmed", u"a,   b  ,c", 2, u"b"},
-        {"unclosed quote runs to the end", u"a,\"b,c", 2, u"b,c"},
-        {"brackets do not nest", u"((a,b),c),d", 1, u"(a,b"},
-        {"empty middle field", u"1,,3", 2, u""},
-        {"empty text", u"", 1, u""},
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ(ExtractField(r.text, r.n), r.expected);
-    }
-}
 
 // ---------------------------------------------------------------------------------------------------
 // Line grammar

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,6 +58,24 @@ int32_t IndexOf(std::string_view name)
     return -1;
 }
 
+// The row of a table of expectations for a catalogue driver, or nullptr. The tables that hold a row for
+// every driver are walked in catalogue order and look their row up here, so a driver added to the
+// catalogue without its row fails them instead of going unchecked.
+template <typename Rows>
+auto RowFor(const Rows& rows, std::string_view name) -> decltype(&*std::begin(rows))
+{
+    for (const auto& r : rows)
+        if (std::string_view(r.name) == name) return &r;
+    return nullptr;
+}
+
+std::string Upper(std::string_view s)
+{
+    std::string r(s);
+    for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return r;
+}
+
 }  // namespace
 
 TEST(BuiltinDrivers, CatalogueInRegistrationOrder)
@@ -95,6 +114,35 @@ TEST(BuiltinDrivers, CatalogueInRegistrationOrder)
     EXPECT_THROW(drivers::CreateBuiltinDriver(16), std::out_of_range);
     EXPECT_THROW(drivers::CreateBuiltinDriver(-1), std::out_of_range);
     EXPECT_THROW(drivers::CreateBuiltinDriver(u"no_such_text"), std::out_of_range);
+}
+
+// The catalogue against the folder it is built from: every .inf file of drivers/ is embedded, and every
+// embedded text but the four shared ones is a model driver of the catalogue, once. A driver text added to
+// the folder cannot stay out of the catalogue, nor out of the tests that walk it.
+TEST(BuiltinDrivers, CatalogueIsEveryModelTextOfTheDriverFolder)
+{
+    std::set<std::string> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(QP_DRIVERS_DIR)))
+        if (entry.path().extension() == ".inf") files.insert(Upper(entry.path().stem().string()));
+    const auto names = drivers::TextNames();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), files);
+
+    const std::set<std::string> shared = {"QPGSM_AT_RESPONSES", "QPGSM_GSM_DIAGNOSTIC", "QPGSM_GSM_COMMON",
+                                          "QPGSM_GSM_PIN"};
+    std::set<std::string> models;
+    for (const std::string& f : files)
+        if (!shared.count(f)) models.insert(f);
+    std::set<std::string> catalogue;
+    for (const auto& entry : drivers::Catalogue()) catalogue.insert(Upper(entry.name));
+    EXPECT_EQ(catalogue.size(), drivers::Catalogue().size()) << "a text twice in the catalogue";
+    EXPECT_EQ(catalogue, models);
+    // Each name and each caption selects its own entry.
+    for (size_t i = 0; i < drivers::Catalogue().size(); ++i) {
+        const auto& entry = drivers::Catalogue()[i];
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(drivers::CatalogueIndexOf(AnsiToUnicode(entry.name)), static_cast<int32_t>(i));
+        EXPECT_EQ(drivers::CatalogueIndexOf(entry.caption), static_cast<int32_t>(i));
+    }
 }
 
 TEST(BuiltinDrivers, TwentyTextsFoundByNameWithoutCase)
@@ -143,11 +191,12 @@ TEST(BuiltinDrivers, CountsOfEveryDriver)
         {"qpgsm_Novatel_Ovation_MC950", 30, 88, 11},
     };
     ASSERT_EQ(std::size(rows), drivers::Catalogue().size());
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        int32_t index = IndexOf(r.name);
-        ASSERT_GE(index, 0);
-        auto d = drivers::CreateBuiltinDriver(index);
+    for (size_t index = 0; index < drivers::Catalogue().size(); ++index) {
+        SCOPED_TRACE(drivers::Catalogue()[index].name);
+        const Row* row = RowFor(rows, drivers::Catalogue()[index].name);
+        ASSERT_NE(row, nullptr) << "no counts for this driver";
+        const Row& r = *row;
+        auto d = drivers::CreateBuiltinDriver(static_cast<int32_t>(index));
         EXPECT_EQ(d->ResponseCount(), r.responses);
         EXPECT_EQ(d->CommandCount(), r.commands);
         EXPECT_EQ(d->SettingCount(), r.settings);
@@ -434,9 +483,14 @@ TEST(BuiltinDrivers, DetectionReplies)
         {"qpgsm_iTegno_iWOW", {{wrap("iWOW"), 1}, {wrap("TR-800"), 2}}},
         {"qpgsm_Novatel_Ovation_MC950", {{wrap("Novatel Wireless Incorporated"), 1}, {wrap("Ovation MC950D Card"), 2}}},
     };
-    for (const auto& [name, replies] : expected) {
+    EXPECT_EQ(expected.size(), drivers::Catalogue().size());
+    for (size_t index = 0; index < drivers::Catalogue().size(); ++index) {
+        const std::string name(drivers::Catalogue()[index].name);
         SCOPED_TRACE(name);
-        auto d = drivers::CreateBuiltinDriver(IndexOf(name));
+        const auto row = expected.find(name);
+        ASSERT_NE(row, expected.end()) << "no detection replies for this driver";
+        const auto& replies = row->second;
+        auto d = drivers::CreateBuiltinDriver(static_cast<int32_t>(index));
         std::vector<std::pair<std::string, int32_t>> got;
         for (int32_t i = 0; i < d->ResponseCount(); ++i)
             if (d->Responses(i).Tag == rcDetect) got.emplace_back(d->Responses(i).Str(), d->Responses(i).iOrder);

@@ -249,6 +249,26 @@ TEST_F(GsmDetect, NoMatchFallsBackToTheFirstDriver)
     EXPECT_EQ(detection, (QList<QByteArray>{"ATI\r", "AT+CGMM\r", "AT+CGMI\r", "ATI0\r"}));
 }
 
+// A model question answered with a reply the step does not take fails that driver's detection. Before,
+// the log called every such reply an error reply, a plain OK too.
+TEST_F(GsmDetect, RefusedRepliesAreLoggedAsNotMatchingAndErrorRepliesAsErrors)
+{
+    modem.replies["ATI\r"] = "\r\nNokia 3310\r\n\r\nOK\r\n";  // a model no driver knows
+    modem.replies["ATI0\r"] = "\r\nERROR\r\n";
+    gsm.SetActive(true);
+    port.Open();  // AT+CGMM and AT+CGMI answered with a plain OK
+    ASSERT_TRUE(PollUntil([&] { return log.Has("qpGsm: === Autodetect failed. Use default driver: Nokia 6230i"); }));
+    QList<QByteArray> detection;
+    for (const auto& [level, text] : log.lines) {
+        if (text.startsWith("qpGsm: === Autodetect failed")) break;
+        if (text.contains("Returned !!! ") || text.contains("did not match")) detection.append(text);
+    }
+    EXPECT_EQ(detection, (QList<QByteArray>{"qpGsm: Reply did not match !!! \r\nNokia 3310\r\n\r\nOK\r\n",
+                                            "qpGsm: Reply did not match !!! \r\nOK\r\n",
+                                            "qpGsm: Reply did not match !!! \r\nOK\r\n",
+                                            "qpGsm: ERROR Returned !!! \r\nERROR\r\n"}));
+}
+
 TEST_F(GsmDetect, SelectedDriverWithoutDetection)
 {
     bool done = false;

@@ -222,7 +222,8 @@ public:
     void Add(int aLevel, const QByteArray& aText) override
     {
         if (fLogFile) fLogFile->Add(aLevel, aText);
-        // The processor's entries: "send:" + command, "ERROR Returned !!! " + reply, "Timeout!!! ...".
+        // The processor's entries: "send:" + command, "ERROR Returned !!! " + reply, "Reply did not match !!! "
+        // + reply (a reply the step refused, as the model detection does), "Timeout!!! ...".
         qsizetype at = aText.indexOf("send:");
         if (at >= 0 && at <= 8) {
             fLastSent = aText.mid(at + 5).trimmed();
@@ -232,6 +233,12 @@ public:
             ++fErrors;
             fLastFailure = OneLine(aText.mid(at + 19));
             if (fLastFailure.isEmpty()) fLastFailure = QStringLiteral("error reply to %1").arg(OneLine(fLastSent));
+            return;
+        }
+        if ((at = aText.indexOf("Reply did not match !!! ")) >= 0) {
+            ++fErrors;
+            fLastFailure =
+                QStringLiteral("reply to %1 did not match: %2").arg(OneLine(fLastSent), OneLine(aText.mid(at + 24)));
             return;
         }
         if (aText.contains("Timeout!!! ")) {
