@@ -5,6 +5,11 @@
 // Pages of cxPageControl1, in order: "Проверка коннекта DB", "Рассылка SMS", "Общий лог", "Настройки"
 // (inner pages "Общие настройки", "Настройка GSM модема", "Дополнительно"), "Планировщик", "О программе".
 // Until the start-up sequence switches pages, "Настройки" with "Дополнительно" is in front.
+//
+// Where its parts are: mainwindow.cpp the frame, the binder of the widgets to the application's controls
+// and the status bar; page_*.cpp one page each (page_settings.cpp the inner page "Общие настройки",
+// page_modem.cpp "Настройка GSM модема" with the port chooser, page_interpreter.cpp "Дополнительно");
+// formwidgets.h the small makers of the named widgets.
 #pragma once
 
 #include <QComboBox>
@@ -12,6 +17,8 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -20,6 +27,7 @@ class QProgressBar;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace qp {
 class TQuellpostApp;
@@ -66,25 +74,35 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void BuildTray();
+
+    // The pages (page_*.cpp).
     QWidget* BuildConnectPage();
     QWidget* BuildSendPage();
     QWidget* BuildLogPage();
     QWidget* BuildSettingsPage();
     QWidget* BuildGeneralSettingsPage();
+    QGroupBox* BuildDbCheckGroup(QWidget* aPage);
+    QGroupBox* BuildGeneralGroup(QWidget* aPage);
     QWidget* BuildModemPage();
+    QHBoxLayout* BuildPortRow(QWidget* aPage);
+    QGroupBox* BuildDriversGroup(QWidget* aPage);
+    QVBoxLayout* BuildTestSendColumn(QWidget* aPage);
     QWidget* BuildInterpreterPage();
+    QWidget* BuildClusterGroup(QWidget* aParent);
     QWidget* BuildSchedulerPage();
     QWidget* BuildChecksPage();
     QWidget* BuildAboutPage();
-    void BuildTray();
 
+    // The binder (mainwindow.cpp) and the widgets it treats apart (page_modem.cpp, page_interpreter.cpp).
     void BindControls();
     void SyncControl(const QString& aName);
-    QWidget* BuildClusterGroup(QWidget* aParent);
     void SyncClusterConninfo();
     void SyncDevicePath();
     void ApplyTypedDevice();
     void OnLineAppended(const QString& aName, const QString& aLine);
+
+    // The work under way.
     void OnJobProgress(const QString& aJob, int aDone, int aTotal);
     void OnModemBusy(bool aBusy);
     void UpdateProgress();
