@@ -6,10 +6,11 @@
 // (inner pages "Общие настройки", "Настройка GSM модема", "Дополнительно"), "Планировщик", "О программе".
 // Until the start-up sequence switches pages, "Настройки" with "Дополнительно" is in front.
 //
-// Where its parts are: mainwindow.cpp the frame, the binder of the widgets to the application's controls
-// and the status bar; page_*.cpp one page each (page_settings.cpp the inner page "Общие настройки",
-// page_modem.cpp "Настройка GSM модема" with the port chooser, page_interpreter.cpp "Дополнительно");
-// formwidgets.h the small makers of the named widgets.
+// Where its parts are: mainwindow.cpp the frame (pages, log memo, tray, tables, closing);
+// mainwindow_statusbar.cpp the status bar and the work under way; mainwindow_binding.cpp the binder of
+// the widgets to the application's controls; page_*.cpp one page each (page_settings.cpp the inner page
+// "Общие настройки", page_modem.cpp "Настройка GSM модема" with the port chooser, page_interpreter.cpp
+// "Дополнительно"); formwidgets.h the small makers of the named widgets.
 #pragma once
 
 #include <QComboBox>
@@ -24,6 +25,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
@@ -74,7 +76,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The frame (mainwindow.cpp, mainwindow_statusbar.cpp): the constructor's steps.
+    void SetUpFrame();
+    QSplitter* BuildCentral();
+    void BuildPageTabs(QSplitter* aSplitter);
+    void BuildLogMemo(QSplitter* aSplitter);
+    void BuildStatusBar();
+    void PlaceWindow(QSplitter* aSplitter);
     void BuildTray();
+    void ConnectApp();
 
     // The pages (page_*.cpp).
     QWidget* BuildConnectPage();
@@ -94,15 +104,17 @@ private:
     QWidget* BuildChecksPage();
     QWidget* BuildAboutPage();
 
-    // The binder (mainwindow.cpp) and the widgets it treats apart (page_modem.cpp, page_interpreter.cpp).
+    // The binder (mainwindow_binding.cpp) and the widgets it treats apart (page_modem.cpp,
+    // page_interpreter.cpp).
     void BindControls();
+    void ConnectControl(const QString& aName, QWidget* aWidget);
     void SyncControl(const QString& aName);
     void SyncClusterConninfo();
     void SyncDevicePath();
     void ApplyTypedDevice();
     void OnLineAppended(const QString& aName, const QString& aLine);
 
-    // The work under way.
+    // The work under way (mainwindow_statusbar.cpp).
     void OnJobProgress(const QString& aJob, int aDone, int aTotal);
     void OnModemBusy(bool aBusy);
     void UpdateProgress();
