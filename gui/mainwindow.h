@@ -5,6 +5,12 @@
 // Pages of cxPageControl1, in order: "Проверка коннекта DB", "Рассылка SMS", "Общий лог", "Настройки"
 // (inner pages "Общие настройки", "Настройка GSM модема", "Дополнительно"), "Планировщик", "О программе".
 // Until the start-up sequence switches pages, "Настройки" with "Дополнительно" is in front.
+//
+// Where its parts are: mainwindow.cpp the frame (pages, log memo, tray, tables, closing);
+// mainwindow_statusbar.cpp the status bar and the work under way; mainwindow_binding.cpp the binder of
+// the widgets to the application's controls; page_*.cpp one page each (page_settings.cpp the inner page
+// "Общие настройки", page_modem.cpp "Настройка GSM модема" with the port chooser, page_interpreter.cpp
+// "Дополнительно"); formwidgets.h the small makers of the named widgets.
 #pragma once
 
 #include <QComboBox>
@@ -12,14 +18,18 @@
 #include <QMainWindow>
 #include <QPointer>
 
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
+class QSplitter;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
+class QVBoxLayout;
 
 namespace qp {
 class TQuellpostApp;
@@ -66,25 +76,45 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The frame (mainwindow.cpp, mainwindow_statusbar.cpp): the constructor's steps.
+    void SetUpFrame();
+    QSplitter* BuildCentral();
+    void BuildPageTabs(QSplitter* aSplitter);
+    void BuildLogMemo(QSplitter* aSplitter);
+    void BuildStatusBar();
+    void PlaceWindow(QSplitter* aSplitter);
+    void BuildTray();
+    void ConnectApp();
+
+    // The pages (page_*.cpp).
     QWidget* BuildConnectPage();
     QWidget* BuildSendPage();
     QWidget* BuildLogPage();
     QWidget* BuildSettingsPage();
     QWidget* BuildGeneralSettingsPage();
+    QGroupBox* BuildDbCheckGroup(QWidget* aPage);
+    QGroupBox* BuildGeneralGroup(QWidget* aPage);
     QWidget* BuildModemPage();
+    QHBoxLayout* BuildPortRow(QWidget* aPage);
+    QGroupBox* BuildDriversGroup(QWidget* aPage);
+    QVBoxLayout* BuildTestSendColumn(QWidget* aPage);
     QWidget* BuildInterpreterPage();
+    QWidget* BuildClusterGroup(QWidget* aParent);
     QWidget* BuildSchedulerPage();
     QWidget* BuildChecksPage();
     QWidget* BuildAboutPage();
-    void BuildTray();
 
+    // The binder (mainwindow_binding.cpp) and the widgets it treats apart (page_modem.cpp,
+    // page_interpreter.cpp).
     void BindControls();
+    void ConnectControl(const QString& aName, QWidget* aWidget);
     void SyncControl(const QString& aName);
-    QWidget* BuildClusterGroup(QWidget* aParent);
     void SyncClusterConninfo();
     void SyncDevicePath();
     void ApplyTypedDevice();
     void OnLineAppended(const QString& aName, const QString& aLine);
+
+    // The work under way (mainwindow_statusbar.cpp).
     void OnJobProgress(const QString& aJob, int aDone, int aTotal);
     void OnModemBusy(bool aBusy);
     void UpdateProgress();
