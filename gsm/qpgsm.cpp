@@ -2,8 +2,8 @@
 // the port, deferred events and the processor hooks that route every reply and received byte to the
 // operation under way. The rest lives beside this file, one concern each: qpgsm_queue.cpp (the command
 // queue), qpgsm_init.cpp (detection, initialisation, PIN), qpgsm_send.cpp (sending, sent and error
-// reports), qpgsm_notices.cpp (notices, stored messages, memories), qpgsm_device.cpp (device readings,
-// diagnostics, calls) and qpgsm_phonebook.cpp (phone book).
+// reports), qpgsm_notices.cpp (notices), qpgsm_messages.cpp (stored messages, lists, memories),
+// qpgsm_device.cpp (device readings, diagnostics, calls) and qpgsm_phonebook.cpp (phone book).
 #include "gsm/qpgsm.h"
 #include "gsm/qpgsm_p.h"
 
