@@ -1,8 +1,9 @@
 // TqpGsm: construction, the command-name table and placeholders, the state stack, the life cycle tied to
 // the port, deferred events and the processor hooks that route every reply and received byte to the
-// operation under way. The rest lives beside this file, one concern each: qpgsm_queue.cpp (the command
-// queue), qpgsm_init.cpp (detection, initialisation, PIN), qpgsm_send.cpp (sending, sent and error
-// reports), qpgsm_notices.cpp (notices), qpgsm_messages.cpp (stored messages, lists, memories),
+// operation under way (a notice's line to the notice reader, a list item's lines to the list). The rest
+// lives beside this file, one concern each: qpgsm_queue.cpp (the command queue), qpgsm_init.cpp
+// (detection, initialisation, PIN), qpgsm_send.cpp (sending, sent and error reports), qpgsm_notices.cpp
+// (notices and the lines read like them), qpgsm_messages.cpp (stored messages, lists, memories),
 // qpgsm_device.cpp (device readings, diagnostics, calls) and qpgsm_phonebook.cpp (phone book).
 #include "gsm/qpgsm.h"
 #include "gsm/qpgsm_p.h"
@@ -248,30 +249,25 @@ bool TqpGsm::LeaveState(TgsmState s)
 TgsmState TqpGsm::CurrentState() const { return lStateStack.isEmpty() ? gsIdle : TgsmState(lStateStack.last()); }
 
 namespace {
-// Codes of what a device says on its own, never an answer to a command: a new message, a caller, a
-// delivered message, another notice, the ring.
-bool IsUnsolicitedCode(int32_t aCode)
+// Codes of what a device says on its own, never an answer to a command: the notices of the table of
+// kinds (a new message, a caller, a delivered message, another notice) and the ring.
+bool IsUnsolicitedCode(const TqpNoticeReader& aReader, int32_t aCode)
 {
-    return aCode == rcSmsStored || aCode == rcIncomingCall || aCode == rcSmsDirect || aCode == rcOtherNotice ||
-           aCode == rcRing;
+    const TqpNoticeKind* kind = aReader.KindOf(aCode);
+    return aCode == rcRing || (kind && kind->unsolicited);
 }
 
 // States that read an unsolicited notice up to its line end.
-bool IsNoticeLine(TgsmState s) { return s == gsSmsNotify || s == gsRing || s == gsOtherNotify || s == gsSmsDirect; }
-
-// Those, and the lines of replies read the same way (a list item, a sent message's reference, an error).
-bool IsLineState(TgsmState s)
+bool IsNoticeLine(const TqpNoticeReader& aReader, TgsmState s)
 {
-    switch (s) {
-    case gsSmsSentReply:
-    case gsGsmError:
-    case gsSmsNotify:
-    case gsRing:
-    case gsOtherNotify:
-    case gsSmsDirect:
-    case gsSmsListItem: return true;
-    default: return false;
-    }
+    const TqpNoticeKind* kind = aReader.KindIn(s);
+    return kind && kind->unsolicited;
+}
+
+// Those, and the lines of replies read the same way (a sent message's reference, an error, a list item).
+bool IsLineState(const TqpNoticeReader& aReader, TgsmState s)
+{
+    return s == gsSmsListItem || aReader.KindIn(s) != nullptr;
 }
 }  // namespace
 
@@ -282,19 +278,20 @@ void TqpGsm::EnterLineState(TgsmState s)
     // item keeps its place under a notice that came inside it; any other line cut short by another
     // pattern is replaced, never left on the stack.
     const TgsmState current = CurrentState();
-    if (IsLineState(current) && !(current == gsSmsListItem && IsNoticeLine(s))) PopState();
+    if (IsLineState(fNoticeReader, current) && !(current == gsSmsListItem && IsNoticeLine(fNoticeReader, s)))
+        PopState();
     PushState(s);
 }
 
 void TqpGsm::LeaveLineState()
 {
-    if (IsLineState(CurrentState())) PopState();
+    if (IsLineState(fNoticeReader, CurrentState())) PopState();
 }
 
 TgsmState TqpGsm::OperationState() const
 {
     for (qsizetype i = lStateStack.size() - 1; i >= 0; --i)
-        if (!IsLineState(TgsmState(lStateStack[i]))) return TgsmState(lStateStack[i]);
+        if (!IsLineState(fNoticeReader, TgsmState(lStateStack[i]))) return TgsmState(lStateStack[i]);
     return gsIdle;
 }
 
@@ -392,7 +389,7 @@ bool TqpGsm::IsReplyError(const TATReply& aReply)
     // Detection: the reply must be the step's expected code, and a pattern of the step's own number. A
     // notice that comes meanwhile answers no step.
     if (aReply.idResponse < 0 || aReply.idResponse >= Driver()->ResponseCount()) return true;
-    if (IsUnsolicitedCode(Driver()->Responses(aReply.idResponse).Tag)) return false;
+    if (IsUnsolicitedCode(fNoticeReader, Driver()->Responses(aReply.idResponse).Tag)) return false;
     const TCommEventNew& pattern = Driver()->Responses(aReply.idResponse);
     const TATCommand* step = StepOf(aReply.idDriverCmd);
     const int32_t expected = step ? step->idExpectedReply : fExpectedReplyID;
@@ -421,7 +418,7 @@ void TqpGsm::DoResponse(TATReply& aReply)
     if (foreign && code != rcDetect)
         fReplyBeforeNotice = aReply.sData.left(std::max<qsizetype>(0, aReply.sData.size() - len));
     if (CurrentState() == gsSmsListItem) {
-        if (IsUnsolicitedCode(code)) {
+        if (IsUnsolicitedCode(fNoticeReader, code)) {
             // A notice inside a list item: the item is kept under the notice's line, without the bytes
             // of the notice's pattern it took for its own (a line end among them included).
             const qsizetype taken = std::max<qsizetype>(0, len - 1 - fItemHeldBytes);
@@ -433,25 +430,13 @@ void TqpGsm::DoResponse(TATReply& aReply)
             FinishListItem();  // the item ended before this pattern (the next item, the final OK)
         }
     }
-    switch (code) {
-    case rcSmsSent:
-        EnterLineState(gsSmsSentReply);
-        sSmsSentNotifyData.clear();
-        break;
-    case rcSmsError:
-        EnterLineState(gsGsmError);
-        sGsmErrorNotifyData.clear();
-        break;
-    case rcSmsStored:
-        flSmsNotifyNokiaMode = Driver()->Responses(aReply.idResponse).Data == 1;
-        EnterLineState(gsSmsNotify);
-        sSmsNotifyData.clear();
-        break;
-    case rcIncomingCall:
-        EnterLineState(gsRing);
-        sRingNotifyData.clear();
-        break;
-    case rcSmsListItem:
+    // The Nokia numbering of the memories comes with the header of a new-message notice (the pattern's data).
+    if (code == rcSmsStored) flSmsNotifyNokiaMode = Driver()->Responses(aReply.idResponse).Data == 1;
+    if (const TqpNoticeKind* kind = fNoticeReader.KindOf(code)) {
+        BeginNoticeLine(*kind);
+        return;
+    }
+    if (code == rcSmsListItem) {
         // Only a list under way has items; anywhere else the line is ignored.
         if (OperationState() == gsSmsList) {
             EnterLineState(gsSmsListItem);
@@ -460,36 +445,14 @@ void TqpGsm::DoResponse(TATReply& aReply)
             fItemHeldBytes = 0;
             sSmsListItemData.clear();
         }
-        break;
-    case rcSmsDirect:
-        EnterLineState(gsSmsDirect);
-        fReplyLinesCnt = 2;
-        sSmsNotifyData.clear();
-        break;
-    case rcOtherNotice:
-        EnterLineState(gsOtherNotify);
-        sOtherNotifyData.clear();
-        break;
-    default:
-        // A pattern of another code while a reply is awaited: only a model's detection line (inside its
-        // manufacturer reply) is part of that reply; a result code such as RING is a notice of its own
-        // and never part of another reply's text.
-        if (foreign && code == rcDetect) fCarry += aReply.sData;
-        TqpCustomATProcessor::DoResponse(aReply);
-        break;
+        return;
     }
+    // A pattern of another code while a reply is awaited: only a model's detection line (inside its
+    // manufacturer reply) is part of that reply; a result code such as RING is a notice of its own and
+    // never part of another reply's text.
+    if (foreign && code == rcDetect) fCarry += aReply.sData;
+    TqpCustomATProcessor::DoResponse(aReply);
 }
-
-namespace {
-// The second line of a two-line notice or list item (after its header's CR) holds no text yet.
-bool SecondLineBlank(const QString& aData)
-{
-    const qsizetype cr = aData.indexOf(QChar(13));
-    for (qsizetype i = cr + 1; i < aData.size(); ++i)
-        if (aData[i] != QChar(13) && aData[i] != QChar(10)) return false;
-    return true;
-}
-}  // namespace
 
 void TqpGsm::FinishListItem()
 {
@@ -516,88 +479,27 @@ bool TqpGsm::DoCharReceived(uint8_t Ch)
         if (Driver()->MatchedPrefixLength() > ++fItemHeldBytes) return false;
         FinishListItem();  // what came after its CR starts no pattern
     }
-    // A notice's text is no part of the reply it came in front of (a model name read during the
-    // initialisation would carry it).
-    if (IsNoticeLine(CurrentState())) DropLastReplyByte();
-    const QChar c = QChar(char16_t(Ch));
-    const bool cr = Ch == 13;
-    if (cr && IsNoticeLine(CurrentState()) && CurrentState() != gsSmsDirect) fNoticeLineEnded = true;
-    switch (CurrentState()) {
-    case gsSmsSentReply:
-        if (!cr) {
-            sSmsSentNotifyData.append(c);
-        } else {
-            LeaveLineState();
-            DoSmsSentNotify(sSmsSentNotifyData);
-        }
-        break;
-    case gsGsmError:
-        if (!cr) {
-            sGsmErrorNotifyData.append(c);
-        } else {
-            LeaveLineState();
-            DoGsmError(sGsmErrorNotifyData);
-            // "+CMS ERROR" is the final result of a send's step (TS 27.005 3.2.5): no OK follows, so the
-            // queue ends here as on ERROR instead of waiting for its time-out.
-            if (fQueueRunning && fQueueKind == qkSend && fATState == atQWaitReply) DoError();
-        }
-        break;
-    case gsSmsNotify:
-        if (!cr) {
-            sSmsNotifyData.append(c);
-        } else {
-            LeaveLineState();
-            fPendingNotices.append({sSmsNotifyData, false, flSmsNotifyNokiaMode});
-            ScheduleNotices();
-        }
-        break;
-    case gsRing:
-        if (!cr) {
-            sRingNotifyData.append(c);
-        } else {
-            LeaveLineState();
-            DoRingNotify(sRingNotifyData);
-        }
-        break;
-    case gsOtherNotify:
-        if (!cr) {
-            sOtherNotifyData.append(c);
-        } else {
-            LeaveLineState();
-            DoOtherNotify(sOtherNotifyData);
-        }
-        break;
-    case gsSmsDirect:
-        // A blank line before the PDU line (a CR LF of a pattern that did not come) ends nothing.
-        if (cr && fReplyLinesCnt == 1 && SecondLineBlank(sSmsNotifyData)) {
-            sSmsNotifyData.append(c);
-            break;
-        }
-        sSmsNotifyData.append(c);
-        if (cr && --fReplyLinesCnt <= 0) {
-            LeaveLineState();
-            fNoticeLineEnded = true;
-            fPendingNotices.append({sSmsNotifyData, true, flSmsNotifyNokiaMode});
-            ScheduleNotices();
-        }
-        break;
-    case gsSmsListItem:
-        // As above: the PDU line may come after a notice that came between it and its header. Its CR
-        // ends the item once the bytes after it are known to start no pattern (a RING or a notice
-        // inside the item takes the CR back, DoResponse).
-        if (cr && fReplyLinesCnt == 1 && SecondLineBlank(sSmsListItemData)) {
-            sSmsListItemData.append(c);
-            break;
-        }
-        sSmsListItemData.append(c);
-        if (cr && --fReplyLinesCnt <= 0) {
-            fItemEndPending = true;
-            fItemHeldBytes = 0;
-        }
-        break;
-    default: break;
-    }
+    const TgsmState state = CurrentState();
+    if (const TqpNoticeKind* kind = fNoticeReader.KindIn(state))
+        ReadNoticeByte(*kind, Ch);
+    else if (state == gsSmsListItem)
+        ReadListItemByte(Ch);
     return false;
+}
+
+void TqpGsm::ReadListItemByte(uint8_t aCh)
+{
+    // Read as a delivered message's lines are (qpnoticereader.h): the PDU line may come after a notice
+    // that came between it and its header, and a blank line before it ends nothing. Its CR ends the item
+    // once the bytes after it are known to start no pattern (a RING or a notice inside the item takes the
+    // CR back, DoResponse).
+    const bool cr = aCh == 13;
+    const bool blank = cr && fReplyLinesCnt == 1 && secondLineBlank(sSmsListItemData);
+    sSmsListItemData.append(QChar(char16_t(aCh)));
+    if (cr && !blank && --fReplyLinesCnt <= 0) {
+        fItemEndPending = true;
+        fItemHeldBytes = 0;
+    }
 }
 
 bool TqpGsm::DoReplyOK()

@@ -1,15 +1,72 @@
-// TqpGsm: unsolicited notices (new message, direct delivery, ring, other): the new-message notices that
+// TqpGsm: unsolicited notices (new message, delivered message, ring, other) and the reply lines read the
+// same way (a sent message's reference, a network error): the table of their kinds, their lines read
+// through the notice reader (qpnoticereader.h) and handed to their handlers, the new-message notices that
 // wait for the processor to be idle, and the handlers of the notices.
 #include "gsm/qpgsm.h"
 #include "gsm/qpgsm_p.h"
 
 #include <QPointer>
 
+#include <array>
+
 namespace qp {
 
 using namespace gsm_detail;
 
-// ---- Notices --------------------------------------------------------------------------------------
+// ---- Lines after a recognised header ------------------------------------------------------------------
+
+std::span<const TqpNoticeKind> TqpGsm::NoticeKinds()
+{
+    // By the result code the driver texts give the header's pattern (TS 27.005 3.4.1, 3.5.1, 3.2.5; TS
+    // 27.007 7.6): what follows the header, and the handler the text goes to.
+    static constexpr std::array<TqpNoticeKind, 6> kKinds{{
+        {rcSmsSent, gsSmsSentReply, nsLine, false, &TqpGsm::DoSmsSentNotify},        // +CMGS: <mr>
+        {rcSmsError, gsGsmError, nsLine, false, &TqpGsm::SmsErrorLine},              // +CMS ERROR: <err>
+        {rcSmsStored, gsSmsNotify, nsLine, true, &TqpGsm::QueueStoredNotice},        // +CMTI:, +CDSI: ...
+        {rcIncomingCall, gsRing, nsLine, true, &TqpGsm::DoRingNotify},               // +CLIP:, +CRING:
+        {rcSmsDirect, gsSmsDirect, nsLineAndPdu, true, &TqpGsm::QueueDirectNotice},  // +CMT:, +CDS: ...
+        {rcOtherNotice, gsOtherNotify, nsLine, true, &TqpGsm::DoOtherNotify},        // a driver's own
+    }};
+    return kKinds;
+}
+
+void TqpGsm::BeginNoticeLine(const TqpNoticeKind& aKind)
+{
+    EnterLineState(aKind.state);
+    fNoticeReader.Begin(aKind);
+    if (aKind.shape == nsLineAndPdu) fReplyLinesCnt = fNoticeReader.LinesLeft();  // see ReadNoticeByte
+}
+
+void TqpGsm::ReadNoticeByte(const TqpNoticeKind& aKind, uint8_t aCh)
+{
+    // A notice's text is no part of the reply it came in front of (a model name read during the
+    // initialisation would carry it).
+    if (aKind.unsolicited) DropLastReplyByte();
+    const bool ended = fNoticeReader.Feed(aKind, aCh);
+    // A list item that a delivered message came inside goes on counting its line ends from where the
+    // message's count stands.
+    if (aKind.shape == nsLineAndPdu) fReplyLinesCnt = fNoticeReader.LinesLeft();
+    if (!ended) return;
+    // The line feed after a notice's line end is the notice's too (DoCharReceived).
+    if (aKind.unsolicited) fNoticeLineEnded = true;
+    LeaveLineState();
+    const QString text = fNoticeReader.Text();
+    (this->*aKind.handler)(text);
+}
+
+void TqpGsm::QueueStoredNotice(const QString& aText)
+{
+    fPendingNotices.append({aText, false, flSmsNotifyNokiaMode});
+    ScheduleNotices();
+}
+
+void TqpGsm::QueueDirectNotice(const QString& aText)
+{
+    fPendingNotices.append({aText, true, flSmsNotifyNokiaMode});
+    ScheduleNotices();
+}
+
+// ---- New-message notices waiting for the processor, and the notices' handlers -------------------------
 
 bool TqpGsm::ProcessorIdle() const
 {
