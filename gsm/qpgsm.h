@@ -30,6 +30,7 @@
 #pragma once
 
 #include "at/atprocessor.h"
+#include "gsm/qpnoticereader.h"
 #include "gsm/qpphonebook.h"
 #include "pdu/pdusms.h"
 #include "platform/qpevent.h"
@@ -455,6 +456,19 @@ private:
     };
 
     void Log(int aLevel, const QByteArray& aText) const { LogAdd(aLevel, aText); }
+    // Kinds of the lines read after a recognised header (result code -> state, what follows, handler).
+    static std::span<const TqpNoticeKind> NoticeKinds();
+    // A header of aKind was recognised: its line is read on top of the state under way.
+    void BeginNoticeLine(const TqpNoticeKind& aKind);
+    // One byte of a line of aKind; at its end the line's state is left and the text goes to its handler.
+    void ReadNoticeByte(const TqpNoticeKind& aKind, uint8_t aCh);
+    // One byte of a list item (header line and PDU line).
+    void ReadListItemByte(uint8_t aCh);
+    // Handlers of the table that are not notices' own: a new-message notice or a delivered message waits
+    // for the processor to be idle; a network error ends the send's queue.
+    void QueueStoredNotice(const QString& aText);
+    void QueueDirectNotice(const QString& aText);
+    void SmsErrorLine(const QString& aText);
     const TATCommand* StepOf(int32_t aDriverCmd) const;
     int32_t StepIdOf(int32_t aDriverCmd) const;
     bool DetectCurrentDriver();
@@ -501,7 +515,6 @@ private:
 
     QString fText;
     QString fPhoneNumber;
-    QString sSmsNotifyData;
     QString fDeviceManufacturer;
     QString fDeviceName;
     QString fDeviceIMEI;
@@ -509,10 +522,6 @@ private:
     QString fDeviceVersion;
     std::unique_ptr<TqpPduSms> fPduSms;
     QStringList slReply;
-    QString sRingNotifyData;
-    QString sSmsSentNotifyData;
-    QString sGsmErrorNotifyData;
-    QString sOtherNotifyData;
     QString sSmsListItemData;
     QStringList fMemTypesWrite;
     QStringList fMemTypesRead;
@@ -540,7 +549,7 @@ private:
     bool fAutodetect = true;
     int32_t fIdMultiPartPDU = 0;
     TgsmNewSmsMode fNewSmsMode = nsmNotifyOnly;
-    int32_t fReplyLinesCnt = 0;
+    int32_t fReplyLinesCnt = 0;  // line ends the list item being read waits for
     QString fCallPhoneNumber;
     TqpEvent hSmsSentEvent{false, false};
     QList<FifoEntry> slSmsFifo;
@@ -559,6 +568,7 @@ private:
     int fSyncDepth = 0;  // synchronous operations under way
     bool fHandlingNotice = false;
     QList<PendingNotice> fPendingNotices;
+    TqpNoticeReader fNoticeReader{NoticeKinds()};  // the line of a notice or a reply line, in one buffer
     QTimer fNoticeTimer;
     QByteArray fCarry;              // bytes of a foreign pattern recognised inside the awaited reply
     QByteArray fReplyBeforeNotice;  // awaited reply text that came before a notice's line, put back after it

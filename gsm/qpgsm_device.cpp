@@ -6,19 +6,6 @@ namespace qp {
 
 using namespace gsm_detail;
 
-namespace {
-
-// Characters of a dial string (TS 27.007 6.2, V.250 6.3.1): digits, * # +, A-D, and the dial modifiers.
-bool isDialString(const QString& aNumber)
-{
-    static const QString kAllowed = QStringLiteral("0123456789*#+ABCDabcd,TtPp!Ww@ ");
-    for (QChar c : aNumber)
-        if (!kAllowed.contains(c)) return false;
-    return true;
-}
-
-}  // namespace
-
 // ---- Battery and signal -----------------------------------------------------------------------------
 
 void TqpGsm::ParseBatteryReply(const QString& aText, const TATCommand* aStep)

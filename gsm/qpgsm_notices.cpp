@@ -1,58 +1,72 @@
-// TqpGsm: unsolicited notices (new message, direct delivery, ring, other), stored messages, message lists
-// and the message memories.
+// TqpGsm: unsolicited notices (new message, delivered message, ring, other) and the reply lines read the
+// same way (a sent message's reference, a network error): the table of their kinds, their lines read
+// through the notice reader (qpnoticereader.h) and handed to their handlers, the new-message notices that
+// wait for the processor to be idle, and the handlers of the notices.
 #include "gsm/qpgsm.h"
 #include "gsm/qpgsm_p.h"
 
 #include <QPointer>
 
+#include <array>
+
 namespace qp {
 
 using namespace gsm_detail;
 
-// ---- Message memories --------------------------------------------------------------------------------
+// ---- Lines after a recognised header ------------------------------------------------------------------
 
-void TqpGsm::ParseMemoryState(const QString& aText, TgsmMemForm aForm)
+std::span<const TqpNoticeKind> TqpGsm::NoticeKinds()
 {
-    const QString s = StripReplyPrefix(aText);
-    int32_t n = 1;
-    auto name = [&](QString& target) {
-        const QString v = ReplyField(s, n++);
-        if (!v.isEmpty()) target = v;
-    };
-    auto counter = [&](int32_t& target) { target = toIntDef(ReplyField(s, n++), -1); };
-    if (aForm == mfLong) name(fMemoryRead);
-    counter(fMemReadUsed);
-    counter(fMemReadTotal);
-    if (aForm == mfLong) name(fMemoryWrite);
-    counter(fMemWriteUsed);
-    counter(fMemWriteTotal);
-    if (aForm == mfLong) name(fMemorySpecial);
-    counter(fMemSpecUsed);
-    counter(fMemSpecTotal);
+    // By the result code the driver texts give the header's pattern (TS 27.005 3.4.1, 3.5.1, 3.2.5; TS
+    // 27.007 7.6): what follows the header, and the handler the text goes to.
+    static constexpr std::array<TqpNoticeKind, 6> kKinds{{
+        {rcSmsSent, gsSmsSentReply, nsLine, false, &TqpGsm::DoSmsSentNotify},        // +CMGS: <mr>
+        {rcSmsError, gsGsmError, nsLine, false, &TqpGsm::SmsErrorLine},              // +CMS ERROR: <err>
+        {rcSmsStored, gsSmsNotify, nsLine, true, &TqpGsm::QueueStoredNotice},        // +CMTI:, +CDSI: ...
+        {rcIncomingCall, gsRing, nsLine, true, &TqpGsm::DoRingNotify},               // +CLIP:, +CRING:
+        {rcSmsDirect, gsSmsDirect, nsLineAndPdu, true, &TqpGsm::QueueDirectNotice},  // +CMT:, +CDS: ...
+        {rcOtherNotice, gsOtherNotify, nsLine, true, &TqpGsm::DoOtherNotify},        // a driver's own
+    }};
+    return kKinds;
 }
 
-void TqpGsm::LoadMemoryTypes()
+void TqpGsm::BeginNoticeLine(const TqpNoticeKind& aKind)
 {
-    const TqpCustomATDriver* d = Driver();
-    auto load = [d](QStringList& list, int32_t id) {
-        list.clear();
-        for (int32_t row = 1;; ++row) {
-            const int32_t i = d->IndexOfSetting(id, row);
-            if (i < 0) break;
-            list.append(QString::fromStdU16String(d->Settings(i).fCommand));
-        }
-    };
-    load(fMemTypesWrite, gsmSMSMemWrite);
-    load(fMemTypesRead, gsmSMSMemRead);
-    load(fMemTypesSpecial, gsmSMSMemSpec);
-    slPhoneBookType.clear();
-    for (int32_t key = 0; key <= int32_t(pltUnknown); ++key) {
-        const int32_t i = d->IndexOfSetting(gsmPhoneBookMem, key);
-        if (i >= 0) slPhoneBookType.append({QString::fromStdU16String(d->Settings(i).fCommand), key});
-    }
+    EnterLineState(aKind.state);
+    fNoticeReader.Begin(aKind);
+    if (aKind.shape == nsLineAndPdu) fReplyLinesCnt = fNoticeReader.LinesLeft();  // see ReadNoticeByte
 }
 
-// ---- Notices --------------------------------------------------------------------------------------
+void TqpGsm::ReadNoticeByte(const TqpNoticeKind& aKind, uint8_t aCh)
+{
+    // A notice's text is no part of the reply it came in front of (a model name read during the
+    // initialisation would carry it).
+    if (aKind.unsolicited) DropLastReplyByte();
+    const bool ended = fNoticeReader.Feed(aKind, aCh);
+    // A list item that a delivered message came inside goes on counting its line ends from where the
+    // message's count stands.
+    if (aKind.shape == nsLineAndPdu) fReplyLinesCnt = fNoticeReader.LinesLeft();
+    if (!ended) return;
+    // The line feed after a notice's line end is the notice's too (DoCharReceived).
+    if (aKind.unsolicited) fNoticeLineEnded = true;
+    LeaveLineState();
+    const QString text = fNoticeReader.Text();
+    (this->*aKind.handler)(text);
+}
+
+void TqpGsm::QueueStoredNotice(const QString& aText)
+{
+    fPendingNotices.append({aText, false, flSmsNotifyNokiaMode});
+    ScheduleNotices();
+}
+
+void TqpGsm::QueueDirectNotice(const QString& aText)
+{
+    fPendingNotices.append({aText, true, flSmsNotifyNokiaMode});
+    ScheduleNotices();
+}
+
+// ---- New-message notices waiting for the processor, and the notices' handlers -------------------------
 
 bool TqpGsm::ProcessorIdle() const
 {
@@ -150,80 +164,6 @@ void TqpGsm::DoOtherNotify(const QString& aText)
             if (OnUnsolicited) OnUnsolicited(this, aText);
         });
     }
-}
-
-void TqpGsm::DoSmsListItem(const QString& aText)
-{
-    Log(dlDetail, "Sms List Item: " + toWire(aText));
-    if (!OnSmsListItem) return;
-    const int32_t index = toIntDef(ReplyField(aText, 1), 1);
-    const qsizetype cr = aText.indexOf(QChar(13));
-    const QString pdu = aText.mid(cr + 2).trimmed();
-    fPduSms->SetAsPDU(toWire(pdu).toStdString());
-    OnSmsListItem(this, fMemoryRead, index, fPduSms.get());
-}
-
-// ---- Stored messages ------------------------------------------------------------------------------
-
-void TqpGsm::UpdateMemoryState()
-{
-    if (CmdExecute(gsmSetSMSMem) && !ReplyLast().IsError())
-        ParseMemoryState(fromWire(ReplyLast().sDataUseful), mfShort);
-}
-
-void TqpGsm::SmsList(bool flWait, TSmsStatus status)
-{
-    fGetSmsListStatus = status;
-    // The list's state goes on the stack only once the exchange in flight has ended: the end of that
-    // exchange's queue pops the state on top.
-    if (flWait) {
-        if (!AwaitQueueEnd()) return;
-        PushState(gsSmsList);
-        CmdExecute(gsmSMSList);
-        return;
-    }
-    FinishExchangeInFlight();
-    AbandonRunningQueue();
-    PushState(gsSmsList);
-    QueueClear();
-    QueueAddCommand(gsmSMSList);
-    StartQueue(qkList);
-}
-
-void TqpGsm::ParseReadReply(const QByteArray& aRaw)
-{
-    fPduSms->Clear();
-    slReply = splitLines(fromWire(aRaw).trimmed());
-    if (slReply.size() < 3) return;
-    fPduSms->SetAsPDU(toWire(slReply[1].trimmed()).toStdString());
-}
-
-TqpPduSms* TqpGsm::SmsGet(int32_t Index)
-{
-    if (fMemoryRead.isEmpty()) fMemoryRead = QStringLiteral("SM");
-    fTmpSMSId = Index;
-    // After the running queue, before the push, as in SmsList.
-    if (!AwaitQueueEnd()) return fPduSms.get();
-    PushState(gsSmsRead);
-    if (CmdExecute(gsmSMSReadPDU) && !ReplyLast().IsError()) ParseReadReply(ReplyLast().sData);
-    // Its own state: a notice whose line the reply's last read began is on top of it.
-    LeaveState(gsSmsRead);
-    return fPduSms.get();
-}
-
-QString TqpGsm::SmsGetText(int32_t Index) { return QString::fromStdU16String(SmsGet(Index)->Text()); }
-
-bool TqpGsm::SmsDelete(int32_t aIndex)
-{
-    fTmpSMSId = aIndex;
-    return CmdExecute(gsmSMSDelete) && !ReplyLast().IsError();
-}
-
-void TqpGsm::SetNewSmsMode(TgsmNewSmsMode aMode)
-{
-    if (aMode == fNewSmsMode) return;
-    fNewSmsMode = aMode;
-    CmdExecute(aMode == nsmSkipSave ? gsmSMSNotifyDirect : gsmSMSNotifyEnable);
 }
 
 }  // namespace qp

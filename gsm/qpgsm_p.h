@@ -43,6 +43,25 @@ inline QStringList splitLines(const QString& aText)
     return out;
 }
 
+// The second line of a two-line notice or list item (after its header's CR) holds no text yet.
+inline bool secondLineBlank(const QString& aText)
+{
+    const qsizetype cr = aText.indexOf(QChar(13));
+    for (qsizetype i = cr + 1; i < aText.size(); ++i)
+        if (aText[i] != QChar(13) && aText[i] != QChar(10)) return false;
+    return true;
+}
+
+// Only characters of a dial string (TS 27.007 6.2, V.250 6.3.1): digits, * # +, A-D, the dial modifiers
+// , T P ! W @ (either case) and blanks. The number of a call and of a phone-book entry (TS 27.007 8.14).
+inline bool isDialString(const QString& aNumber)
+{
+    static const QString kAllowed = QStringLiteral("0123456789*#+ABCDabcd,TtPp!Ww@ ");
+    for (QChar c : aNumber)
+        if (!kAllowed.contains(c)) return false;
+    return true;
+}
+
 // Counts the synchronous operations under way for as long as it lives.
 struct DepthGuard {
     int& d;

@@ -10,15 +10,6 @@ using namespace gsm_detail;
 
 namespace {
 
-// Phone-book numbers are dial strings (TS 27.007 8.14 <number>).
-bool isBookNumber(const QString& aNumber)
-{
-    static const QString kAllowed = QStringLiteral("0123456789*#+ABCDabcd,TtPp!Ww@ ");
-    for (QChar c : aNumber)
-        if (!kAllowed.contains(c)) return false;
-    return true;
-}
-
 // A name goes between double quotes in the write command of some drivers as it is.
 bool isBookName(const QString& aName)
 {
@@ -151,7 +142,8 @@ bool TqpGsm::PhoneBookWrite(const QString& aPhone, const QString& aName, int32_t
 {
     // The kind of number has no field of its own in the write command: it travels as the name suffix.
     const QString name = aName + PhoneTypeSuffix(aType);
-    if (!isBookNumber(aPhone) || !isBookName(name)) {
+    // Phone-book numbers are dial strings (TS 27.007 8.14 <number>).
+    if (!isDialString(aPhone) || !isBookName(name)) {
         Log(dlDetail, "PhoneBookWrite: phone or name not accepted, nothing sent");
         return false;
     }

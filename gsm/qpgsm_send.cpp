@@ -40,6 +40,14 @@ void TqpGsm::DoGsmError(const QString& aText)
     }
 }
 
+void TqpGsm::SmsErrorLine(const QString& aText)
+{
+    DoGsmError(aText);
+    // "+CMS ERROR" is the final result of a send's step (TS 27.005 3.2.5): no OK follows, so the queue ends
+    // here as on ERROR instead of waiting for its time-out.
+    if (fQueueRunning && fQueueKind == qkSend && fATState == atQWaitReply) DoError();
+}
+
 // ---- Sending --------------------------------------------------------------------------------------
 
 QStringList TqpGsm::SmsFifo() const
