@@ -55,15 +55,9 @@ protected:
     // test's outbox: started again under the same link it is the same modem replugged.
     void StartLinkedModem()
     {
-        qpsim::ModemSimOptions o;
-        o.profile = QStringLiteral("siemens-mc35i");
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.timeline = Path(QStringLiteral("timeline.jsonl"));
-        o.link = Path(QStringLiteral("modem"));
-        o.unsolicitedIntervalMs = 0;
-        sim = std::make_unique<qpsim::ModemSim>(o);
         QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+        ASSERT_TRUE(StartTestModem(sim, TestModemOptions(dir.path(), {.link = true, .timeline = true}), &error))
+            << error.toStdString();
     }
     std::map<QString, QString> LinkedPortOpen() const
     {
