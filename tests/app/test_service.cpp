@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <grp.h>
 #include <sqlite3.h>
@@ -617,8 +616,10 @@ TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
     EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
     QString error;
     EXPECT_TRUE(app->StatusFile().Write(&error)) << error.toStdString();
+    // The write that Changed() schedules on a timer, outside any handler.
+    QSignalSpy writes(&app->StatusFile(), &TStatusFile::written);
     app->StatusFile().Changed();
-    QTest::qWait(50);
+    PollUntil([&] { return !writes.isEmpty(); });
     // The service goes on: a message still goes out.
     EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000061"), QStringLiteral("still here"), true));
 }
