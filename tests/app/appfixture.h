@@ -24,6 +24,8 @@
 
 #include "../common/outbox.h"
 #include "../common/qptest.h"
+#include "../common/settingsfile.h"
+#include "../common/virtualmodem.h"
 
 // Readable failure messages for Qt's strings.
 inline void PrintTo(const QString& aText, std::ostream* aOut) { *aOut << '"' << aText.toStdString() << '"'; }
@@ -58,46 +60,23 @@ protected:
     // Starts the virtual modem; its outbox is outbox.jsonl in the test folder.
     void StartModem(const QString& aProfile = QStringLiteral("siemens-mc35i"))
     {
-        qpsim::ModemSimOptions o;
-        o.profile = aProfile;
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.unsolicitedIntervalMs = 0;
-        sim = std::make_unique<qpsim::ModemSim>(o);
         QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+        ASSERT_TRUE(StartTestModem(sim, TestModemOptions(dir.path(), {aProfile}), &error)) << error.toStdString();
     }
 
     // utils.ini with the given values; keys not given are left out.
     void WriteIni(const std::map<QString, QString>& aValues)
     {
-        qp::TIniFile ini;
-        for (const auto& [k, v] : aValues) {
-            const qsizetype slash = k.indexOf(u'/');
-            ini.WriteString(k.left(slash), k.mid(slash + 1), v);
-        }
         QString error;
-        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini")), &error)) << error.toStdString();
+        ASSERT_TRUE(SaveSettings(Path(QStringLiteral("utils.ini")), aValues, &error)) << error.toStdString();
     }
 
     // A complete utils.ini with every switch off and the port on the virtual modem (not opened).
     std::map<QString, QString> QuietIni() const
     {
-        return {{"CheckDB/StartAvto", "0"},
-                {"CheckDB/Timer", "0"},
-                {"CheckDB/TimerValue", "5"},
-                {"CheckDB/TrueConnect", "0"},
-                {"CheckDB/FalseConnect", "0"},
-                {"SpamSMS/StartAvto", "0"},
-                {"SpamSMS/Timer", "0"},
-                {"SpamSMS/TimerValue", "5"},
-                {"SpamSMS/PapkaMonitoringa", ""},
-                {"AllSettings/MaxKolSimSMS", "50"},
-                {"GSMModem/AutoOpenPortGSM", "0"},
-                {"GSMModem/GSMDevice", "-1"},
-                {"GSMModem/GSMDeviceComPort", "1"},
-                {"GSMModem/GSMDevicePath", sim ? sim->devicePath() : QString()},
-                {"GSMModem/AutoGSMDriver", "-1"},
-                {"GSMModem/NomerTestSMS", ""}};
+        Settings values = QuietSettings();
+        values["GSMModem/GSMDevicePath"] = sim ? sim->devicePath() : QString();
+        return values;
     }
 
     // The application as the program entry makes it: data module created, window shown.

@@ -1,11 +1,14 @@
 // A throwaway PostgreSQL server for tests, one per test process, started on first use and stopped at exit.
 //
-// It runs Debian's initdb and postgres (/usr/lib/postgresql/<version>/bin, the newest; or QP_PG_BINDIR; or
-// PATH) into a fresh folder under /tmp, listening on 127.0.0.1 at a free port with its socket in that
-// folder, so two test processes (ctest -j2, or the sanitizer and the normal build) never meet. Run as root
-// (CI), both programs run as the system user "postgres" (initdb refuses root). The superuser is "qp" with a
-// password made up for the run, checked with SCRAM over TCP. The server is started with a parent-death
-// signal, so it does not outlive a test process that crashes.
+// It runs Debian's postgres (/usr/lib/postgresql/<version>/bin, the newest; or QP_PG_BINDIR; or PATH) on a
+// fresh folder under /tmp, listening on 127.0.0.1 at a free port with its socket in that folder, so two test
+// processes (ctest -j2, or the sanitizer and the normal build) never meet. The folder's cluster is a copy of
+// one that initdb made once for all the test processes of the user and that PostgreSQL (a folder under /tmp
+// kept for later runs): every test case is a process of its own, and initdb costs most of a server's start,
+// a copy a tenth of it. Run as root (CI), initdb, the copy and the server run as the system user "postgres"
+// (initdb refuses root). The superuser is "qp" with a password made up with that cluster, checked with SCRAM
+// over TCP. The server is started with a parent-death signal, so it does not outlive a test process that
+// crashes.
 //
 // A test that cannot have the server fails with the reason (Error()): no initdb, no postgres user, initdb
 // or the server failing (their output is in Error()).
@@ -19,6 +22,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -277,24 +281,18 @@ private:
             fGid = user->pw_gid;
             if (::chown(fDir.c_str(), fUid, fGid) != 0) return "cannot hand " + fDir + " to the user postgres";
         }
-        std::mt19937_64 random{std::random_device{}()};
-        std::stringstream password;
-        password << "pw-" << std::hex << random();
-        fPassword = password.str();
-        const std::string pwfile = fDir + "/pw";
+        std::string made;
+        const std::string cluster = Template(bin, &made);
+        if (cluster.empty()) return made;
         {
-            std::ofstream out(pwfile);
-            out << fPassword << "\n";
+            std::ifstream in(cluster + "/password");
+            std::getline(in, fPassword);
         }
-        if (fRunAsRoot && (::chown(pwfile.c_str(), fUid, fGid) != 0))
-            return "cannot hand the password file to the user postgres";
-
+        if (fPassword.empty()) return "no password in " + cluster;
         int status = 0;
-        const pid_t initdb = Spawn({bin + "/initdb", "-D", fDir + "/data", "-U", fUser, "--pwfile=" + pwfile,
-                                    "--auth=scram-sha-256", "-E", "UTF8", "--no-locale", "--no-sync"},
-                                   false);
-        if (initdb < 0 || !WaitExit(initdb, 180000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return "initdb failed:\n" + Log();
+        const pid_t copy = Spawn({"/bin/cp", "-a", cluster + "/data", fDir + "/data"}, false);
+        if (copy < 0 || !WaitExit(copy, 120000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "the copy of " + cluster + " failed:\n" + Log();
 
         std::string lastLog;
         for (int attempt = 0; attempt < 5; ++attempt) {
@@ -321,6 +319,68 @@ private:
             lastLog = Log();
         }
         return "postgres did not start:\n" + lastLog;
+    }
+
+    // The cluster that initdb made once for the test processes of this user and the PostgreSQL of aBin: its
+    // folder, holding data/ and the superuser's password in the file password; or empty with the reason in
+    // aError. The first process that needs it makes it, the others wait on a lock; it is made in a folder of
+    // its own and renamed into place, so a process that dies meanwhile leaves nothing half made.
+    std::string Template(const std::string& aBin, std::string* aError)
+    {
+        const std::string name = "/tmp/qp-pg-template-" + std::to_string(::geteuid()) + "-" +
+                                 std::to_string(std::hash<std::string>{}(aBin) % 1000000007);
+        const int lock = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+            if (lock >= 0) ::close(lock);
+            *aError = "cannot lock " + name + ".lock";
+            return {};
+        }
+        if (!IsTemplate(name)) *aError = MakeTemplate(aBin, name);
+        ::close(lock);
+        return aError->empty() ? name : std::string();
+    }
+
+    // A finished cluster of the expected owner (the user postgres as root, else ourselves), not readable by
+    // others.
+    bool IsTemplate(const std::string& aName) const
+    {
+        struct stat folder {};
+        const uid_t owner = fRunAsRoot ? fUid : ::geteuid();
+        return ::lstat(aName.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == owner &&
+               (folder.st_mode & 077) == 0 && ::access((aName + "/data/PG_VERSION").c_str(), F_OK) == 0 &&
+               ::access((aName + "/password").c_str(), F_OK) == 0;
+    }
+
+    std::string MakeTemplate(const std::string& aBin, const std::string& aName)
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(aName, ignored);
+        std::string folder = aName + ".XXXXXX";
+        if (!::mkdtemp(folder.data())) return "cannot create " + folder;
+        std::mt19937_64 random{std::random_device{}()};
+        std::stringstream password;
+        password << "pw-" << std::hex << random();
+        const std::string pwfile = folder + "/password";
+        {
+            std::ofstream out(pwfile);
+            out << password.str() << "\n";
+        }
+        ::chmod(pwfile.c_str(), 0600);
+        if (fRunAsRoot && (::chown(folder.c_str(), fUid, fGid) != 0 || ::chown(pwfile.c_str(), fUid, fGid) != 0))
+            return "cannot hand " + folder + " to the user postgres";
+        int status = 0;
+        const pid_t initdb = Spawn({aBin + "/initdb", "-D", folder + "/data", "-U", fUser, "--pwfile=" + pwfile,
+                                    "--auth=scram-sha-256", "-E", "UTF8", "--no-locale", "--no-sync"},
+                                   false);
+        if (initdb < 0 || !WaitExit(initdb, 180000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::filesystem::remove_all(folder, ignored);
+            return "initdb failed:\n" + Log();
+        }
+        if (::rename(folder.c_str(), aName.c_str()) != 0) {
+            std::filesystem::remove_all(folder, ignored);
+            return "cannot rename " + folder + " to " + aName;
+        }
+        return {};
     }
 
     std::string fError;

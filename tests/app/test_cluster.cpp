@@ -18,6 +18,7 @@
 #include "tcpproxy.h"
 #include "tests/common/outbox.h"
 #include "tests/common/qptest.h"
+#include "tests/common/virtualmodem.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,15 +96,10 @@ struct Node {
     // again under the same name).
     void StartModem(int aDelayMs = 0)
     {
-        qpsim::ModemSimOptions o;
+        qpsim::ModemSimOptions o = TestModemOptions(dir.path(), {.link = true});
         o.delayMs = aDelayMs;
-        o.profile = QStringLiteral("siemens-mc35i");
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.link = Path(QStringLiteral("modem"));
-        o.unsolicitedIntervalMs = 0;
-        sim = std::make_unique<qpsim::ModemSim>(o);
         QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+        ASSERT_TRUE(StartTestModem(sim, o, &error)) << error.toStdString();
     }
 
     QStringList Memo() const
@@ -118,10 +114,7 @@ struct Node {
     QStringList Sent() const { return OutboxTexts(Path(QStringLiteral("outbox.jsonl"))); }
     int SentStartingWith(const QString& aPrefix) const
     {
-        int n = 0;
-        for (const QString& t : Sent())
-            if (t.startsWith(aPrefix)) ++n;
-        return n;
+        return OutboxTextsStartingWith(Path(QStringLiteral("outbox.jsonl")), aPrefix);
     }
     TClusterLease& Cluster() const { return app->Cluster(); }
 };

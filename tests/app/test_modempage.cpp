@@ -204,12 +204,9 @@ class PinTest : public AppTest {};
 
 TEST_F(PinTest, PinFromTheSettingsUnlocksTheSimAndNeverReachesTheLog)
 {
-    qpsim::ModemSimOptions o;
-    o.profile = QStringLiteral("siemens-mc35i");
+    qpsim::ModemSimOptions o = TestModemOptions(dir.path());
     o.pin = QStringLiteral("7359");
-    o.unsolicitedIntervalMs = 0;
-    sim = std::make_unique<qpsim::ModemSim>(o);
-    ASSERT_TRUE(sim->start());
+    ASSERT_TRUE(StartTestModem(sim, o));
     auto values = QuietIni();
     values["GSMModem/PIN"] = "7359";
     WriteIni(values);

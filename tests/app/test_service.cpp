@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTest>
 
 #include <grp.h>
 #include <sqlite3.h>
@@ -55,15 +54,9 @@ protected:
     // test's outbox: started again under the same link it is the same modem replugged.
     void StartLinkedModem()
     {
-        qpsim::ModemSimOptions o;
-        o.profile = QStringLiteral("siemens-mc35i");
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.timeline = Path(QStringLiteral("timeline.jsonl"));
-        o.link = Path(QStringLiteral("modem"));
-        o.unsolicitedIntervalMs = 0;
-        sim = std::make_unique<qpsim::ModemSim>(o);
         QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+        ASSERT_TRUE(StartTestModem(sim, TestModemOptions(dir.path(), {.link = true, .timeline = true}), &error))
+            << error.toStdString();
     }
     std::map<QString, QString> LinkedPortOpen() const
     {
@@ -623,8 +616,10 @@ TEST_F(ServiceTest, ATableFileReplacedByOneWithAColumnMissingEndsNothing)
     EXPECT_TRUE(errors[0].contains(QStringLiteral("connectDB.cds"))) << errors[0].toStdString();
     QString error;
     EXPECT_TRUE(app->StatusFile().Write(&error)) << error.toStdString();
+    // The write that Changed() schedules on a timer, outside any handler.
+    QSignalSpy writes(&app->StatusFile(), &TStatusFile::written);
     app->StatusFile().Changed();
-    QTest::qWait(50);
+    PollUntil([&] { return !writes.isEmpty(); });
     // The service goes on: a message still goes out.
     EXPECT_TRUE(app->SendSMS1(QStringLiteral("+79160000061"), QStringLiteral("still here"), true));
 }

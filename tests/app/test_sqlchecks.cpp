@@ -524,7 +524,8 @@ TEST_F(PgCheckTest, DeadlocksSinceTheLastPassAreAWarning)
     b.Exec("BEGIN; UPDATE qp_dl SET v = 1 WHERE id = 2");
     // a waits for b's row, then b for a's: the server ends one of them after deadlock_timeout.
     std::thread first([&] { a.Exec("UPDATE qp_dl SET v = 2 WHERE id = 2", true); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    PollUntil([&] { return watch.Exec("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") != "0"; },
+              10000);
     b.Exec("UPDATE qp_dl SET v = 2 WHERE id = 1", true);
     first.join();
     a.Exec("ROLLBACK", true);

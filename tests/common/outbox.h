@@ -41,4 +41,13 @@ inline QStringList OutboxTexts(const QString& aPath)
     return out;
 }
 
+// How many of the parts' texts start with aPrefix.
+inline int OutboxTextsStartingWith(const QString& aPath, const QString& aPrefix)
+{
+    int n = 0;
+    for (const QString& text : OutboxTexts(aPath))
+        if (text.startsWith(aPrefix)) ++n;
+    return n;
+}
+
 }  // namespace qptest

@@ -6,19 +6,17 @@
 #include "app/core/inifile.h"
 #include "app/core/tables.h"
 #include "modemsim.h"
-#include "pdu/pdusms.h"
 
 #include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
 
+#include "../common/outbox.h"
 #include "../common/qptest.h"
+#include "../common/virtualmodem.h"
 
 namespace qptest {
 
@@ -37,12 +35,7 @@ public:
     // every minute with its failure alert) and the tables (one administrator, one connection that fails).
     bool Prepare(const QString& aConninfo, int aLeaseSeconds, QString* aError)
     {
-        qpsim::ModemSimOptions o;
-        o.profile = QStringLiteral("siemens-mc35i");
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.unsolicitedIntervalMs = 0;
-        fSim = std::make_unique<qpsim::ModemSim>(o);
-        if (!fSim->start(aError)) return false;
+        if (!StartTestModem(fSim, TestModemOptions(fDir.path()), aError)) return false;
         const QList<std::array<QString, 3>> keys = {
             {"CheckDB", "StartAvto", "-1"},
             {"CheckDB", "Timer", "-1"},
@@ -122,26 +115,10 @@ public:
     }
 
     // What its virtual modem sent.
-    QStringList Sent() const
-    {
-        QStringList out;
-        QFile f(Path(QStringLiteral("outbox.jsonl")));
-        if (!f.open(QIODevice::ReadOnly)) return out;
-        while (!f.atEnd()) {
-            const QJsonObject o = QJsonDocument::fromJson(f.readLine()).object();
-            if (o.isEmpty()) continue;
-            qp::TqpPduSms sms(false);
-            sms.SetAsPDU(o.value(QStringLiteral("pdu")).toString().toStdString());
-            out << QString::fromStdU16String(sms.Text());
-        }
-        return out;
-    }
+    QStringList Sent() const { return OutboxTexts(Path(QStringLiteral("outbox.jsonl"))); }
     int SentStartingWith(const QString& aPrefix) const
     {
-        int n = 0;
-        for (const QString& t : Sent())
-            if (t.startsWith(aPrefix)) ++n;
-        return n;
+        return OutboxTextsStartingWith(Path(QStringLiteral("outbox.jsonl")), aPrefix);
     }
 
     const QString name;

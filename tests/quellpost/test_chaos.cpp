@@ -43,6 +43,7 @@
 #include <map>
 
 #include "../common/qptest.h"
+#include "../common/virtualmodem.h"
 #include "notifysocket.h"
 
 using namespace qp;
@@ -162,15 +163,9 @@ void TChaosRun::Check(bool aOk, const QString& aWhat)
 void TChaosRun::Prepare()
 {
     QDir().mkpath(Path(QStringLiteral("out")));
-    qpsim::ModemSimOptions o;
-    o.profile = QStringLiteral("siemens-mc35i");
-    o.outbox = Path(QStringLiteral("outbox.jsonl"));
-    o.timeline = Path(QStringLiteral("timeline.jsonl"));
-    o.link = Path(QStringLiteral("modem"));
-    o.unsolicitedIntervalMs = 0;
-    fSim = std::make_unique<qpsim::ModemSim>(o);
     QString error;
-    Check(fSim->start(&error), QStringLiteral("the simulator does not start: ") + error);
+    Check(StartTestModem(fSim, TestModemOptions(fDir, {.link = true, .timeline = true}), &error),
+          QStringLiteral("the simulator does not start: ") + error);
 
     TIniFile ini;
     const QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "-1"},

@@ -1,7 +1,6 @@
 // quellpost --check-config as a DBA runs it before starting the service: the settings with the start-up's
 // rules, the tables, each connection entry's probe name, the port and the watched folder; exit 0 or 1, and
 // nothing created.
-#include "app/core/inifile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +14,7 @@
 
 #include <array>
 
+#include "../common/settingsfile.h"
 #include "programtest.h"
 
 using namespace qptest;
@@ -23,28 +23,16 @@ namespace {
 
 class CheckConfigTest : public ProgramTest {
 protected:
+    // The quiet settings with the connection check at start-up and its failure alert, the port on
+    // /dev/null, and aChanges ({section, key, value}).
     void WriteIni(const QList<std::array<QString, 3>>& aChanges = {})
     {
-        QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "-1"},
-                                              {"CheckDB", "Timer", "0"},
-                                              {"CheckDB", "TimerValue", "5"},
-                                              {"CheckDB", "TrueConnect", "0"},
-                                              {"CheckDB", "FalseConnect", "-1"},
-                                              {"SpamSMS", "StartAvto", "0"},
-                                              {"SpamSMS", "Timer", "0"},
-                                              {"SpamSMS", "TimerValue", "5"},
-                                              {"SpamSMS", "PapkaMonitoringa", ""},
-                                              {"AllSettings", "MaxKolSimSMS", "50"},
-                                              {"GSMModem", "AutoOpenPortGSM", "0"},
-                                              {"GSMModem", "GSMDevice", "-1"},
-                                              {"GSMModem", "GSMDeviceComPort", "1"},
-                                              {"GSMModem", "GSMDevicePath", "/dev/null"},
-                                              {"GSMModem", "AutoGSMDriver", "-1"},
-                                              {"GSMModem", "NomerTestSMS", ""}};
-        keys += aChanges;
-        qp::TIniFile ini;
-        for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
-        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+        Settings values = QuietSettings();
+        values["CheckDB/StartAvto"] = "-1";
+        values["CheckDB/FalseConnect"] = "-1";
+        values["GSMModem/GSMDevicePath"] = "/dev/null";
+        for (const auto& k : aChanges) values[k[0] + u'/' + k[1]] = k[2];
+        ASSERT_TRUE(SaveSettings(Path(QStringLiteral("utils.ini")), values));
     }
 
     // A connectDB.cds as the program makes it, with the given entries (COM, StringConnect, Description).

@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include "../common/qptest.h"
+#include "../common/settingsfile.h"
+#include "../common/virtualmodem.h"
 #include "notifysocket.h"
 
 using namespace qp;
@@ -64,37 +66,19 @@ protected:
 
     void StartModem()
     {
-        qpsim::ModemSimOptions o;
-        o.profile = QStringLiteral("siemens-mc35i");
-        o.outbox = Path(QStringLiteral("outbox.jsonl"));
-        o.unsolicitedIntervalMs = 0;
-        sim = std::make_unique<qpsim::ModemSim>(o);
         QString error;
-        ASSERT_TRUE(sim->start(&error)) << error.toStdString();
+        ASSERT_TRUE(StartTestModem(sim, TestModemOptions(dir.path()), &error)) << error.toStdString();
     }
 
     // Settings that open the virtual modem and run the folder check at start-up.
     void WriteIni(bool aFolderAtStart = true)
     {
-        TIniFile ini;
-        const QList<std::array<QString, 3>> keys = {{"CheckDB", "StartAvto", "0"},
-                                                    {"CheckDB", "Timer", "0"},
-                                                    {"CheckDB", "TimerValue", "5"},
-                                                    {"CheckDB", "TrueConnect", "0"},
-                                                    {"CheckDB", "FalseConnect", "0"},
-                                                    {"SpamSMS", "StartAvto", aFolderAtStart ? "-1" : "0"},
-                                                    {"SpamSMS", "Timer", "0"},
-                                                    {"SpamSMS", "TimerValue", "5"},
-                                                    {"SpamSMS", "PapkaMonitoringa", Path("out")},
-                                                    {"AllSettings", "MaxKolSimSMS", "50"},
-                                                    {"GSMModem", "AutoOpenPortGSM", "-1"},
-                                                    {"GSMModem", "GSMDevice", "-1"},
-                                                    {"GSMModem", "GSMDeviceComPort", "1"},
-                                                    {"GSMModem", "GSMDevicePath", sim ? sim->devicePath() : QString()},
-                                                    {"GSMModem", "AutoGSMDriver", "-1"},
-                                                    {"GSMModem", "NomerTestSMS", ""}};
-        for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
-        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
+        Settings values = QuietSettings();
+        values["SpamSMS/StartAvto"] = aFolderAtStart ? "-1" : "0";
+        values["SpamSMS/PapkaMonitoringa"] = Path(QStringLiteral("out"));
+        values["GSMModem/AutoOpenPortGSM"] = "-1";
+        values["GSMModem/GSMDevicePath"] = sim ? sim->devicePath() : QString();
+        ASSERT_TRUE(SaveSettings(Path(QStringLiteral("utils.ini")), values));
     }
 
     void Drop(const QString& aName, const QByteArray& aBytes)

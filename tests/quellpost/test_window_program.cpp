@@ -1,7 +1,6 @@
 // quellpost with its window, as a process: without a display it says so and names --headless; with one
 // (offscreen here) it opens the window, creates its tables and ends cleanly on SIGTERM, as closing the window
 // does; --demo opens the window on the demo folder and reports what the virtual modem received at the end.
-#include "app/core/inifile.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,7 @@
 
 #include <csignal>
 
+#include "../common/settingsfile.h"
 #include "programtest.h"
 
 using namespace qptest;
@@ -41,30 +41,7 @@ protected:
     }
 
     // A complete utils.ini with every switch off.
-    void WriteQuietIni()
-    {
-        qp::TIniFile ini;
-        for (const auto& [k, v] :
-             std::initializer_list<std::pair<const char*, const char*>>{{"CheckDB/StartAvto", "0"},
-                                                                        {"CheckDB/Timer", "0"},
-                                                                        {"CheckDB/TimerValue", "5"},
-                                                                        {"CheckDB/TrueConnect", "0"},
-                                                                        {"CheckDB/FalseConnect", "0"},
-                                                                        {"SpamSMS/StartAvto", "0"},
-                                                                        {"SpamSMS/Timer", "0"},
-                                                                        {"SpamSMS/TimerValue", "5"},
-                                                                        {"SpamSMS/PapkaMonitoringa", ""},
-                                                                        {"AllSettings/MaxKolSimSMS", "50"},
-                                                                        {"GSMModem/AutoOpenPortGSM", "0"},
-                                                                        {"GSMModem/GSMDevice", "-1"},
-                                                                        {"GSMModem/GSMDeviceComPort", "1"},
-                                                                        {"GSMModem/AutoGSMDriver", "-1"},
-                                                                        {"GSMModem/NomerTestSMS", ""}}) {
-            const QString key = QString::fromLatin1(k);
-            ini.WriteString(key.section(u'/', 0, 0), key.section(u'/', 1), QString::fromLatin1(v));
-        }
-        ASSERT_TRUE(ini.Save(Path(QStringLiteral("utils.ini"))));
-    }
+    void WriteQuietIni() { ASSERT_TRUE(SaveSettings(Path(QStringLiteral("utils.ini")), QuietSettings())); }
 
     void TearDown() override
     {
