@@ -129,7 +129,7 @@ QJsonObject TStatusFile::Snapshot() const
         {QStringLiteral("updated"), IsoTime(QDateTime::currentDateTimeUtc())},
         {QStringLiteral("modem"), modem},
         {QStringLiteral("queue"), queue},
-        {QStringLiteral("sent"), fDispatch.KolSMS_Current},
+        {QStringLiteral("sent"), fDispatch.KolSMS_Current()},
         {QStringLiteral("limit"), fDispatch.SendingLimit()},
         {QStringLiteral("connections"), fConnections},
         {QStringLiteral("failing"), fFailing},
