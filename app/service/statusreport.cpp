@@ -198,7 +198,7 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
     QString checkData = FindCheckProblems(aStatus, found);
     r.verdict = found.verdict;
 
-    QString text = TStatusFile::Summary(aStatus);
+    QString text = TStatusFile::Summary(aStatus, aNow);
     if (!found.problems.isEmpty()) text = found.problems.join(QStringLiteral(", ")) + QStringLiteral("; ") + text;
     // '|' starts the performance data: never inside the text.
     text.replace(u'|', u'/');
