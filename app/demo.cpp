@@ -94,39 +94,12 @@ bool MakeDemoDatabase(const QString& aPath)
     return ok;
 }
 
-}  // namespace
-
-bool TDemo::Prepare(const QString& aFolder, QString* aError)
+// Settings: open the virtual modem at aLink with model detection, run both checks at start-up, send both
+// alerts.
+bool WriteDemoSettings(const QString& aFolder, const QString& aLink, QString* aError)
 {
-    fFolder = QDir(aFolder).absolutePath();
-    if (!QDir().mkpath(fFolder) || !QDir().mkpath(fFolder + QStringLiteral("/outgoing"))) {
-        *aError = QStringLiteral("cannot create the demo folder %1").arg(fFolder);
-        return false;
-    }
-    const QString sim = FindModemSimulator();
-    if (sim.isEmpty()) {
-        *aError =
-            QStringLiteral("qp-modemsim not found beside %1 nor on PATH").arg(QCoreApplication::applicationDirPath());
-        return false;
-    }
-    const QString link = fFolder + QStringLiteral("/modem");
-    QFile::remove(link);
-    QFile::remove(fFolder + QStringLiteral("/outbox.jsonl"));
-    d->modem.setProgram(sim);
-    d->modem.setArguments({QStringLiteral("--profile"), QStringLiteral("siemens-mc35i"), QStringLiteral("--outbox"),
-                           fFolder + QStringLiteral("/outbox.jsonl"), QStringLiteral("--link"), link,
-                           QStringLiteral("--unsolicited-interval"), QStringLiteral("0")});
-    d->modem.setProcessChannelMode(QProcess::SeparateChannels);
-    d->modem.start();
-    if (!d->modem.waitForStarted(10000) || !d->modem.waitForReadyRead(10000)) {
-        *aError = QStringLiteral("the virtual modem did not start: %1").arg(d->modem.errorString());
-        return false;
-    }
-    fDevice = QString::fromUtf8(d->modem.readLine()).trimmed();
-
-    // Settings: open the virtual modem with model detection, run both checks at start-up, send both alerts.
     TIniFile ini;
-    const QString iniPath = fFolder + QStringLiteral("/utils.ini");
+    const QString iniPath = aFolder + QStringLiteral("/utils.ini");
     const QList<std::array<QString, 3>> keys = {
         {"CheckDB", "StartAvto", "-1"},
         {"CheckDB", "Timer", "0"},
@@ -136,12 +109,12 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
         {"SpamSMS", "StartAvto", "-1"},
         {"SpamSMS", "Timer", "0"},
         {"SpamSMS", "TimerValue", "1"},
-        {"SpamSMS", "PapkaMonitoringa", fFolder + QStringLiteral("/outgoing")},
+        {"SpamSMS", "PapkaMonitoringa", aFolder + QStringLiteral("/outgoing")},
         {"AllSettings", "MaxKolSimSMS", "50"},
         {"GSMModem", "AutoOpenPortGSM", "-1"},
         {"GSMModem", "GSMDevice", "-1"},
         {"GSMModem", "GSMDeviceComPort", "1"},
-        {"GSMModem", "GSMDevicePath", link},
+        {"GSMModem", "GSMDevicePath", aLink},
         {"GSMModem", "AutoGSMDriver", "-1"},
         {"GSMModem", "NomerTestSMS", "+79161234567"},
         // The alerts we recommend: on a change of state, confirmed by a second failed pass, a reminder every
@@ -153,16 +126,15 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
         {"Alerts", "ReserveForAlerts", "5"},
     };
     for (const auto& k : keys) ini.WriteString(k[0], k[1], k[2]);
-    QString error;
-    if (!ini.Save(iniPath, &error)) {
-        *aError = error;
-        return false;
-    }
+    return ini.Save(iniPath, aError);
+}
 
-    // Tables (in the demo folder, the working directory of the run): two administrators, connections that
-    // succeed and fail. Left as they are when the folder was used before.
+// Tables (in the demo folder, the working directory of the run): two administrators, connections that
+// succeed and fail. Left as they are when the folder was used before.
+bool WriteDemoTables(const QString& aFolder, QString* aError)
+{
     const QString previous = QDir::currentPath();
-    QDir::setCurrent(fFolder);
+    QDir::setCurrent(aFolder);
     try {
         TAppTables tables;
         tables.OpenAll();
@@ -173,13 +145,13 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
                 {QStringLiteral("+79169876543"), QString(), QStringLiteral("Старший администратор")});
         }
         if (tables.ConnectDB.RowCount() == 0) {
-            MakeDemoDatabase(fFolder + QStringLiteral("/billing.sqlite"));
+            MakeDemoDatabase(aFolder + QStringLiteral("/billing.sqlite"));
             tables.ConnectDB.Append(
-                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/billing.sqlite"), QStringLiteral("billing")});
+                {QStringLiteral("SQLite"), aFolder + QStringLiteral("/billing.sqlite"), QStringLiteral("billing")});
             tables.ConnectDB.Append(
-                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/warehouse.sqlite"), QStringLiteral("склад")});
+                {QStringLiteral("SQLite"), aFolder + QStringLiteral("/warehouse.sqlite"), QStringLiteral("склад")});
             tables.ConnectDB.Append(
-                {QStringLiteral("SQLite"), fFolder + QStringLiteral("/crm.sqlite"), QStringLiteral("crm")});
+                {QStringLiteral("SQLite"), aFolder + QStringLiteral("/crm.sqlite"), QStringLiteral("crm")});
         }
         if (tables.AlertState.RowCount() == 0) SeedAlertHistory(tables);
         tables.CloseAll();
@@ -189,10 +161,14 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
         return false;
     }
     QDir::setCurrent(previous);
-    MakeDemoDatabase(fFolder + QStringLiteral("/crm.sqlite"));
+    MakeDemoDatabase(aFolder + QStringLiteral("/crm.sqlite"));
+    return true;
+}
 
-    // Message files as other programs drop them: UTF-8 Cyrillic, windows-1251, and one longer than the limit.
-    const QString out = fFolder + QStringLiteral("/outgoing/");
+// Message files as other programs drop them: UTF-8 Cyrillic, windows-1251, and one longer than the limit.
+void WriteDemoMessages(const QString& aFolder)
+{
+    const QString out = aFolder + QStringLiteral("/outgoing/");
     WriteFile(out + QStringLiteral("backup.sms"),
               QStringLiteral("+79161234567\r\nРезервная копия базы billing завершена\r\n\r\n").toUtf8());
     WriteFile(out + QStringLiteral("disk.sms"),
@@ -201,6 +177,45 @@ bool TDemo::Prepare(const QString& aFolder, QString* aError)
               QStringLiteral(
                   "+79161234567\nNightly report: 1250 jobs done, 3 failed (see the job log on db01 for details)\n\n")
                   .toUtf8());
+}
+
+}  // namespace
+
+bool TDemo::Prepare(const QString& aFolder, QString* aError)
+{
+    fFolder = QDir(aFolder).absolutePath();
+    if (!QDir().mkpath(fFolder) || !QDir().mkpath(fFolder + QStringLiteral("/outgoing"))) {
+        *aError = QStringLiteral("cannot create the demo folder %1").arg(fFolder);
+        return false;
+    }
+    const QString link = fFolder + QStringLiteral("/modem");
+    if (!StartModem(link, aError) || !WriteDemoSettings(fFolder, link, aError) || !WriteDemoTables(fFolder, aError))
+        return false;
+    WriteDemoMessages(fFolder);
+    return true;
+}
+
+bool TDemo::StartModem(const QString& aLink, QString* aError)
+{
+    const QString sim = FindModemSimulator();
+    if (sim.isEmpty()) {
+        *aError =
+            QStringLiteral("qp-modemsim not found beside %1 nor on PATH").arg(QCoreApplication::applicationDirPath());
+        return false;
+    }
+    QFile::remove(aLink);
+    QFile::remove(fFolder + QStringLiteral("/outbox.jsonl"));
+    d->modem.setProgram(sim);
+    d->modem.setArguments({QStringLiteral("--profile"), QStringLiteral("siemens-mc35i"), QStringLiteral("--outbox"),
+                           fFolder + QStringLiteral("/outbox.jsonl"), QStringLiteral("--link"), aLink,
+                           QStringLiteral("--unsolicited-interval"), QStringLiteral("0")});
+    d->modem.setProcessChannelMode(QProcess::SeparateChannels);
+    d->modem.start();
+    if (!d->modem.waitForStarted(10000) || !d->modem.waitForReadyRead(10000)) {
+        *aError = QStringLiteral("the virtual modem did not start: %1").arg(d->modem.errorString());
+        return false;
+    }
+    fDevice = QString::fromUtf8(d->modem.readLine()).trimmed();
     return true;
 }
 

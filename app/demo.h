@@ -33,6 +33,8 @@ public:
     static QString FindModemSimulator();
 
 private:
+    // Starts the virtual modem with its link at aLink; fDevice is the device it named.
+    bool StartModem(const QString& aLink, QString* aError);
     struct Impl;
     Impl* d;
     QString fFolder;

@@ -247,7 +247,7 @@ void TQuellpostApp::WireEvents()
     };
 }
 
-int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current; }
+int TQuellpostApp::KolSMS_Current() const { return fDispatch->KolSMS_Current(); }
 
 // ---- Handlers and jobs ---------------------------------------------------------------------------
 
@@ -284,7 +284,7 @@ QDateTime TQuellpostApp::LastErrorTime() const { return fEventLog.LastErrorTime(
 void TQuellpostApp::FormShow()
 {
     ReloadDriveList();
-    fDispatch->KolSMS_Current = 0;
+    fDispatch->ResetKolSMS_Current();
     sAppPath = fAppPathGiven;
     if (!sAppPath.endsWith(QDir::separator()) && !sAppPath.endsWith(u'/')) sAppPath += u'/';
     // Each step runs whatever an earlier one raised (a port that does not open must not leave the pair's

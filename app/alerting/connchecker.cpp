@@ -116,7 +116,7 @@ TChange Advance(TAlertEntry& aState, bool aFailed, const QString& aReason, const
     ++aState.failedPasses;
     aState.reason = aReason;
     // Once confirmed: named on every pass, or with OnChange until an alert has named it. It counts as
-    // alerted only once a text naming it was handed to the modem or queued (see TruComConnect).
+    // alerted only once a text naming it was handed to the modem or queued (see SendAndStore).
     if (aState.failedPasses < aSettings.confirmFailures || (aSettings.onChange && aState.alerted)) return TChange::None;
     return TChange::Failed;
 }
@@ -145,55 +145,200 @@ QString TConnectionChecker::ShortReason(const QString& aMessage)
     return r;
 }
 
-void TConnectionChecker::TruComConnect()
-{
-    TControls& c = fControls;
-    TTableFile& table = fTables.ConnectDB;
-    c.SetText(ctl::LastCheckConnectDB, TimeStamp());
+// ---- One pass ------------------------------------------------------------------------------------------
+
+namespace {
+
+// One per key, in list order: the state the pass arrived at and what its alerts say.
+struct TPassed {
+    TAlertEntry state;
+    TChange change;
+};
+
+}  // namespace
+
+// One entry of the connection list as the pass read it.
+struct TConnectionChecker::TEntry {
+    TTableRow row;
+    QString identifier, text, description;
+    int job = -1;             // index into the probe jobs; -1: not tested
+    bool unknown = false;     // no probe is registered under the identifier
+    QList<TCheckDef> checks;  // its SQL checks, run after it answered (sqlchecks.h)
+};
+
+// What the stages of one pass hand on to each other: read, probed, recorded, decided, sent.
+struct TConnectionChecker::TPass {
+    TPass(const QDateTime& aNow, bool aDebug, const TAlertSettings& aAlerts) : now(aNow), debug(aDebug), alerts(aAlerts)
+    {
+        slice.start();
+    }
+
     // The pass's time is its start: passes a timer starts every N minutes are N minutes apart, however long
     // their probes take.
+    const QDateTime now;
+    const bool debug;
+    const TAlertSettings alerts;
+
+    // A long list is read, probed and recorded with the event loop turning every kRecordSliceMs (systemd's
+    // watchdog ping, the modem, the window), never in one stretch.
+    QElapsedTimer slice;
+    void Turn()
+    {
+        if (slice.isValid() && slice.elapsed() < kRecordSliceMs) return;
+        QCoreApplication::processEvents();
+        slice.restart();
+    }
+    std::function<void()> Turner()
+    {
+        return [this] { Turn(); };
+    }
+
+    // Read: the SQL checks by the description of the connection they run on, the rows of the checks table
+    // that cannot be read (with why), the entries and the probe jobs.
+    QHash<QString, QList<TCheckDef>> checksOf;
+    QList<std::pair<TTableRow, QString>> badChecks;
+    QList<TEntry> entries;
+    QList<TProbeJob> jobs;
+    int total = 0;
+
+    // Probed: one outcome per job.
+    QList<TProbeOutcome> outcomes;
+
+    // Recorded. The list's rows as they are after the probes, by rowid; the alert state of earlier passes,
+    // by key; the states this pass arrives at (passed, and passedAt: key -> index into passed).
+    QHash<qint64, TTableRow> current;
+    QHash<QString, TAlertEntry> known;
+    QList<TPassed> passed;
+    QHash<QString, qsizetype> passedAt;
+    QStringList unknown;                   // reasons for the one error box of the pass
+    QHash<qsizetype, QString> checkNames;  // owner in passed -> a check's name with this pass's value
+    TAlertNames failedNames, workingNames, repeatNames;
+    int tested = 0;
+
+    // Sent: whether each text reached the modem or the queue for at least one administrator.
+    QList<bool> falseKept, repeatKept;
+
+    // What the alerts say of a connection or check under aKey: decided by its first listing in this pass;
+    // aDecide brings its state (the stored one, or aFresh) up to date and says what changed. Returns the
+    // change and the index of its state in passed (-1 when nothing is tracked).
+    std::pair<TChange, qsizetype> Decide(const QString& aKey, TChange aUntracked, const TAlertEntry& aFresh,
+                                         const std::function<TChange(TAlertEntry&)>& aDecide)
+    {
+        if (!alerts.Tracking()) return {aUntracked, -1};
+        if (const auto at = passedAt.constFind(aKey); at != passedAt.cend()) return {passed[*at].change, *at};
+        TAlertEntry a = known.value(aKey);
+        if (a.connection.isEmpty()) a = aFresh;
+        const TChange change = aDecide(a);
+        const qsizetype owner = passed.size();
+        passedAt.insert(aKey, owner);
+        passed << TPassed{a, change};
+        return {change, owner};
+    }
+
+    // A name for "False:" or "True:" as aChange says.
+    void Name(TChange aChange, const TAlertName& aFailed, const TAlertName& aWorking, qsizetype aOwner)
+    {
+        if (aChange == TChange::Failed)
+            failedNames.Add(aFailed, aOwner);
+        else if (aChange == TChange::Working)
+            workingNames.Add(aWorking, aOwner);
+    }
+
+    // A connection's outcome for its alerts. The same entry listed twice is decided by the first.
+    void DecideConnection(const TEntry& e, bool aFailed, const QString& aReason)
+    {
+        const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
+        const auto [change, owner] =
+            Decide(key, aFailed ? TChange::Failed : TChange::Working, Working(0, key, e.identifier, e.description),
+                   [&](TAlertEntry& a) { return Advance(a, aFailed, aReason, alerts, now); });
+        Name(change, Named(e.description, aReason, alerts.reason), TAlertName{e.description, QString()}, owner);
+    }
+
+    // A check's outcome for its alerts. A warning is texted only where the row asks; otherwise it changes
+    // nothing of the alerts.
+    void DecideCheck(const TEntry& e, const TCheckDef& aCheck, const TCheckOutcome& co, const QString& aKey)
+    {
+        const bool quiet = co.level == TCheckLevel::Warning && !aCheck.smsOnWarning;
+        const bool alarm = co.level != TCheckLevel::Ok && !quiet;
+        const TChange untracked = alarm ? TChange::Failed : quiet ? TChange::None : TChange::Working;
+        const auto advance = [&](TAlertEntry& a) {
+            if (quiet) return TChange::None;
+            // Worse than the warning that was texted: named again.
+            if (co.level == TCheckLevel::Critical && a.alerted &&
+                a.reason.startsWith(CheckLevelText(TCheckLevel::Warning)))
+                a.alerted = false;
+            return Advance(a, alarm, co.reason, alerts, now);
+        };
+        const bool listed = passedAt.contains(aKey);
+        const auto [change, owner] =
+            Decide(aKey, untracked, Working(0, aKey, e.identifier, e.description + u' ' + aCheck.name), advance);
+        if (owner >= 0 && !listed) checkNames.insert(owner, co.alertName);
+        const TAlertName name{co.alertName, QString()};
+        Name(change, name, name, owner);
+    }
+
+    // A check that did not run (its connection failed) keeps the state earlier passes left it in.
+    void KeepCheckState(const QString& aKey)
+    {
+        if (alerts.Tracking() && known.contains(aKey) && !passedAt.contains(aKey)) {
+            passedAt.insert(aKey, passed.size());
+            passed << TPassed{known.value(aKey), TChange::None};
+        }
+    }
+
+    // Alerted: named or counted by a text that was sent or queued (aKept), never only decided on.
+    void MarkAlerted(const QList<TAlertText>& aTexts, const QList<bool>& aKept, const TAlertNames& aNames,
+                     bool aFailure)
+    {
+        for (qsizetype t = 0; t < aTexts.size(); ++t) {
+            if (!aKept.value(t)) continue;
+            for (int i : aTexts[t].covers) {
+                const qsizetype owner = aNames.owners.value(i, -1);
+                if (owner < 0) continue;
+                if (aFailure) passed[owner].state.alerted = true;
+                passed[owner].state.lastNamed = now;
+            }
+        }
+    }
+};
+
+void TConnectionChecker::TruComConnect()
+{
+    fControls.SetText(ctl::LastCheckConnectDB, TimeStamp());
     const QDateTime now = fNow();
     fFalseTexts.clear();
     fTrueTexts.clear();
     fRepeatTexts.clear();
-    const bool debug = c.Checked(ctl::ComDebug);
-    const TAlertSettings alerts = ReadAlertSettings(c);
+    TPass pass(now, fControls.Checked(ctl::ComDebug), ReadAlertSettings(fControls));
+    ReadList(pass);
+    Probe(pass);
+    Record(pass);
+    CollectReminders(pass);
+    ComposeTexts(pass);
+    SendAndStore(pass);
+    // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
+    // wait for the user), without ending the pass.
+    if (!pass.unknown.isEmpty())
+        fJobs.RunHandler([&] { throw TProbeCreateError(pass.unknown.join(u'\n').toStdString()); });
+}
 
-    struct Entry {
-        TTableRow row;
-        QString identifier, text, description;
-        int job = -1;             // index into the probe jobs; -1: not tested
-        bool unknown = false;     // no probe is registered under the identifier
-        QList<TCheckDef> checks;  // its SQL checks, run after it answered (sqlchecks.h)
-    };
-    // A long list is read, probed and recorded with the event loop turning every kRecordSliceMs (systemd's
-    // watchdog ping, the modem, the window), never in one stretch.
-    QElapsedTimer slice;
-    slice.start();
-    const auto turn = [&slice] {
-        if (slice.isValid() && slice.elapsed() < kRecordSliceMs) return;
-        QCoreApplication::processEvents();
-        slice.restart();
-    };
+void TConnectionChecker::ReadList(TPass& p)
+{
     // The SQL checks by the description of the connection they run on; rows that cannot be read are shown
     // with their reason in their own State and skipped.
-    QHash<QString, QList<TCheckDef>> checksOf;
-    QList<std::pair<TTableRow, QString>> badChecks;
     if (fTables.Checks.IsOpen())
         for (const TTableRow& row : fTables.Checks.Rows()) {
             QString why;
             if (const std::optional<TCheckDef> d = ParseCheck(row, &why)) {
-                if (d->enabled) checksOf[d->connection] << *d;
+                if (d->enabled) p.checksOf[d->connection] << *d;
             } else {
-                badChecks.append({row, why});
+                p.badChecks.append({row, why});
             }
         }
-    QList<Entry> entries;
-    QList<TProbeJob> jobs;
     QStringList secrets;
-    for (const TTableRow& row : table.Rows(turn)) {
-        turn();
-        Entry e;
+    for (const TTableRow& row : fTables.ConnectDB.Rows(p.Turner())) {
+        p.Turn();
+        TEntry e;
         e.row = row;
         e.identifier = row[tables::cfCOM].trimmed();
         e.text = row[tables::cfStringConnect].trimmed();
@@ -205,65 +350,65 @@ void TConnectionChecker::TruComConnect()
                 // Fails like any other entry: one typo must not silence the whole pass.
                 e.unknown = true;
             } else {
-                e.job = int(jobs.size());
-                e.checks = checksOf.value(e.description);
+                e.job = int(p.jobs.size());
+                e.checks = p.checksOf.value(e.description);
                 QStringList queries;
                 for (const TCheckDef& check : std::as_const(e.checks)) queries << check.sql;
-                jobs << TProbeJob{e.identifier, e.text, queries};
+                p.jobs << TProbeJob{e.identifier, e.text, queries};
             }
         }
-        entries << e;
+        p.entries << e;
     }
     // From now on masked wherever they would leave the program (drivers' messages quote them).
     fLog.Secrets().Set(QStringLiteral("connectDB"), secrets);
+}
 
-    turn();
-    const int total = int(entries.size());
-    fJobs.ReportProgress(jobname::ConnectionCheck, 0, total);
-    QList<TProbeOutcome> outcomes;
-    if (!jobs.isEmpty()) {
-        TProbeRunner runner;
-        // Progress as probes answer, for the window ("3 / 12"); the outcomes are applied below in order.
-        int answered = 0;
-        runner.SetOnOutcome([&](qsizetype, const TProbeOutcome&) {
-            fJobs.ReportProgress(jobname::ConnectionCheck, ++answered, total);
-        });
-        outcomes = runner.Run(jobs);
-    }
+void TConnectionChecker::Probe(TPass& p)
+{
+    p.Turn();
+    p.total = int(p.entries.size());
+    fJobs.ReportProgress(jobname::ConnectionCheck, 0, p.total);
+    if (p.jobs.isEmpty()) return;
+    TProbeRunner runner;
+    // Progress as probes answer, for the window ("3 / 12"); the outcomes are applied below in order.
+    int answered = 0;
+    runner.SetOnOutcome(
+        [&](qsizetype, const TProbeOutcome&) { fJobs.ReportProgress(jobname::ConnectionCheck, ++answered, p.total); });
+    p.outcomes = runner.Run(p.jobs);
+}
 
+void TConnectionChecker::Record(TPass& p)
+{
     // The probes ran with the event loop turning: a row may have been edited or deleted meanwhile, and a
     // new row may have been given the deleted one's rowid. An outcome goes only to the row that still
     // holds what was tested.
-    QHash<qint64, TTableRow> current;
-    for (const TTableRow& row : table.Rows(turn)) {
-        turn();
-        current.insert(row.id, row);
+    for (const TTableRow& row : fTables.ConnectDB.Rows(p.Turner())) {
+        p.Turn();
+        p.current.insert(row.id, row);
     }
-
-    // The alert state of earlier passes, by key; the states this pass arrives at, and what changed.
-    TAlertState state(fTables.AlertState);
-    QHash<QString, TAlertEntry> known;
-    if (alerts.Tracking() && !debug)
-        for (const TAlertEntry& a : state.Entries()) known.insert(a.connection, a);
-    // One per key, in list order: the state the pass arrived at and what its alerts say.
-    struct TPassed {
-        TAlertEntry state;
-        TChange change;
-    };
-    QList<TPassed> passed;
-    QHash<QString, qsizetype> passedAt;  // key -> index into passed
+    if (p.alerts.Tracking() && !p.debug)
+        for (const TAlertEntry& a : TAlertState(fTables.AlertState).Entries()) p.known.insert(a.connection, a);
 
     // Outcomes in list order, as if each entry had been tested in turn. The statuses and the pass's log rows
     // go to disk in one transaction each when the recording ends (not one sync per row).
-    QStringList unknown;                   // reasons for the one error box of the pass
-    QHash<qsizetype, QString> checkNames;  // owner in passed -> a check's name with this pass's value
-    TAlertNames failedNames, workingNames, repeatNames;
-    int tested = 0;
-    TTableBatch statusBatch(table);
+    TTableBatch statusBatch(fTables.ConnectDB);
     TTableBatch logBatch(fTables.Log);
     std::optional<TTableBatch> checkBatch;
-    if (!checksOf.isEmpty() || !badChecks.isEmpty()) checkBatch.emplace(fTables.Checks);
-    for (const auto& [row, why] : std::as_const(badChecks)) {
+    if (!p.checksOf.isEmpty() || !p.badChecks.isEmpty()) checkBatch.emplace(fTables.Checks);
+    RecordBadChecks(p);
+    for (const TEntry& e : std::as_const(p.entries)) RecordEntry(p, e);
+    // The pass's results are on disk before any alert waits for the modem.
+    statusBatch.Commit();
+    p.slice.invalidate();  // each commit syncs the disk: the loop turns between them
+    p.Turn();
+    logBatch.Commit();
+    if (checkBatch) checkBatch->Commit();
+    fJobs.ReportProgress(jobname::ConnectionCheck, p.total, p.total);
+}
+
+void TConnectionChecker::RecordBadChecks(const TPass& p)
+{
+    for (const auto& [row, why] : p.badChecks) {
         const QString state = QStringLiteral("ошибка строки: ") + why;
         if (row[tables::ckState] == state) continue;  // told once, not at every pass
         fTables.Checks.Update(row.id, tables::ckState, state);
@@ -271,216 +416,155 @@ void TConnectionChecker::TruComConnect()
                                  .arg(row[tables::ckConnection].trimmed(), row[tables::ckName].trimmed(), state),
                              true, QString(), logstatus::Error);
     }
-    for (const Entry& e : entries) {
-        turn();
-        if (!SameEntry(current.value(e.row.id), e.row)) continue;
-        const QString testedAt = TimeStamp();
-        const QString shown =
-            QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
-        bool failed = false;
-        QString reason;
-        if (e.job >= 0 || e.unknown) {
-            const TProbeOutcome o =
-                e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier), {}} : outcomes[e.job];
-            if (e.unknown) unknown << CreateErrorText(e.identifier, o.message);
-            if (debug) {
-                if (!o.ok) {
-                    table.Update(e.row.id, tables::cfDateLast, testedAt);
-                    fLog.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
-                    throw TProbeError(e.unknown ? unknown.last() : o.message);
-                }
-            } else {
-                failed = !o.ok;
-                reason = MaskConnectionSecrets(o.message);
-                TChange change = failed ? TChange::Failed : TChange::Working;
-                qsizetype owner = -1;
-                if (alerts.Tracking()) {
-                    const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description);
-                    if (const auto at = passedAt.constFind(key); at != passedAt.cend()) {
-                        change = passed[*at].change;  // the same entry listed twice: decided by the first
-                        owner = *at;
-                    } else {
-                        TAlertEntry a = known.value(key);
-                        if (a.connection.isEmpty()) a = Working(0, key, e.identifier, e.description);
-                        change = Advance(a, failed, reason, alerts, now);
-                        owner = passed.size();
-                        passedAt.insert(key, owner);
-                        passed << TPassed{a, change};
-                    }
-                }
-                if (change == TChange::Failed)
-                    failedNames.Add(Named(e.description, reason, alerts.reason), owner);
-                else if (change == TChange::Working)
-                    workingNames.Add(TAlertName{e.description, QString()}, owner);
+}
 
-                // Its SQL checks, alerted like connections: only when it answered (one alert for a
-                // connection that fails, not one per check), their states kept meanwhile.
-                for (qsizetype k = 0; k < e.checks.size(); ++k) {
-                    const TCheckDef& check = e.checks[k];
-                    const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description + u'\n' + check.name);
-                    if (failed) {
-                        fTables.Checks.UpdateFields(check.id, {tables::ckState, tables::ckDateLast},
-                                                    {kCheckSkippedText, testedAt});
-                        if (alerts.Tracking() && known.contains(key) && !passedAt.contains(key)) {
-                            passedAt.insert(key, passed.size());
-                            passed << TPassed{known.value(key), TChange::None};
-                        }
-                        continue;
-                    }
-                    const TCheckOutcome co =
-                        EvaluateCheck(check, e.description,
-                                      o.results.value(k, TQueryResult{false, 0, {}, QStringLiteral("no result")}));
-                    const QString stateText = co.level == TCheckLevel::Error ? co.reason : CheckLevelText(co.level);
-                    fTables.Checks.UpdateFields(
-                        check.id, {tables::ckValue, tables::ckState, tables::ckDateLast, tables::ckRaw},
-                        {co.level == TCheckLevel::Error ? QString() : CheckValueText(co.value), stateText, testedAt,
-                         co.level == TCheckLevel::Error ? (check.lastRaw ? CheckValueText(*check.lastRaw) : QString())
-                                                        : CheckValueText(co.raw)});
-                    if (co.level != TCheckLevel::Ok)
-                        fLog.AddTocxMemo_Log(
-                            QStringLiteral("Проверка ") + co.alertName + QStringLiteral(" - ") + stateText, true,
-                            QString(), co.level == TCheckLevel::Warning ? logstatus::Info : logstatus::Error);
-                    // A warning is texted only where the row asks; otherwise it changes nothing of the alerts.
-                    const bool quiet = co.level == TCheckLevel::Warning && !check.smsOnWarning;
-                    const bool alarm = co.level != TCheckLevel::Ok && !quiet;
-                    TChange checkChange = alarm ? TChange::Failed : quiet ? TChange::None : TChange::Working;
-                    qsizetype checkOwner = -1;
-                    if (alerts.Tracking()) {
-                        if (const auto at = passedAt.constFind(key); at != passedAt.cend()) {
-                            checkChange = passed[*at].change;
-                            checkOwner = *at;
-                        } else {
-                            TAlertEntry a = known.value(key);
-                            if (a.connection.isEmpty())
-                                a = Working(0, key, e.identifier, e.description + u' ' + check.name);
-                            if (!quiet) {
-                                // Worse than the warning that was texted: named again.
-                                if (co.level == TCheckLevel::Critical && a.alerted &&
-                                    a.reason.startsWith(CheckLevelText(TCheckLevel::Warning)))
-                                    a.alerted = false;
-                                checkChange = Advance(a, alarm, co.reason, alerts, now);
-                            }
-                            checkOwner = passed.size();
-                            passedAt.insert(key, checkOwner);
-                            passed << TPassed{a, checkChange};
-                            checkNames.insert(checkOwner, co.alertName);
-                        }
-                    }
-                    if (checkChange == TChange::Failed)
-                        failedNames.Add(TAlertName{co.alertName, QString()}, checkOwner);
-                    else if (checkChange == TChange::Working)
-                        workingNames.Add(TAlertName{co.alertName, QString()}, checkOwner);
-                }
+void TConnectionChecker::RecordEntry(TPass& p, const TEntry& e)
+{
+    p.Turn();
+    if (!SameEntry(p.current.value(e.row.id), e.row)) return;
+    TTableFile& table = fTables.ConnectDB;
+    const QString testedAt = TimeStamp();
+    const QString shown =
+        QStringLiteral("Коннект. ") + e.identifier + QStringLiteral(" / ") + MaskConnectionSecrets(e.text);
+    bool failed = false;
+    QString reason;
+    if (e.job >= 0 || e.unknown) {
+        const TProbeOutcome o =
+            e.unknown ? TProbeOutcome{false, UnknownProbeText(e.identifier), {}} : p.outcomes[e.job];
+        if (e.unknown) p.unknown << CreateErrorText(e.identifier, o.message);
+        if (p.debug) {
+            if (!o.ok) {
+                table.Update(e.row.id, tables::cfDateLast, testedAt);
+                fLog.AddTocxMemo_Log(shown + QStringLiteral(" - ошибка COM"), true, QString(), logstatus::Error);
+                throw TProbeError(e.unknown ? p.unknown.last() : o.message);
             }
-        }
-        if (e.job >= 0 || e.unknown) {
-            fSmsCommands.CountCheck(failed);
-            ++tested;
-        }
-        if (failed) {
-            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus},
-                               {testedAt, QStringLiteral("НЕуспешно")});
-            fLog.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
-            // One line, whatever the driver's message looks like (libpq adds hints on further lines).
-            fLog.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
         } else {
-            table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus, tables::cfDateSuccessfully},
-                               {testedAt, QStringLiteral("Успешно"), TimeStamp()});
-            fLog.AddTocxMemo_Log(shown + QStringLiteral(" - Успешно"), true, QString(), logstatus::Info);
+            failed = !o.ok;
+            reason = MaskConnectionSecrets(o.message);
+            p.DecideConnection(e, failed, reason);
+            RecordChecks(p, e, o, testedAt);
         }
+        fSmsCommands.CountCheck(failed);
+        ++p.tested;
     }
-    // The pass's results are on disk before any alert waits for the modem.
-    statusBatch.Commit();
-    slice.invalidate();  // each commit syncs the disk: the loop turns between them
-    turn();
-    logBatch.Commit();
-    if (checkBatch) checkBatch->Commit();
-    fJobs.ReportProgress(jobname::ConnectionCheck, total, total);
+    if (failed) {
+        table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus}, {testedAt, QStringLiteral("НЕуспешно")});
+        fLog.AddTocxMemo_Log(shown + QStringLiteral(" - НЕуспешно"), true, QString(), logstatus::Error);
+        // One line, whatever the driver's message looks like (libpq adds hints on further lines).
+        fLog.AddTocxMemo_Log(QStringLiteral("Причина: ") + reason.simplified(), true, QString(), logstatus::Error);
+    } else {
+        table.UpdateFields(e.row.id, {tables::cfDateLast, tables::cfStatus, tables::cfDateSuccessfully},
+                           {testedAt, QStringLiteral("Успешно"), TimeStamp()});
+        fLog.AddTocxMemo_Log(shown + QStringLiteral(" - Успешно"), true, QString(), logstatus::Info);
+    }
+}
 
-    // Reminders: alerted connections still failing, named last at least RepeatMinutes ago. The stored time
-    // has whole seconds and a timer may fire a little early: a reminder due within kRepeatSlackPercent of
-    // the interval goes with this pass, not a whole pass later.
-    if (alerts.onChange && alerts.repeatMinutes > 0) {
-        const qint64 interval = qint64(alerts.repeatMinutes) * 60 * 1000;
-        for (qsizetype i = 0; i < passed.size(); ++i) {
-            const TAlertEntry& a = passed[i].state;
-            if (passed[i].change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
-            if (a.lastNamed.isValid() && a.lastNamed.msecsTo(now) < interval - interval * kRepeatSlackPercent / 100)
-                continue;
-            // A check is reminded of with its value now ("billing lag 3940 s > 600").
-            repeatNames.Add(checkNames.contains(i) ? TAlertName{checkNames.value(i), QString()}
-                                                   : Named(a.description, a.reason, alerts.reason),
-                            i);
+// The SQL checks of an entry, alerted like connections: only when it answered (one alert for a connection
+// that fails, not one per check), their states kept meanwhile.
+void TConnectionChecker::RecordChecks(TPass& p, const TEntry& e, const TProbeOutcome& o, const QString& aTestedAt)
+{
+    for (qsizetype k = 0; k < e.checks.size(); ++k) {
+        const TCheckDef& check = e.checks[k];
+        const QString key = TAlertState::KeyOf(e.identifier, e.text, e.description + u'\n' + check.name);
+        if (!o.ok) {
+            fTables.Checks.UpdateFields(check.id, {tables::ckState, tables::ckDateLast},
+                                        {kCheckSkippedText, aTestedAt});
+            p.KeepCheckState(key);
+            continue;
         }
+        const TCheckOutcome co = EvaluateCheck(
+            check, e.description, o.results.value(k, TQueryResult{false, 0, {}, QStringLiteral("no result")}));
+        const QString stateText = co.level == TCheckLevel::Error ? co.reason : CheckLevelText(co.level);
+        fTables.Checks.UpdateFields(
+            check.id, {tables::ckValue, tables::ckState, tables::ckDateLast, tables::ckRaw},
+            {co.level == TCheckLevel::Error ? QString() : CheckValueText(co.value), stateText, aTestedAt,
+             co.level == TCheckLevel::Error ? (check.lastRaw ? CheckValueText(*check.lastRaw) : QString())
+                                            : CheckValueText(co.raw)});
+        if (co.level != TCheckLevel::Ok)
+            fLog.AddTocxMemo_Log(QStringLiteral("Проверка ") + co.alertName + QStringLiteral(" - ") + stateText, true,
+                                 QString(), co.level == TCheckLevel::Warning ? logstatus::Info : logstatus::Error);
+        p.DecideCheck(e, check, co, key);
     }
+}
 
-    // The texts, within the length limit and [Alerts] AlertTexts per administrator and pass (each alert that
-    // has something to say gets one text at least).
-    const bool falseBox = c.Checked(ctl::CheckDB_FalseConnect), trueBox = c.Checked(ctl::CheckDB_TrueConnect);
+// Reminders: alerted connections still failing, named last at least RepeatMinutes ago. The stored time has
+// whole seconds and a timer may fire a little early: a reminder due within kRepeatSlackPercent of the
+// interval goes with this pass, not a whole pass later.
+void TConnectionChecker::CollectReminders(TPass& p)
+{
+    if (!p.alerts.onChange || p.alerts.repeatMinutes <= 0) return;
+    const qint64 interval = qint64(p.alerts.repeatMinutes) * 60 * 1000;
+    for (qsizetype i = 0; i < p.passed.size(); ++i) {
+        const TAlertEntry& a = p.passed[i].state;
+        if (p.passed[i].change != TChange::None || !a.alerted || !a.Failing() || a.acknowledged) continue;
+        if (a.lastNamed.isValid() && a.lastNamed.msecsTo(p.now) < interval - interval * kRepeatSlackPercent / 100)
+            continue;
+        // A check is reminded of with its value now ("billing lag 3940 s > 600").
+        p.repeatNames.Add(p.checkNames.contains(i) ? TAlertName{p.checkNames.value(i), QString()}
+                                                   : Named(a.description, a.reason, p.alerts.reason),
+                          i);
+    }
+}
+
+// The texts, within the length limit and [Alerts] AlertTexts per administrator and pass (each alert that
+// has something to say gets one text at least).
+void TConnectionChecker::ComposeTexts(const TPass& p)
+{
+    const bool falseBox = fControls.Checked(ctl::CheckDB_FalseConnect);
+    const bool trueBox = fControls.Checked(ctl::CheckDB_TrueConnect);
     const int limit = fDispatch.LengthLimit();
-    int budget = c.Number(ctl::Alerts_AlertTexts);
-    const int trueWanted = trueBox && !workingNames.names.isEmpty() ? 1 : 0;
-    const int repeatWanted = falseBox && !repeatNames.names.isEmpty() ? 1 : 0;
+    int budget = fControls.Number(ctl::Alerts_AlertTexts);
+    const int trueWanted = trueBox && !p.workingNames.names.isEmpty() ? 1 : 0;
+    const int repeatWanted = falseBox && !p.repeatNames.names.isEmpty() ? 1 : 0;
     if (falseBox) {
-        fFalseTexts = ComposeAlert(QStringLiteral("False:"), failedNames.names, tested, limit,
-                                   budget - trueWanted - repeatWanted, alerts.reason);
+        fFalseTexts = ComposeAlert(QStringLiteral("False:"), p.failedNames.names, p.tested, limit,
+                                   budget - trueWanted - repeatWanted, p.alerts.reason);
         budget -= int(fFalseTexts.size());
     }
     if (trueBox) {
         fTrueTexts =
-            ComposeAlert(QStringLiteral("True:"), workingNames.names, tested, limit, budget - repeatWanted, false);
+            ComposeAlert(QStringLiteral("True:"), p.workingNames.names, p.tested, limit, budget - repeatWanted, false);
         budget -= int(fTrueTexts.size());
     }
     if (falseBox)
-        fRepeatTexts = ComposeAlert(QStringLiteral("False:"), repeatNames.names, tested, limit, budget, alerts.reason);
+        fRepeatTexts =
+            ComposeAlert(QStringLiteral("False:"), p.repeatNames.names, p.tested, limit, budget, p.alerts.reason);
+}
 
-    // A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
-    // reminded. The pass run when the mute ends tells what changed meanwhile.
-    const bool muted = fSmsCommands.AlertsMuted();
-    if (muted) {
-        fSmsCommands.PassHeld();
-        for (TPassed& p : passed) {
-            const TAlertEntry before = known.value(p.state.connection);
-            p.state.alerted = before.alerted;
-            p.state.lastNamed = before.lastNamed;
-        }
+// A mute (MUTE by SMS) holds every connection alert: nothing is named, so nothing counts as alerted or
+// reminded. The pass run when the mute ends tells what changed meanwhile.
+bool TConnectionChecker::HoldForMute(TPass& p)
+{
+    if (!fSmsCommands.AlertsMuted()) return false;
+    fSmsCommands.PassHeld();
+    for (TPassed& passed : p.passed) {
+        const TAlertEntry before = p.known.value(passed.state.connection);
+        passed.state.alerted = before.alerted;
+        passed.state.lastNamed = before.lastNamed;
     }
+    return true;
+}
 
-    // What was alerted is kept once it has been sent (a stop half-way alerts again after the restart
-    // rather than never); entries removed from the list or edited lose their state.
-    // Whether each text reached the modem or the queue for at least one administrator.
-    QList<bool> falseKept, repeatKept;
-    if ((muted || SendAlerts(falseKept, repeatKept)) && !debug) {
-        // Alerted: named or counted by a text that was sent or queued, never only decided on.
-        const auto mark = [&](const QList<TAlertText>& aTexts, const QList<bool>& aKept, const TAlertNames& aNames,
-                              bool aFailure) {
-            for (qsizetype t = 0; t < aTexts.size(); ++t) {
-                if (!aKept.value(t)) continue;
-                for (int i : aTexts[t].covers) {
-                    const qsizetype owner = aNames.owners.value(i, -1);
-                    if (owner < 0) continue;
-                    if (aFailure) passed[owner].state.alerted = true;
-                    passed[owner].state.lastNamed = now;
-                }
-            }
-        };
-        if (!muted) {
-            mark(fFalseTexts, falseKept, failedNames, true);
-            mark(fRepeatTexts, repeatKept, repeatNames, false);
-        }
-        if (alerts.Tracking()) {
-            QList<TAlertEntry> reached;
-            for (const TPassed& p : std::as_const(passed)) reached << p.state;
-            state.Store(reached);
-        } else if (fTables.AlertState.RowCount() > 0) {
-            // Switched off: what was remembered would be out of date when switched on again.
-            state.Clear();
-        }
-        fGate.StateChanged();
+// What was alerted is kept once it has been sent (a stop half-way alerts again after the restart rather
+// than never); entries removed from the list or edited lose their state.
+void TConnectionChecker::SendAndStore(TPass& p)
+{
+    const bool muted = HoldForMute(p);
+    if ((!muted && !SendAlerts(p.falseKept, p.repeatKept)) || p.debug) return;
+    if (!muted) {
+        p.MarkAlerted(fFalseTexts, p.falseKept, p.failedNames, true);
+        p.MarkAlerted(fRepeatTexts, p.repeatKept, p.repeatNames, false);
     }
-    // Entries no probe is registered for: one error box per pass, after the alerts went out (the box may
-    // wait for the user), without ending the pass.
-    if (!unknown.isEmpty()) fJobs.RunHandler([&] { throw TProbeCreateError(unknown.join(u'\n').toStdString()); });
+    TAlertState state(fTables.AlertState);
+    if (p.alerts.Tracking()) {
+        QList<TAlertEntry> reached;
+        for (const TPassed& passed : std::as_const(p.passed)) reached << passed.state;
+        state.Store(reached);
+    } else if (fTables.AlertState.RowCount() > 0) {
+        // Switched off: what was remembered would be out of date when switched on again.
+        state.Clear();
+    }
+    fGate.StateChanged();
 }
 
 // Alerts: every administrator in table order, the failure alert first, the reminder last. In a fail-over

@@ -64,6 +64,26 @@ public:
     static QString ShortReason(const QString& aMessage);
 
 private:
+    // One pass of TruComConnect, handed from stage to stage, and one entry of its list (connchecker.cpp).
+    struct TPass;
+    struct TEntry;
+    // The stages of a pass, in their order.
+    // The SQL checks and the connection list read, the entries' secrets registered for masking.
+    void ReadList(TPass& aPass);
+    // Every entry with a probe probed, side by side.
+    void Probe(TPass& aPass);
+    // The outcomes applied in list order: statuses, log entries, the SQL checks, what the alerts say.
+    void Record(TPass& aPass);
+    void RecordBadChecks(const TPass& aPass);
+    void RecordEntry(TPass& aPass, const TEntry& aEntry);
+    void RecordChecks(TPass& aPass, const TEntry& aEntry, const TProbeOutcome& aOutcome, const QString& aTestedAt);
+    // The reminders of RepeatMinutes.
+    static void CollectReminders(TPass& aPass);
+    // The alert texts of the pass (FalseTexts, TrueTexts, RepeatTexts).
+    void ComposeTexts(const TPass& aPass);
+    // The alerts sent (or held by a mute), and what was alerted stored.
+    void SendAndStore(TPass& aPass);
+    bool HoldForMute(TPass& aPass);
     // aFalseKept/aRepeatKept: per text, whether it was sent or queued for at least one administrator.
     bool SendAlerts(QList<bool>& aFalseKept, QList<bool>& aRepeatKept);
 

@@ -217,6 +217,231 @@ struct TRunShared {
 
 enum class TJobState { Waiting, Running, Finished };
 
+// A probe on its pool thread: connects, runs the job's queries, and hands the result to the Run (or, when
+// the Run abandoned it, counts itself out of AbandonedProbes).
+void RunProbe(const std::shared_ptr<TRunShared>& aShared, qsizetype aIndex, std::unique_ptr<TConnectionProbe> aProbe,
+              const QString& aText, const QString& aIdentifier)
+{
+    bool ok = false;
+    QString message;
+    QList<TQueryResult> results;
+    try {
+        aProbe->Connect(aText);
+        ok = true;
+        results = aProbe->QueryResults();
+    } catch (const TProbeError& e) {
+        message = e.Message();
+    } catch (const std::exception& e) {
+        message = QString::fromUtf8(e.what());
+    } catch (...) {
+        message = QStringLiteral("unknown error");
+    }
+    aProbe.reset();  // the driver's handles are released on the thread that opened them
+    std::lock_guard lock(aShared->m);
+    TRunShared::TResult& r = aShared->results[size_t(aIndex)];
+    r.done = true;
+    r.ok = ok;
+    r.message = message;
+    r.results = std::move(results);
+    if (r.abandoned) AbandonedProbes().Remove(aIdentifier);
+    aShared->arrived.push_back(aIndex);
+    aShared->anyDone = true;
+    if (aShared->waker) QMetaObject::invokeMethod(aShared->waker, "quit", Qt::QueuedConnection);
+    aShared->arrivedSignal.notify_all();
+}
+
+// One Run on the calling thread: starts the jobs as places free up, collects their results and time-outs,
+// and waits in slices with the event loop turning until every job has its outcome.
+class TRun {
+public:
+    TRun(const QList<TProbeJob>& aJobs, const TProbeRunner::TFactory& aFactory,
+         const TProbeRunner::TOutcomeHandler& aOnOutcome, int aTimeoutMs, int aParallel)
+        : fJobs(aJobs), fFactory(aFactory), fOnOutcome(aOnOutcome), fTimeoutMs(aTimeoutMs), fParallel(aParallel),
+          fSlowAfterMs(std::max(1, aTimeoutMs / 4)), fCount(aJobs.size()), fOutcomes(fCount),
+          fState(size_t(fCount), TJobState::Waiting), fStarted{size_t(fCount)}
+    {
+        fShared->results.resize(size_t(fCount));
+    }
+
+    QList<TProbeOutcome> Run()
+    {
+        while (true) {
+            const int waitMs = Pump();
+            if (fFinished == fCount) break;
+            Wait(waitMs);
+        }
+        return fOutcomes;
+    }
+
+private:
+    // What a look at the running jobs found: how many still hold a place (not yet slow), how many are in
+    // flight, and the ms until the next thing to check.
+    struct TLoad {
+        int active = 0;
+        int inFlight = 0;
+        qint64 nextCheck = kProbeSliceMs;
+    };
+
+    // A job with queries may take the time-out once for the connection and once per query.
+    qint64 Deadline(qsizetype i) const
+    {
+        return std::min<qint64>(qint64(fTimeoutMs) * (1 + fJobs[i].queries.size()), INT_MAX);
+    }
+
+    void Finish(qsizetype i, bool aOk, const QString& aMessage, QList<TQueryResult> aResults = {})
+    {
+        fState[size_t(i)] = TJobState::Finished;
+        TProbeOutcome& outcome = fOutcomes[i];
+        outcome.ok = aOk;
+        // The driver's message may quote the secret as it was written (libpq: an undecodable value).
+        const auto mask = [&](const QString& aText) {
+            return MaskConnectionSecrets(
+                TSecrets::MaskValues(aText, ConnectionSecrets(fJobs[i].identifier, fJobs[i].connectText)));
+        };
+        outcome.message = aOk ? QString() : mask(aMessage);
+        for (TQueryResult& r : aResults)
+            if (!r.error.isEmpty()) r.error = mask(r.error);
+        outcome.results = aOk ? std::move(aResults) : QList<TQueryResult>();
+        ++fFinished;
+        if (fOnOutcome) fOnOutcome(i, outcome);
+    }
+
+    void Start(qsizetype i)
+    {
+        const TProbeJob& job = fJobs[i];
+        std::unique_ptr<TConnectionProbe> probe = fFactory ? fFactory(job.identifier) : nullptr;
+        if (!probe) {
+            Finish(i, false, UnknownProbeText(job.identifier));
+            return;
+        }
+        if (const int stuck = AbandonedProbes().Count(job.identifier); stuck >= kProbeMaxAbandoned) {
+            Finish(i, false, TProbeRunner::AbandonedText(job.identifier, stuck));
+            return;
+        }
+        probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(fTimeoutMs) + kProbeDriverExtraMs, INT_MAX)));
+        probe->SetQueries(job.queries);
+        probe->SetStatementTimeoutMs(fTimeoutMs);
+        fState[size_t(i)] = TJobState::Running;
+        fStarted[size_t(i)].start();
+        fRunning.push_back(i);
+        ProbeThreads().Start(
+            [shared = fShared, i, probe = std::move(probe), text = job.connectText,
+             identifier = job.identifier]() mutable { RunProbe(shared, i, std::move(probe), text, identifier); });
+    }
+
+    // The results that came in since the last look. Only the jobs that arrived are looked at: a pass of
+    // thousands of entries costs no scan of the whole list per result.
+    void CollectArrived()
+    {
+        std::vector<std::pair<qsizetype, TRunShared::TResult>> arrived;
+        {
+            std::lock_guard lock(fShared->m);
+            fShared->anyDone = false;
+            for (qsizetype i : fShared->arrived)
+                if (fState[size_t(i)] == TJobState::Running) arrived.emplace_back(i, fShared->results[size_t(i)]);
+            fShared->arrived.clear();
+        }
+        for (const auto& [i, r] : arrived) Finish(i, r.ok, r.message, r.results);
+    }
+
+    // Abandoned: the worker finishes on its own and its result is dropped; until then it counts against its
+    // identifier's cap.
+    void Abandon(qsizetype i, qint64 aLimit)
+    {
+        {
+            std::lock_guard lock(fShared->m);
+            if (!fShared->results[size_t(i)].done) {
+                fShared->results[size_t(i)].abandoned = true;
+                AbandonedProbes().Add(fJobs[i].identifier);
+            }
+        }
+        Finish(i, false, TProbeRunner::TimeoutMessage(int(aLimit)));
+    }
+
+    bool IsRunning(qsizetype i) const { return fState[size_t(i)] == TJobState::Running; }
+
+    // The running jobs past their deadline abandoned; the others counted.
+    TLoad CheckRunning()
+    {
+        TLoad load;
+        std::erase_if(fRunning, [&](qsizetype i) { return !IsRunning(i); });
+        for (qsizetype i : fRunning) {
+            const qint64 elapsed = fStarted[size_t(i)].elapsed();
+            const qint64 limit = Deadline(i);
+            if (elapsed >= limit) {
+                Abandon(i, limit);
+                continue;
+            }
+            ++load.inFlight;
+            load.nextCheck = std::min(load.nextCheck, limit - elapsed);
+            if (elapsed < fSlowAfterMs) {
+                ++load.active;
+                load.nextCheck = std::min(load.nextCheck, fSlowAfterMs - elapsed);
+            }
+        }
+        std::erase_if(fRunning, [&](qsizetype i) { return !IsRunning(i); });
+        return load;
+    }
+
+    // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.
+    int Pump()
+    {
+        CollectArrived();
+        TLoad load = CheckRunning();
+        while (fNextWaiting < fCount && load.active < fParallel && load.inFlight < kProbeMaxThreads) {
+            const qsizetype i = fNextWaiting++;
+            Start(i);
+            if (IsRunning(i)) {
+                ++load.active;
+                ++load.inFlight;
+                load.nextCheck = std::min<qint64>(load.nextCheck, fSlowAfterMs);
+            }
+        }
+        return int(std::max<qint64>(load.nextCheck, 1));
+    }
+
+    // Waits with the event loop turning until a result arrives or aWaitMs (at most kProbeSliceMs) passed.
+    void Wait(int aWaitMs)
+    {
+        QEventLoop loop;
+        {
+            std::lock_guard lock(fShared->m);
+            if (fShared->anyDone) return;  // a result came in while pumping: look again at once
+            fShared->waker = &loop;
+        }
+        QTimer slice;
+        slice.setSingleShot(true);
+        slice.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
+        slice.start(std::min(aWaitMs, kProbeSliceMs));
+        const int rc = loop.exec();
+        std::unique_lock lock(fShared->m);
+        fShared->waker = nullptr;
+        // While the application is quitting, event loops return at once (-1): wait on the workers instead
+        // of spinning.
+        if (rc == -1)
+            fShared->arrivedSignal.wait_for(lock, std::chrono::milliseconds(std::min(aWaitMs, kProbeSliceMs)),
+                                            [&] { return fShared->anyDone; });
+    }
+
+    const QList<TProbeJob>& fJobs;
+    const TProbeRunner::TFactory& fFactory;
+    const TProbeRunner::TOutcomeHandler& fOnOutcome;
+    const int fTimeoutMs;
+    const int fParallel;
+    // A probe still connecting after this long is waiting on its server and no longer holds a place.
+    const int fSlowAfterMs;
+    const qsizetype fCount;
+    QList<TProbeOutcome> fOutcomes;
+    // What the Run shares with its workers; it outlives the Run while an abandoned worker still holds it.
+    std::shared_ptr<TRunShared> fShared = std::make_shared<TRunShared>();
+    std::vector<TJobState> fState;
+    std::vector<QElapsedTimer> fStarted;
+    std::vector<qsizetype> fRunning;  // the jobs started and not finished, oldest first
+    qsizetype fNextWaiting = 0;
+    qsizetype fFinished = 0;
+};
+
 }  // namespace
 
 namespace {
@@ -286,167 +511,8 @@ QString TProbeRunner::AbandonedText(const QString& aIdentifier, int aStuck)
 
 QList<TProbeOutcome> TProbeRunner::Run(const QList<TProbeJob>& aJobs)
 {
-    const qsizetype count = aJobs.size();
-    QList<TProbeOutcome> outcomes(count);
-    if (count == 0) return outcomes;
-
-    const int timeoutMs = fTimeoutMs;
-    // A probe still connecting after this long is waiting on its server and no longer holds a place.
-    const int slowAfterMs = std::max(1, timeoutMs / 4);
-    auto shared = std::make_shared<TRunShared>();
-    shared->results.resize(size_t(count));
-    std::vector<TJobState> state(size_t(count), TJobState::Waiting);
-    std::vector<QElapsedTimer> started{size_t(count)};
-    qsizetype nextWaiting = 0;
-    qsizetype finished = 0;
-
-    // A job with queries may take the time-out once for the connection and once per query.
-    auto deadline = [&](qsizetype i) {
-        return std::min<qint64>(qint64(timeoutMs) * (1 + aJobs[i].queries.size()), INT_MAX);
-    };
-    auto finish = [&](qsizetype i, bool aOk, const QString& aMessage, QList<TQueryResult> aResults = {}) {
-        state[size_t(i)] = TJobState::Finished;
-        outcomes[i].ok = aOk;
-        // The driver's message may quote the secret as it was written (libpq: an undecodable value).
-        const auto mask = [&](const QString& aText) {
-            return MaskConnectionSecrets(
-                TSecrets::MaskValues(aText, ConnectionSecrets(aJobs[i].identifier, aJobs[i].connectText)));
-        };
-        outcomes[i].message = aOk ? QString() : mask(aMessage);
-        for (TQueryResult& r : aResults)
-            if (!r.error.isEmpty()) r.error = mask(r.error);
-        outcomes[i].results = aOk ? std::move(aResults) : QList<TQueryResult>();
-        ++finished;
-        if (fOnOutcome) fOnOutcome(i, outcomes[i]);
-    };
-
-    std::vector<qsizetype> running;  // the jobs started and not finished, oldest first
-
-    auto start = [&](qsizetype i) {
-        const TProbeJob& job = aJobs[i];
-        std::unique_ptr<TConnectionProbe> probe = fFactory ? fFactory(job.identifier) : nullptr;
-        if (!probe) {
-            finish(i, false, UnknownProbeText(job.identifier));
-            return;
-        }
-        if (const int stuck = AbandonedProbes().Count(job.identifier); stuck >= kProbeMaxAbandoned) {
-            finish(i, false, AbandonedText(job.identifier, stuck));
-            return;
-        }
-        probe->SetDriverTimeoutMs(int(std::min<qint64>(qint64(timeoutMs) + kProbeDriverExtraMs, INT_MAX)));
-        probe->SetQueries(job.queries);
-        probe->SetStatementTimeoutMs(timeoutMs);
-        state[size_t(i)] = TJobState::Running;
-        started[size_t(i)].start();
-        running.push_back(i);
-        ProbeThreads().Start(
-            [shared, i, probe = std::move(probe), text = job.connectText, identifier = job.identifier]() mutable {
-                bool ok = false;
-                QString message;
-                QList<TQueryResult> results;
-                try {
-                    probe->Connect(text);
-                    ok = true;
-                    results = probe->QueryResults();
-                } catch (const TProbeError& e) {
-                    message = e.Message();
-                } catch (const std::exception& e) {
-                    message = QString::fromUtf8(e.what());
-                } catch (...) {
-                    message = QStringLiteral("unknown error");
-                }
-                probe.reset();  // the driver's handles are released on the thread that opened them
-                std::lock_guard lock(shared->m);
-                TRunShared::TResult& r = shared->results[size_t(i)];
-                r.done = true;
-                r.ok = ok;
-                r.message = message;
-                r.results = std::move(results);
-                if (r.abandoned) AbandonedProbes().Remove(identifier);
-                shared->arrived.push_back(i);
-                shared->anyDone = true;
-                if (shared->waker) QMetaObject::invokeMethod(shared->waker, "quit", Qt::QueuedConnection);
-                shared->arrivedSignal.notify_all();
-            });
-    };
-
-    // Collects results and time-outs, starts what may start; returns the ms until the next thing to check.
-    auto pump = [&]() -> int {
-        // Only the jobs that arrived or run are looked at: a pass of thousands of entries costs no scan of
-        // the whole list per result.
-        std::vector<std::pair<qsizetype, TRunShared::TResult>> arrived;
-        {
-            std::lock_guard lock(shared->m);
-            shared->anyDone = false;
-            for (qsizetype i : shared->arrived)
-                if (state[size_t(i)] == TJobState::Running) arrived.emplace_back(i, shared->results[size_t(i)]);
-            shared->arrived.clear();
-        }
-        for (const auto& [i, r] : arrived) finish(i, r.ok, r.message, r.results);
-        int active = 0;
-        int inFlight = 0;
-        qint64 nextCheck = kProbeSliceMs;
-        std::erase_if(running, [&](qsizetype i) { return state[size_t(i)] != TJobState::Running; });
-        for (qsizetype i : running) {
-            const qint64 elapsed = started[size_t(i)].elapsed();
-            const qint64 limit = deadline(i);
-            if (elapsed >= limit) {
-                // Abandoned: the worker finishes on its own and its result is dropped; until then it counts
-                // against its identifier's cap.
-                {
-                    std::lock_guard lock(shared->m);
-                    if (!shared->results[size_t(i)].done) {
-                        shared->results[size_t(i)].abandoned = true;
-                        AbandonedProbes().Add(aJobs[i].identifier);
-                    }
-                }
-                finish(i, false, TimeoutMessage(int(limit)));
-                continue;
-            }
-            ++inFlight;
-            nextCheck = std::min(nextCheck, limit - elapsed);
-            if (elapsed < slowAfterMs) {
-                ++active;
-                nextCheck = std::min(nextCheck, slowAfterMs - elapsed);
-            }
-        }
-        std::erase_if(running, [&](qsizetype i) { return state[size_t(i)] != TJobState::Running; });
-        while (nextWaiting < count && active < fParallel && inFlight < kProbeMaxThreads) {
-            const qsizetype i = nextWaiting++;
-            start(i);
-            if (state[size_t(i)] == TJobState::Running) {
-                ++active;
-                ++inFlight;
-                nextCheck = std::min<qint64>(nextCheck, slowAfterMs);
-            }
-        }
-        return int(std::max<qint64>(nextCheck, 1));
-    };
-
-    while (true) {
-        const int waitMs = pump();
-        if (finished == count) break;
-        QEventLoop loop;
-        {
-            std::lock_guard lock(shared->m);
-            if (shared->anyDone) continue;  // a result came in while pumping: look again at once
-            shared->waker = &loop;
-        }
-        QTimer slice;
-        slice.setSingleShot(true);
-        slice.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
-        slice.start(std::min(waitMs, kProbeSliceMs));
-        const int rc = loop.exec();
-        std::unique_lock lock(shared->m);
-        shared->waker = nullptr;
-        // While the application is quitting, event loops return at once (-1): wait on the workers instead
-        // of spinning.
-        if (rc == -1)
-            shared->arrivedSignal.wait_for(lock, std::chrono::milliseconds(std::min(waitMs, kProbeSliceMs)),
-                                           [&] { return shared->anyDone; });
-    }
-    return outcomes;
+    if (aJobs.isEmpty()) return {};
+    return TRun(aJobs, fFactory, fOnOutcome, fTimeoutMs, fParallel).Run();
 }
 
 }  // namespace qp

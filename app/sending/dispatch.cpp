@@ -336,8 +336,8 @@ bool TDispatch::Send(const QString& NomerSMS, const QString& TextSMS_, bool AddN
         // Counted in parts, as the modem reports them sent: a long message may not go past the limit, nor an
         // ordinary one into the alerts' reserve.
         const int parts = PartsOf(TextSMS.size() > LengthLimit() ? CutToLength(TextSMS, LengthLimit()) : TextSMS);
-        if (KolSMS_Current + parts > HourlyLimitFor(fSendingAlert)) {
-            const bool reserveOnly = KolSMS_Current + parts <= SendingLimit();
+        if (fKolSMS_Current + parts > HourlyLimitFor(fSendingAlert)) {
+            const bool reserveOnly = fKolSMS_Current + parts <= SendingLimit();
             fLog.AddTocxMemo_Log((reserveOnly ? QStringLiteral("Отмена отправки, остаток часового лимита оставлен для "
                                                                "оповещений (ReserveForAlerts). ")
                                               : QStringLiteral("Отмена отправки, превышено допустимое кол-во  SMS. ")) +
@@ -419,13 +419,13 @@ void TDispatch::qpGsm1SmsSent(TqpPduSms* aSms)
 {
     const QString phone = aSms ? QString::fromStdU16String(aSms->Phone()) : QString();
     fLog.AddTocxMemo_Log(QStringLiteral("Сообщение отправлено. "), true, phone, logstatus::Info);
-    ++KolSMS_Current;
-    fControls.SetNumber(ctl::KontrolKolSMS_Current, KolSMS_Current);
+    ++fKolSMS_Current;
+    fControls.SetNumber(ctl::KontrolKolSMS_Current, fKolSMS_Current);
 }
 
 void TDispatch::Timer2_ClearColSMSTimer()
 {
-    KolSMS_Current = 0;
+    fKolSMS_Current = 0;
     fReleased = 0;
     fControls.SetNumber(ctl::KontrolKolSMS_Current, 0);
     QueueChanged();
@@ -455,7 +455,7 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
 {
     TTableFile& table = fTables.NotSendSMS;
     const QScopedValueRollback manual(fManualRetry, !aAutomatic);
-    const auto blocked = [&] { return !fModem.Port().Active() || KolSMS_Current >= SendingLimit() || RefusalPause(); };
+    const auto blocked = [&] { return !fModem.Port().Active() || fKolSMS_Current >= SendingLimit() || RefusalPause(); };
     if (aAutomatic && blocked()) return;
     // A row still naming its file is a folder message whose file was not deleted yet (a run stopped in
     // between): the folder pass takes it with its file, or sending it here would send it twice.
@@ -496,17 +496,17 @@ void TDispatch::CheckNotSendSMS(bool aAutomatic)
         const bool alert = row[tables::nsNameFile] == QueuedAlertMark();
         // Only the alerts' reserve left: an automatic retry passes over the other rows quietly, as it
         // stops quietly at the whole limit (one refusal entry per row and pass was all it wrote before).
-        if (aAutomatic && KolSMS_Current >= HourlyLimitFor(alert)) {
+        if (aAutomatic && fKolSMS_Current >= HourlyLimitFor(alert)) {
             ++i;
             continue;
         }
         const QString text =
             QueuedText(row[tables::nsData], row[tables::nsTextSMS].trimmed(), QDateTime::currentDateTime());
         if (aAutomatic && fReleased + PartsOf(text) > share) break;
-        const int countBefore = KolSMS_Current;
+        const int countBefore = fKolSMS_Current;
         const bool sent = alert ? SendAlert(row[tables::nsNomer].trimmed(), text, false)
                                 : SendSMS1(row[tables::nsNomer].trimmed(), text, false);
-        if (aAutomatic) fReleased += std::max(0, KolSMS_Current - countBefore);
+        if (aAutomatic) fReleased += std::max(0, fKolSMS_Current - countBefore);
         if (sent) {
             // Deleted with every later row of the same message, and the scan starts again at the first row;
             // each only while it holds what was read (a row edited during the send stays queued).

@@ -39,7 +39,7 @@ public:
     int HourlyLimitFor(bool aConnectionAlert) const;
     // Whether the hour's count has reached what messages other than connection alerts may use while a
     // reserve is kept (the outgoing folder then leaves its files for a later pass).
-    bool HeldForAlerts() const { return ReserveForAlerts() > 0 && KolSMS_Current >= HourlyLimitFor(false); }
+    bool HeldForAlerts() const { return ReserveForAlerts() > 0 && fKolSMS_Current >= HourlyLimitFor(false); }
     // NameFile of a queued connection alert, so that its retry may use the reserve and goes before other
     // rows (no file of the outgoing folder has this name: they all end in ".sms").
     static QString QueuedAlertMark() { return QStringLiteral("<оповещение>"); }
@@ -168,7 +168,12 @@ public:
     // reopens the port itself and tries once more.
     std::function<bool(int aInRow)> OnSendUnanswered;
 
-    int KolSMS_Current = 0;
+    // The hour's count: message parts the modem reported sent since the hourly reset. Only the dispatch
+    // counts; the application sets it to zero at its start (ResetKolSMS_Current).
+    int KolSMS_Current() const { return fKolSMS_Current; }
+    void ResetKolSMS_Current() { fKolSMS_Current = 0; }
+    // Test hook: the hour's count as if aCount parts had gone out.
+    void SetKolSMS_CurrentForTest(int aCount) { fKolSMS_Current = aCount; }
     // Parts the automatic retry sent since the hourly reset.
     int ReleasedThisHour() const { return fReleased; }
     // A send is under way (waiting for the modem with the event loop turning).
@@ -204,6 +209,7 @@ private:
     bool HeldByRefusal() const { return RefusalPause() && !fManualRetry; }
 
     TModem& fModem;
+    int fKolSMS_Current = 0;     // the hour's count (KolSMS_Current)
     bool fSendingAlert = false;  // the message under way is a connection alert
     bool fSendingDuty = false;   // ... the daily message
     qint64 fAlertTerm = 0;       // ... and the lease term it was decided under

@@ -205,6 +205,140 @@ void CheckMail(const QHash<int, QString>& aValues, TReport& aReport)
                    .arg(mailTo, program));
 }
 
+// The tables, opened as the start-up opens them (a missing file is not created, nor a table in an empty one).
+void CheckTables(TAppTables& aTables, TReport& aReport)
+{
+    aReport.Line(QStringLiteral("tables in %1").arg(QDir::currentPath()));
+    for (TTableFile* t : {&aTables.ConnectDB, &aTables.Wardlist, &aTables.NotSendSMS, &aTables.Log}) {
+        const bool present = QFileInfo::exists(t->FileName());
+        try {
+            t->OpenToCheck();
+            if (present && t->TableMissing())
+                aReport.Note(
+                    QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
+            else if (present)
+                aReport.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
+            else
+                aReport.Note(QStringLiteral("table %1: not there yet, made at the first start").arg(t->FileName()));
+            CheckWritable(*t, aReport);
+        } catch (const TTableError& e) {
+            aReport.Error(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+bool ConnectionListRead(const TAppTables& aTables)
+{
+    return aTables.ConnectDB.IsOpen() && QFileInfo::exists(aTables.ConnectDB.FileName());
+}
+
+// The probe of every connection entry, named; an SQLite entry's database file looked for.
+void CheckConnections(TAppTables& aTables, TReport& aReport)
+{
+    if (!ConnectionListRead(aTables)) return;
+    try {
+        int n = 0;
+        for (const TTableRow& row : aTables.ConnectDB.Rows()) {
+            ++n;
+            const QString identifier = row[tables::cfCOM].trimmed();
+            const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
+                                      .arg(n)
+                                      .arg(row[tables::cfDescription].trimmed(), identifier,
+                                           MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
+            const QString file = row[tables::cfStringConnect].trimmed();
+            if (identifier.isEmpty())
+                aReport.Note(shown + QStringLiteral(": no identifier, not tested"));
+            else if (identifier.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0 && !QFileInfo(file).isFile())
+                aReport.Error(shown + QStringLiteral(": no such database file; the entry fails at every pass"));
+            else if (IsProbeIdentifier(identifier))
+                aReport.Ok(shown);
+            else
+                aReport.Error(shown + QStringLiteral(": ") + UnknownProbeText(identifier));
+        }
+        if (n == 0) aReport.Note(QStringLiteral("no connection entries to test"));
+    } catch (const TTableError&) {
+        // Reported with the table above.
+    }
+}
+
+// The SQL checks: read, never run. Thresholds must be numbers, the connection must exist.
+void CheckSqlChecks(TAppTables& aTables, TReport& aReport)
+{
+    if (!QFileInfo::exists(aTables.Checks.FileName())) return;
+    try {
+        aTables.Checks.OpenToCheck();
+        const QList<TTableRow> checks = aTables.Checks.TableMissing() ? QList<TTableRow>() : aTables.Checks.Rows();
+        const QList<TTableRow> connections =
+            ConnectionListRead(aTables) ? aTables.ConnectDB.Rows() : QList<TTableRow>();
+        const QStringList problems = CheckTableProblems(checks, connections);
+        for (const QString& p : problems) aReport.Error(QStringLiteral("checks.cds: ") + p);
+        aReport.Ok(QStringLiteral("table %1: %2 checks, %3 with errors")
+                       .arg(aTables.Checks.FileName())
+                       .arg(checks.size())
+                       .arg(problems.size()));
+    } catch (const TTableError& e) {
+        aReport.Error(QString::fromUtf8(e.what()));
+    }
+}
+
+// The port: an error only when the settings open it at start-up.
+void CheckPort(const QHash<int, QString>& aValues, TReport& aReport)
+{
+    const bool opened = IsOn(aValues, skAutoOpenPortGSM);
+    QString device = aValues.value(skGSMDevicePath);
+    if (device.isEmpty())
+        device = QStringLiteral("/dev/ttyS%1").arg(IniToInt(aValues.value(skGSMDeviceComPort)).value_or(1) - 1);
+    auto portProblem = [&](const QString& aText) {
+        if (opened)
+            aReport.Error(aText);
+        else
+            aReport.Note(aText + QStringLiteral(" (the port is not opened at start-up)"));
+    };
+    const QString hint = TModemPage::PortAccessHint(device);
+    if (!QFileInfo::exists(device))
+        portProblem(QStringLiteral("port %1: no such device").arg(device));
+    else if (!hint.isEmpty())
+        portProblem(QStringLiteral("port: ") + hint);
+    else
+        aReport.Ok(QStringLiteral("port %1: present%2")
+                       .arg(device, opened ? QStringLiteral(", opened at start-up") : QString()));
+}
+
+// The watched folder: an error only when a folder check is switched on.
+void CheckWatchedFolder(const QHash<int, QString>& aValues, TReport& aReport)
+{
+    const QString folder = aValues.value(skSpamSMSPapkaMonitoringa);
+    const bool checked = IsOn(aValues, skSpamSMSStartAvto) || IsOn(aValues, skSpamSMSTimer);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        aReport.Ok(QStringLiteral("watched folder %1: present").arg(folder));
+    else if (checked)
+        aReport.Error(QStringLiteral("watched folder \"%1\": not found, but the folder check is on").arg(folder));
+    else if (!folder.isEmpty())
+        aReport.Note(QStringLiteral("watched folder %1: not found").arg(folder));
+}
+
+// The limits of [Alerts], and what would make them unsafe.
+void CheckAlertLimits(const QHash<int, QString>& aValues, TReport& aReport)
+{
+    const int limit = IniToInt(aValues.value(skAlertsHourlyLimit)).value_or(20);
+    const int reserve = IniToInt(aValues.value(skAlertsReserveForAlerts)).value_or(0);
+    aReport.Ok(
+        QStringLiteral("alerts: %1 messages an hour, %2 of them kept for alerts, %3 replies per number and hour, "
+                       "up to %4 texts per alert")
+            .arg(limit)
+            .arg(reserve)
+            .arg(aValues.value(skAlertsRepliesPerHour), aValues.value(skAlertsAlertTexts)));
+    if (reserve >= limit)
+        aReport.Warning(QStringLiteral("settings [Alerts] ReserveForAlerts = %1 keeps the whole hourly limit (%2) for "
+                                       "alerts: no other message (folder, replies, heartbeat) goes out")
+                            .arg(reserve)
+                            .arg(limit));
+    if (IsOn(aValues, skAlertsCommands) && aValues.value(skAlertsCommandPin).trimmed().isEmpty())
+        aReport.Warning(
+            QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
+                           "administrator's number can MUTE the alerts"));
+}
+
 }  // namespace
 
 int CheckConfig(const QString& aAppPath, FILE* aOut)
@@ -212,121 +346,18 @@ int CheckConfig(const QString& aAppPath, FILE* aOut)
     TReport report(aOut);
     const QHash<int, QString> values = CheckSettings(QDir(aAppPath).filePath(QStringLiteral("utils.ini")), report);
 
-    // The tables, opened as the start-up opens them (a missing file is not created, nor a table in an empty one).
     TAppTables appTables;
-    report.Line(QStringLiteral("tables in %1").arg(QDir::currentPath()));
-    for (TTableFile* t : {&appTables.ConnectDB, &appTables.Wardlist, &appTables.NotSendSMS, &appTables.Log}) {
-        const bool present = QFileInfo::exists(t->FileName());
-        try {
-            t->OpenToCheck();
-            if (present && t->TableMissing())
-                report.Note(
-                    QStringLiteral("table %1: no table in the file yet, made at the first start").arg(t->FileName()));
-            else if (present)
-                report.Ok(QStringLiteral("table %1: %2 rows").arg(t->FileName()).arg(t->RowCount()));
-            else
-                report.Note(QStringLiteral("table %1: not there yet, made at the first start").arg(t->FileName()));
-            CheckWritable(*t, report);
-        } catch (const TTableError& e) {
-            report.Error(QString::fromUtf8(e.what()));
-        }
-    }
-    if (appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())) try {
-            int n = 0;
-            for (const TTableRow& row : appTables.ConnectDB.Rows()) {
-                ++n;
-                const QString identifier = row[tables::cfCOM].trimmed();
-                const QString shown = QStringLiteral("connection %1 (%2): %3 / %4")
-                                          .arg(n)
-                                          .arg(row[tables::cfDescription].trimmed(), identifier,
-                                               MaskConnectionSecrets(row[tables::cfStringConnect].trimmed()));
-                const QString file = row[tables::cfStringConnect].trimmed();
-                if (identifier.isEmpty())
-                    report.Note(shown + QStringLiteral(": no identifier, not tested"));
-                else if (identifier.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0 &&
-                         !QFileInfo(file).isFile())
-                    report.Error(shown + QStringLiteral(": no such database file; the entry fails at every pass"));
-                else if (IsProbeIdentifier(identifier))
-                    report.Ok(shown);
-                else
-                    report.Error(shown + QStringLiteral(": ") + UnknownProbeText(identifier));
-            }
-            if (n == 0) report.Note(QStringLiteral("no connection entries to test"));
-        } catch (const TTableError&) {
-            // Reported with the table above.
-        }
-    // The SQL checks: read, never run. Thresholds must be numbers, the connection must exist.
-    if (QFileInfo::exists(appTables.Checks.FileName())) try {
-            appTables.Checks.OpenToCheck();
-            const QList<TTableRow> checks =
-                appTables.Checks.TableMissing() ? QList<TTableRow>() : appTables.Checks.Rows();
-            const QList<TTableRow> connections =
-                appTables.ConnectDB.IsOpen() && QFileInfo::exists(appTables.ConnectDB.FileName())
-                    ? appTables.ConnectDB.Rows()
-                    : QList<TTableRow>();
-            const QStringList problems = CheckTableProblems(checks, connections);
-            for (const QString& p : problems) report.Error(QStringLiteral("checks.cds: ") + p);
-            report.Ok(QStringLiteral("table %1: %2 checks, %3 with errors")
-                          .arg(appTables.Checks.FileName())
-                          .arg(checks.size())
-                          .arg(problems.size()));
-        } catch (const TTableError& e) {
-            report.Error(QString::fromUtf8(e.what()));
-        }
+    CheckTables(appTables, report);
+    CheckConnections(appTables, report);
+    CheckSqlChecks(appTables, report);
     if (appTables.Wardlist.IsOpen() && appTables.Wardlist.RowCount() == 0)
         report.Note(QStringLiteral("no administrators' numbers: alerts go to nobody"));
 
     if (!values.isEmpty()) {
         CheckRanges(values, report);
-        // The port: an error only when the settings open it at start-up.
-        const bool opened = IsOn(values, skAutoOpenPortGSM);
-        QString device = values.value(skGSMDevicePath);
-        if (device.isEmpty())
-            device = QStringLiteral("/dev/ttyS%1").arg(IniToInt(values.value(skGSMDeviceComPort)).value_or(1) - 1);
-        auto portProblem = [&](const QString& aText) {
-            if (opened)
-                report.Error(aText);
-            else
-                report.Note(aText + QStringLiteral(" (the port is not opened at start-up)"));
-        };
-        const QString hint = TModemPage::PortAccessHint(device);
-        if (!QFileInfo::exists(device))
-            portProblem(QStringLiteral("port %1: no such device").arg(device));
-        else if (!hint.isEmpty())
-            portProblem(QStringLiteral("port: ") + hint);
-        else
-            report.Ok(QStringLiteral("port %1: present%2")
-                          .arg(device, opened ? QStringLiteral(", opened at start-up") : QString()));
-
-        // The watched folder: an error only when a folder check is switched on.
-        const QString folder = values.value(skSpamSMSPapkaMonitoringa);
-        const bool checked = IsOn(values, skSpamSMSStartAvto) || IsOn(values, skSpamSMSTimer);
-        if (!folder.isEmpty() && QFileInfo(folder).isDir())
-            report.Ok(QStringLiteral("watched folder %1: present").arg(folder));
-        else if (checked)
-            report.Error(QStringLiteral("watched folder \"%1\": not found, but the folder check is on").arg(folder));
-        else if (!folder.isEmpty())
-            report.Note(QStringLiteral("watched folder %1: not found").arg(folder));
-
-        // The limits of [Alerts], and what would make them unsafe.
-        const int limit = IniToInt(values.value(skAlertsHourlyLimit)).value_or(20);
-        const int reserve = IniToInt(values.value(skAlertsReserveForAlerts)).value_or(0);
-        report.Ok(
-            QStringLiteral("alerts: %1 messages an hour, %2 of them kept for alerts, %3 replies per number and hour, "
-                           "up to %4 texts per alert")
-                .arg(limit)
-                .arg(reserve)
-                .arg(values.value(skAlertsRepliesPerHour), values.value(skAlertsAlertTexts)));
-        if (reserve >= limit)
-            report.Warning(
-                QStringLiteral("settings [Alerts] ReserveForAlerts = %1 keeps the whole hourly limit (%2) for "
-                               "alerts: no other message (folder, replies, heartbeat) goes out")
-                    .arg(reserve)
-                    .arg(limit));
-        if (IsOn(values, skAlertsCommands) && values.value(skAlertsCommandPin).trimmed().isEmpty())
-            report.Warning(
-                QStringLiteral("settings [Alerts] Commands is on without [Alerts] CommandPin: anyone who spoofs an "
-                               "administrator's number can MUTE the alerts"));
+        CheckPort(values, report);
+        CheckWatchedFolder(values, report);
+        CheckAlertLimits(values, report);
         CheckMail(values, report);
     }
 

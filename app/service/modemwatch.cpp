@@ -195,7 +195,7 @@ void TModemWatch::CheckIdle()
         if (fDispatch.RecheckRefusal()) fDispatch.RetryQueue();
         return;
     }
-    TreatAsHung(QStringLiteral("no answer to AT"));
+    TreatAsHung(HungText());
 }
 
 bool TModemWatch::SendUnanswered(int aInRow)

@@ -129,7 +129,7 @@ QJsonObject TStatusFile::Snapshot() const
         {QStringLiteral("updated"), IsoTime(QDateTime::currentDateTimeUtc())},
         {QStringLiteral("modem"), modem},
         {QStringLiteral("queue"), queue},
-        {QStringLiteral("sent"), fDispatch.KolSMS_Current},
+        {QStringLiteral("sent"), fDispatch.KolSMS_Current()},
         {QStringLiteral("limit"), fDispatch.SendingLimit()},
         {QStringLiteral("connections"), fConnections},
         {QStringLiteral("failing"), fFailing},
@@ -199,7 +199,7 @@ bool TStatusFile::Write(QString* aError)
     return true;
 }
 
-QString TStatusFile::Summary(const QJsonObject& aStatus)
+QString TStatusFile::Summary(const QJsonObject& aStatus, const QDateTime& aNow)
 {
     const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
     const QString model = modem.value(QStringLiteral("model")).toString();
@@ -214,7 +214,7 @@ QString TStatusFile::Summary(const QJsonObject& aStatus)
     // A mute of the connection alerts (MUTE by SMS) while it lasts: "MUTE до 15:54".
     const QDateTime muted = QDateTime::fromString(
         aStatus.value(QStringLiteral("alerts")).toObject().value(QStringLiteral("mutedUntil")).toString(), Qt::ISODate);
-    if (muted.isValid() && muted > QDateTime::currentDateTimeUtc())
+    if (muted.isValid() && muted > aNow)
         text += QStringLiteral(", MUTE до ") + muted.toLocalTime().toString(QStringLiteral("hh:mm"));
     // A node of a fail-over pair says its role.
     const QString cluster = TClusterLease::SummaryOf(aStatus.value(QStringLiteral("cluster")).toObject());

@@ -72,8 +72,10 @@ public:
     void SetReaderGroup(const QString& aGroup) { fReaderGroup = aGroup; }
 
     // The state in one line, for systemd's STATUS= and the window's tooltip:
-    // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing".
-    static QString Summary(const QJsonObject& aStatus);
+    // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing". A mute is shown while it lasts
+    // at aNow; without aNow, at the clock's time.
+    static QString Summary(const QJsonObject& aStatus, const QDateTime& aNow);
+    static QString Summary(const QJsonObject& aStatus) { return Summary(aStatus, QDateTime::currentDateTimeUtc()); }
     // Summary and the times of the last passes (local time), for systemd's STATUS=:
     // "modem ready (MC35i), queue 0, sent 3/20, 12 connections, 0 failing; checked 06:12:01, folder 06:12:02".
     static QString ServiceLine(const QJsonObject& aStatus);

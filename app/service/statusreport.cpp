@@ -45,6 +45,127 @@ QString CheckName(const QJsonObject& aCheck)
 
 QString Number(double aValue) { return QString::number(aValue, 'g', 15); }
 
+// What is wrong, in the order the line tells it, and the verdict it comes to.
+struct TFindings {
+    QStringList problems;
+    TVerdict verdict = TVerdict::Ok;
+    void Add(const QString& aProblem, TVerdict aLevel)
+    {
+        problems << aProblem;
+        Raise(aLevel);
+    }
+    void Raise(TVerdict aLevel)
+    {
+        if (int(aLevel) > int(verdict)) verdict = aLevel;
+    }
+};
+
+// Whether the service runs: stopped, its pid gone, or its file too old is CRITICAL. True when it runs.
+bool FindServiceProblems(const QJsonObject& aStatus, const QDateTime& aNow, bool aPidAlive, TFindings& aFound)
+{
+    const QDateTime updated = QDateTime::fromString(aStatus.value(QStringLiteral("updated")).toString(), Qt::ISODate);
+    const qint64 age = updated.isValid() ? updated.secsTo(aNow) : -1;
+    if (!aStatus.value(QStringLiteral("running")).toBool(true)) {
+        aFound.Add(QStringLiteral("service stopped"), TVerdict::Critical);
+    } else if (!aPidAlive) {
+        aFound.Add(
+            QStringLiteral("service not running (pid %1 gone)").arg(aStatus.value(QStringLiteral("pid")).toInteger()),
+            TVerdict::Critical);
+    } else if (age < 0 || age > kStatusStaleSecs) {
+        aFound.Add(age < 0 ? QStringLiteral("service not running (status file without time)")
+                           : QStringLiteral("service not running (status file %1 old)").arg(Minutes(age)),
+                   TVerdict::Critical);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// How long no message could go out: a WARNING after kModemWarningSecs, CRITICAL after kModemNotReadySecs.
+void FindModemProblems(const QJsonObject& aStatus, const QDateTime& aNow, TFindings& aFound)
+{
+    const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
+    const QString state = modem.value(QStringLiteral("state")).toString();
+    if (modem.contains(QStringLiteral("sendable"))) {
+        // Counted from the last moment a message could go out, whatever the state did meanwhile (a hung
+        // modem cycles between opening and hung without any state lasting long).
+        if (modem.value(QStringLiteral("sendable")).toBool()) return;
+        const QDateTime from =
+            QDateTime::fromString(modem.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
+        const qint64 down = from.isValid() ? from.secsTo(aNow) : kModemNotReadySecs + 1;
+        const QString refusal = modem.value(QStringLiteral("refusal")).toString();
+        const QString reason = refusal.isEmpty() ? modem.value(QStringLiteral("reason")).toString() : refusal;
+        QString p = refusal.isEmpty() ? QStringLiteral("no send possible for %1 (modem %2)").arg(Minutes(down), state)
+                                      : QStringLiteral("no send possible for %1 (modem refusing)").arg(Minutes(down));
+        if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
+        if (down > kModemNotReadySecs)
+            aFound.Add(p, TVerdict::Critical);
+        else if (down >= kModemWarningSecs)
+            aFound.Add(p, TVerdict::Warning);
+    } else if (state != QStringLiteral("ready")) {
+        // A file of an older version: the state's own age.
+        const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
+        const qint64 down = since.isValid() ? since.secsTo(aNow) : kModemNotReadySecs + 1;
+        if (down > kModemNotReadySecs) {
+            QString p = QStringLiteral("modem %1 for %2").arg(state, Minutes(down));
+            const QString reason = modem.value(QStringLiteral("reason")).toString();
+            if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
+            aFound.Add(p, TVerdict::Critical);
+        }
+    }
+}
+
+// The automatic connection check has to finish a pass every period: three periods without one (counted from
+// the last pass, or from when the check became this node's duty) is a service that has stopped checking,
+// whatever its modem does.
+void FindPassProblems(const QJsonObject& aStatus, const QDateTime& aNow, TFindings& aFound)
+{
+    const QJsonObject check = aStatus.value(QStringLiteral("connectionCheck")).toObject();
+    const qint64 every = check.value(QStringLiteral("everySeconds")).toInteger();
+    if (every <= 0) return;
+    QDateTime last = QDateTime::fromString(aStatus.value(QStringLiteral("lastConnectionPass")).toString(), Qt::ISODate);
+    const QDateTime duty = QDateTime::fromString(check.value(QStringLiteral("since")).toString(), Qt::ISODate);
+    if (!last.isValid() || (duty.isValid() && duty > last)) last = duty;
+    if (last.isValid() && last.secsTo(aNow) > 3 * every)
+        aFound.Add(
+            QStringLiteral("no connection pass for %1 (one every %2)").arg(Minutes(last.secsTo(aNow)), Minutes(every)),
+            TVerdict::Critical);
+}
+
+// The SQL checks past their thresholds; returns their figures as performance data.
+QString FindCheckProblems(const QJsonObject& aStatus, TFindings& aFound)
+{
+    QString checkData;
+    for (const QJsonValue& v : aStatus.value(QStringLiteral("checks")).toArray()) {
+        const QJsonObject c = v.toObject();
+        const TVerdict level = CheckVerdict(c);
+        if (level != TVerdict::Ok) {
+            const QString value = c.contains(QStringLiteral("value"))
+                                      ? QStringLiteral(" (%1 %2)")
+                                            .arg(Number(c.value(QStringLiteral("value")).toDouble()),
+                                                 c.value(QStringLiteral("unit")).toString())
+                                            .replace(QStringLiteral(" )"), QStringLiteral(")"))
+                                      : QString();
+            aFound.Add(
+                QStringLiteral("check %1 %2%3").arg(CheckName(c), c.value(QStringLiteral("state")).toString(), value),
+                level);
+        }
+        if (c.contains(QStringLiteral("value"))) {
+            static const QStringList units = {QStringLiteral("s"),  QStringLiteral("%"),  QStringLiteral("B"),
+                                              QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")};
+            const QString unit = c.value(QStringLiteral("unit")).toString();
+            QString label = CheckName(c);
+            label.replace(u'\'', u'_').replace(u'=', u'_');
+            checkData +=
+                QStringLiteral(" '%1'=%2%3;%4;%5")
+                    .arg(label, Number(c.value(QStringLiteral("value")).toDouble()),
+                         units.contains(unit) ? unit : QString(), c.value(QStringLiteral("warning")).toString(),
+                         c.value(QStringLiteral("critical")).toString());
+        }
+    }
+    return checkData;
+}
+
 }  // namespace
 
 QString VerdictName(TVerdict aVerdict)
@@ -68,107 +189,17 @@ TStatusReport EvaluateStatus(const QJsonObject& aStatus, const QDateTime& aNow, 
     const qint64 queue = aStatus.value(QStringLiteral("queue")).toInteger();
     const qint64 sent = aStatus.value(QStringLiteral("sent")).toInteger();
     const qsizetype failing = aStatus.value(QStringLiteral("failing")).toArray().size();
-    const QJsonObject modem = aStatus.value(QStringLiteral("modem")).toObject();
-    const QString state = modem.value(QStringLiteral("state")).toString();
-    const QDateTime since = QDateTime::fromString(modem.value(QStringLiteral("since")).toString(), Qt::ISODate);
-    const QDateTime updated = QDateTime::fromString(aStatus.value(QStringLiteral("updated")).toString(), Qt::ISODate);
 
-    QStringList problems;
-    r.verdict = TVerdict::Ok;
-    const qint64 age = updated.isValid() ? updated.secsTo(aNow) : -1;
-    if (!aStatus.value(QStringLiteral("running")).toBool(true)) {
-        problems << QStringLiteral("service stopped");
-        r.verdict = TVerdict::Critical;
-    } else if (!aPidAlive) {
-        problems << QStringLiteral("service not running (pid %1 gone)")
-                        .arg(aStatus.value(QStringLiteral("pid")).toInteger());
-        r.verdict = TVerdict::Critical;
-    } else if (age < 0 || age > kStatusStaleSecs) {
-        problems << (age < 0 ? QStringLiteral("service not running (status file without time)")
-                             : QStringLiteral("service not running (status file %1 old)").arg(Minutes(age)));
-        r.verdict = TVerdict::Critical;
-    }
-    r.running = problems.isEmpty();
-    if (modem.contains(QStringLiteral("sendable"))) {
-        // Counted from the last moment a message could go out, whatever the state did meanwhile (a hung
-        // modem cycles between opening and hung without any state lasting long).
-        if (!modem.value(QStringLiteral("sendable")).toBool()) {
-            const QDateTime from =
-                QDateTime::fromString(modem.value(QStringLiteral("unsendableSince")).toString(), Qt::ISODate);
-            const qint64 down = from.isValid() ? from.secsTo(aNow) : kModemNotReadySecs + 1;
-            const QString refusal = modem.value(QStringLiteral("refusal")).toString();
-            const QString reason = refusal.isEmpty() ? modem.value(QStringLiteral("reason")).toString() : refusal;
-            QString p = refusal.isEmpty()
-                            ? QStringLiteral("no send possible for %1 (modem %2)").arg(Minutes(down), state)
-                            : QStringLiteral("no send possible for %1 (modem refusing)").arg(Minutes(down));
-            if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
-            if (down > kModemNotReadySecs) {
-                problems << p;
-                r.verdict = TVerdict::Critical;
-            } else if (down >= kModemWarningSecs) {
-                problems << p;
-                if (r.verdict == TVerdict::Ok) r.verdict = TVerdict::Warning;
-            }
-        }
-    } else if (state != QStringLiteral("ready")) {
-        // A file of an older version: the state's own age.
-        const qint64 down = since.isValid() ? since.secsTo(aNow) : kModemNotReadySecs + 1;
-        if (down > kModemNotReadySecs) {
-            QString p = QStringLiteral("modem %1 for %2").arg(state, Minutes(down));
-            const QString reason = modem.value(QStringLiteral("reason")).toString();
-            if (!reason.isEmpty()) p += QStringLiteral(" (") + reason + u')';
-            problems << p;
-            r.verdict = TVerdict::Critical;
-        }
-    }
-    // The automatic connection check has to finish a pass every period: three periods without one (counted
-    // from the last pass, or from when the check became this node's duty) is a service that has stopped
-    // checking, whatever its modem does.
-    const QJsonObject check = aStatus.value(QStringLiteral("connectionCheck")).toObject();
-    if (const qint64 every = check.value(QStringLiteral("everySeconds")).toInteger(); r.running && every > 0) {
-        QDateTime last =
-            QDateTime::fromString(aStatus.value(QStringLiteral("lastConnectionPass")).toString(), Qt::ISODate);
-        const QDateTime duty = QDateTime::fromString(check.value(QStringLiteral("since")).toString(), Qt::ISODate);
-        if (!last.isValid() || (duty.isValid() && duty > last)) last = duty;
-        if (last.isValid() && last.secsTo(aNow) > 3 * every) {
-            problems << QStringLiteral("no connection pass for %1 (one every %2)")
-                            .arg(Minutes(last.secsTo(aNow)), Minutes(every));
-            r.verdict = TVerdict::Critical;
-        }
-    }
-    if (r.verdict == TVerdict::Ok && (queue > 0 || failing > 0)) r.verdict = TVerdict::Warning;
-    // The SQL checks past their thresholds, and their figures as performance data.
-    QString checkData;
-    for (const QJsonValue& v : aStatus.value(QStringLiteral("checks")).toArray()) {
-        const QJsonObject c = v.toObject();
-        const TVerdict level = CheckVerdict(c);
-        if (level != TVerdict::Ok) {
-            const QString value = c.contains(QStringLiteral("value"))
-                                      ? QStringLiteral(" (%1 %2)")
-                                            .arg(Number(c.value(QStringLiteral("value")).toDouble()),
-                                                 c.value(QStringLiteral("unit")).toString())
-                                            .replace(QStringLiteral(" )"), QStringLiteral(")"))
-                                      : QString();
-            problems << QStringLiteral("check %1 %2%3")
-                            .arg(CheckName(c), c.value(QStringLiteral("state")).toString(), value);
-            if (int(level) > int(r.verdict) && r.verdict != TVerdict::Critical) r.verdict = level;
-        }
-        if (c.contains(QStringLiteral("value"))) {
-            static const QStringList units = {QStringLiteral("s"),  QStringLiteral("%"),  QStringLiteral("B"),
-                                              QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB")};
-            const QString unit = c.value(QStringLiteral("unit")).toString();
-            QString label = CheckName(c);
-            label.replace(u'\'', u'_').replace(u'=', u'_');
-            checkData +=
-                QStringLiteral(" '%1'=%2%3;%4;%5")
-                    .arg(label, Number(c.value(QStringLiteral("value")).toDouble()),
-                         units.contains(unit) ? unit : QString(), c.value(QStringLiteral("warning")).toString(),
-                         c.value(QStringLiteral("critical")).toString());
-        }
-    }
+    TFindings found;
+    r.running = FindServiceProblems(aStatus, aNow, aPidAlive, found);
+    FindModemProblems(aStatus, aNow, found);
+    if (r.running) FindPassProblems(aStatus, aNow, found);
+    if (queue > 0 || failing > 0) found.Raise(TVerdict::Warning);
+    QString checkData = FindCheckProblems(aStatus, found);
+    r.verdict = found.verdict;
 
-    QString text = TStatusFile::Summary(aStatus);
-    if (!problems.isEmpty()) text = problems.join(QStringLiteral(", ")) + QStringLiteral("; ") + text;
+    QString text = TStatusFile::Summary(aStatus, aNow);
+    if (!found.problems.isEmpty()) text = found.problems.join(QStringLiteral(", ")) + QStringLiteral("; ") + text;
     // '|' starts the performance data: never inside the text.
     text.replace(u'|', u'/');
     checkData.replace(u'|', u'/');

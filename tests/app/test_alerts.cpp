@@ -511,7 +511,7 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
         f.write("+79160000002\r\nmessage " + QByteArray(name) + "\r\n\r\n");
     }
     // 14 of 20 used: one more message may go before the last five are kept for alerts.
-    app->Dispatch().KolSMS_Current = 14;
+    app->Dispatch().SetKolSMS_CurrentForTest(14);
     app->N1Click();
     app->cxButton_SpamSMSClick();
     EXPECT_EQ(Texts(Outbox()), QStringList{"message 1.sms"});
@@ -535,7 +535,7 @@ TEST_F(AlertReserveTest, AFullFolderWaitsWhileAlertsUseTheReserve)
     EXPECT_EQ(app->KolSMS_Current(), 16);
 
     // The whole limit is the alerts' own: at 20 they are refused as before.
-    app->Dispatch().KolSMS_Current = 20;
+    app->Dispatch().SetKolSMS_CurrentForTest(20);
     app->TruComConnect();
     EXPECT_EQ(Outbox().size(), 2);
 
@@ -565,7 +565,7 @@ TEST_F(AlertReserveTest, AQueuedAlertKeepsItsRightToTheReserve)
 
     // 15 of 20 used when the modem comes back: its return retries the queue (passing over the ordinary
     // row without a word), and the manual retry after it sends nothing more and says why once.
-    app->Dispatch().KolSMS_Current = 15;
+    app->Dispatch().SetKolSMS_CurrentForTest(15);
     OpenModem();
     EXPECT_TRUE(Memo().filter(QStringLiteral("Отмена отправки")).isEmpty());
     app->CheckNotSendSMS();

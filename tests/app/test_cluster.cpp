@@ -205,7 +205,7 @@ protected:
         return PollUntil(
             [&] {
                 for (Node* n : {&alpha, &beta})
-                    if (n->app) n->app->Dispatch().KolSMS_Current = 0;
+                    if (n->app) n->app->Dispatch().ResetKolSMS_Current();
                 return aDone();
             },
             aMs);
@@ -913,7 +913,7 @@ TEST_F(ClusterTest, TakeOverTextGoesOutFromTheAlertsReserve)
     // Every turn of the loop, beta's hour stands at the reserve: ordinary messages may not go.
     ASSERT_TRUE(PollUntil(
         [&] {
-            beta.app->Dispatch().KolSMS_Current = 15;
+            beta.app->Dispatch().SetKolSMS_CurrentForTest(15);
             return beta.SentStartingWith(TakeOverPrefix(QStringLiteral("alpha"))) == 1;
         },
         kWaitMs))

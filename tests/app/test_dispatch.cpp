@@ -171,7 +171,7 @@ TEST_F(DispatchTest, RetryThatReachesTheSendingLimitKeepsEveryRemainingRow)
     for (int i = 1; i <= 3; ++i)
         app->Tables().NotSendSMS.Append(
             {QString(), QStringLiteral("+7000000000%1").arg(i), QStringLiteral("t%1").arg(i)});
-    app->Dispatch().KolSMS_Current = 19;
+    app->Dispatch().SetKolSMS_CurrentForTest(19);
     app->CheckNotSendSMS();
     EXPECT_EQ(Texts(Outbox()), QStringList{QStringLiteral("t1")});
     EXPECT_EQ(Rows(app->Tables().NotSendSMS).size(), 2);
@@ -400,7 +400,7 @@ TEST_F(DispatchTest, TheReserveAndTheLimitAreCountedInParts)
     const QString threeParts = QString(150, QChar(u'ж'));  // UCS2: 67 characters a part
     ASSERT_EQ(TDispatch::PartsOf(threeParts), 3);
     // 16 of 20 used, 2 kept for alerts: a three-part ordinary message would eat into the reserve.
-    app->Dispatch().KolSMS_Current = 16;
+    app->Dispatch().SetKolSMS_CurrentForTest(16);
     EXPECT_FALSE(app->SendSMS1(QStringLiteral("+79160000001"), threeParts, true));
     EXPECT_EQ(Memo().filter(QStringLiteral("Отмена отправки, остаток часового лимита оставлен для оповещений")).size(),
               1);
@@ -420,7 +420,7 @@ TEST_F(DispatchTest, AfterTheResetTheQueueSendsAlertsFirstAndAtMostHalfTheHour)
     for (int i = 1; i <= 5; ++i)
         q.Append({QString(), QStringLiteral("+79160000001"), QStringLiteral("False:db%1").arg(i),
                   TDispatch::QueuedAlertMark()});
-    app->Dispatch().KolSMS_Current = 20;
+    app->Dispatch().SetKolSMS_CurrentForTest(20);
     app->Timer2_ClearColSMSTimer();
     app->Dispatch().CheckNotSendSMS(true);
     EXPECT_EQ(Texts(Outbox()), (QStringList{"False:db1", "False:db2", "False:db3", "False:db4", "False:db5", "file 1",
@@ -433,5 +433,15 @@ TEST_F(DispatchTest, AfterTheResetTheQueueSendsAlertsFirstAndAtMostHalfTheHour)
     app->Dispatch().CheckNotSendSMS(true);
     EXPECT_EQ(Outbox().size(), 15);
 }
+
+// Before, the hour's count was a public field the application and the status file reached into: only the
+// dispatch counts now (the others read KolSMS_Current(), the application resets it through ResetKolSMS_Current).
+template <class T>
+concept HoursCountWritableFromOutside = requires(T& aDispatch)
+{
+    aDispatch.KolSMS_Current = 1;
+};
+
+TEST(DispatchCount, OnlyTheDispatchWritesTheHoursCount) { EXPECT_FALSE(HoursCountWritableFromOutside<TDispatch>); }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(FolderTest, TrailingSeparatorOrNotTheSame)
 TEST_F(FolderTest, MessagesThatCannotGoOutNowAreKeptInTheUnsentTable)
 {
     // The hourly limit is reached: the file is still taken, the refusal logged, the message kept.
-    app->Dispatch().KolSMS_Current = 20;
+    app->Dispatch().SetKolSMS_CurrentForTest(20);
     Drop(QStringLiteral("limit.sms"), "+79160000005\r\nover the limit\r\n\r\n");
     app->SpamSMS();
     EXPECT_FALSE(InFolder(QStringLiteral("limit.sms")));

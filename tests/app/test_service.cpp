@@ -518,6 +518,31 @@ TEST_F(ServiceTest, HungModemIsFoundByTheIdleProbeAndRevivedByDroppingTheLine)
     for (const QString& l : Memo()) EXPECT_FALSE(l.contains(QStringLiteral("AT\r")));
 }
 
+// Before, the log said "Модем не отвечает. AT" and the status file (and --status) gave the same hang as
+// "no answer to AT": one hang, one text.
+TEST_F(ServiceTest, AHungModemsReasonInTheStatusFileIsTheLogsEntry)
+{
+    StartLinkedModem();
+    StartShortened(LinkedPortOpen(), 300, 300);
+    app->qpGsm1().SetTimeOut(2000);
+    ASSERT_TRUE(PollUntil([&] { return Ready(); }, 30000));
+    QString reason;
+    QObject receiver;  // ends the connection before reason goes
+    QObject::connect(&app->ModemWatch(), &TModemWatch::stateChanged, &receiver, [&] {
+        if (app->ModemWatch().State() == TModemWatch::TState::Hung && reason.isEmpty())
+            reason = app->StatusFile()
+                         .Snapshot()
+                         .value(QStringLiteral("modem"))
+                         .toObject()
+                         .value(QStringLiteral("reason"))
+                         .toString();
+    });
+    ASSERT_EQ(sim->control(QStringLiteral("hang")).left(2), QStringLiteral("OK"));
+    ASSERT_TRUE(PollUntil([&] { return !reason.isEmpty(); }, 20000));
+    EXPECT_EQ(reason, TModemWatch::HungText());
+    EXPECT_EQ(Count(reason), 1) << "the log's entry says the same";
+}
+
 // When things happen, from the simulator's timeline: the idle probe comes at the idle time asked (a probe ten
 // times slower passed every test that read the setting back), and the pause before each reopen of a modem
 // that stays hung grows (a reopen that reported a growing pause but always waited the first one passed too).

@@ -201,6 +201,29 @@ TEST(StatusReport, CountedFromTheLastMomentAMessageCouldGoOut)
     }
 }
 
+// Before, the verdict at a given time showed a mute as the clock saw it, not as it stood at that time.
+TEST(StatusReport, ShowsAMuteAsItStandsAtTheTimeGiven)
+{
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    struct Case {
+        const char* name;
+        QDateTime now, mutedUntil;
+        bool shown;
+    } cases[] = {
+        {"lasting at the time given, ended by the clock", kNow, kNow.addSecs(3600), true},
+        {"ended at the time given, lasting by the clock", clock.addDays(365), clock.addDays(1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject status = With(Healthy(), "alerts", QJsonObject{{"mutedUntil", Iso(c.mutedUntil)}});
+        const QString line = EvaluateStatus(status, c.now, true).line;
+        EXPECT_EQ(
+            line.contains(QStringLiteral(", MUTE до ") + c.mutedUntil.toLocalTime().toString(QStringLiteral("hh:mm"))),
+            c.shown)
+            << line.toStdString();
+    }
+}
+
 // Before, UNKNOWN printed every metric as 0, which reads as data.
 TEST(StatusReport, PrometheusTextForUnknownIsOnlyUpZero)
 {

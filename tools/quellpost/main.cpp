@@ -85,6 +85,101 @@ bool HasArg(int argc, char** argv, std::initializer_list<const char*> aNames)
     return false;
 }
 
+// The options of the command line (--help and --version aside).
+struct TOptions {
+    const QCommandLineOption headless{QStringLiteral("headless"), QStringLiteral("Run without a window (a service).")};
+    const QCommandLineOption once{
+        QStringLiteral("once"),
+        QStringLiteral("With --headless: run the start-up checks, wait for their sends, exit.")};
+    const QCommandLineOption configDir{QStringLiteral("config-dir"),
+                                       QStringLiteral("Folder of utils.ini and the diagnostic log."),
+                                       QStringLiteral("DIR")};
+    const QCommandLineOption demo{QStringLiteral("demo"),
+                                  QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
+                                                 "(default: a new temporary folder).")};
+    const QCommandLineOption desktop{QStringLiteral("desktop"),
+                                     QStringLiteral("Started from the desktop menu: the tables live in the per-user "
+                                                    "data folder ($XDG_DATA_HOME/quellpost), not in the working "
+                                                    "directory.")};
+    const QCommandLineOption checkConfig{
+        QStringLiteral("check-config"),
+        QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
+                       "the modem port as the start-up would; exit 0 when all is well, 1 otherwise.")};
+    const QCommandLineOption status{
+        QStringLiteral("status"),
+        QStringLiteral("Print the running service's state from the status file in DIR (default: "
+                       "the current directory when it holds one, else /var/lib/quellpost); "
+                       "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN.")};
+    const QCommandLineOption json{QStringLiteral("json"),
+                                  QStringLiteral("With --status: the state as JSON with its verdict.")};
+    const QCommandLineOption prometheus{QStringLiteral("prometheus"),
+                                        QStringLiteral("With --status: the figures in the Prometheus text format.")};
+    const QCommandLineOption initTables{
+        QStringLiteral("init-tables"),
+        QStringLiteral("Make the four tables in DIR (default: the current directory) before "
+                       "the first start, readable by their owner only; run it as the "
+                       "service's user. Tables there already are kept.")};
+
+    void AddTo(QCommandLineParser& aParser) const
+    {
+        aParser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators.\n"
+                                                         "quellpost checks add-defaults DESCRIPTION: add the built-in "
+                                                         "PostgreSQL SQL checks of a connection to checks.cds."));
+        aParser.addHelpOption();
+        aParser.addVersionOption();
+        aParser.addOptions(
+            {headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus, initTables});
+        aParser.addPositionalArgument(QStringLiteral("DIR"),
+                                      QStringLiteral("With --demo: the demo folder. With --status and "
+                                                     "--init-tables: the tables' folder."),
+                                      QStringLiteral("[DIR]"));
+    }
+};
+
+// What the command line asks for, once it has been read: one of the commands, the demo, the window or the
+// service. Returns the program's exit code.
+int RunMode(const QCommandLineParser& aParser, const TOptions& o, bool aWindow)
+{
+    if (aParser.isSet(o.status)) {
+        const qp::TStatusFormat format = aParser.isSet(o.json)         ? qp::TStatusFormat::Json
+                                         : aParser.isSet(o.prometheus) ? qp::TStatusFormat::Prometheus
+                                                                       : qp::TStatusFormat::Plugin;
+        return qp::RunStatusCommand(aParser.positionalArguments().value(0), format);
+    }
+    if (aParser.isSet(o.desktop)) {
+        // The menu starts programs in some folder of its own choosing; the tables get a folder of the user's.
+        const QString tables = qp::UserDataPath();
+        if (tables.isEmpty() || !QDir::setCurrent(tables)) {
+            std::fprintf(stderr, "quellpost: the tables' folder %s cannot be made\n", qPrintable(tables));
+            return 1;
+        }
+    }
+    if (aParser.isSet(o.initTables)) return qp::InitTables(aParser.positionalArguments().value(0));
+    if (aParser.isSet(o.checkConfig)) return qp::CheckConfig(qp::ResolveAppPath(aParser.value(o.configDir)));
+    if (aParser.isSet(o.demo)) {
+        qp::TDemoOptions options;
+        options.folder = aParser.positionalArguments().value(0);
+        if (aWindow) return qp::gui::RunDemoWindow(options, [](qp::TQuellpostApp& aApp) { WatchSignals(aApp); });
+        return qp::RunDemo(options);
+    }
+    if (!aParser.isSet(o.headless)) {
+        if (!aWindow) {
+            std::fputs("quellpost: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot be "
+                       "shown; run it without a window with --headless (see --help).\n",
+                       stderr);
+            return 2;
+        }
+        qp::TQuellpostApp quellpost(qp::ResolveAppPath(aParser.value(o.configDir)));
+        WatchSignals(quellpost);
+        return qp::gui::RunWindow(quellpost);
+    }
+    qp::TQuellpostApp quellpost(qp::ResolveAppPath(aParser.value(o.configDir)));
+    WatchSignals(quellpost);
+    qp::THeadlessOptions options;
+    options.once = aParser.isSet(o.once);
+    return qp::RunHeadless(quellpost, options);
+}
+
 }  // namespace
 
 static int Run(int argc, char** argv);
@@ -122,48 +217,8 @@ static int Run(int argc, char** argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(QP_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Quellpost: SMS alerts for database administrators.\n"
-                                                    "quellpost checks add-defaults DESCRIPTION: add the built-in "
-                                                    "PostgreSQL SQL checks of a connection to checks.cds."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption headless(QStringLiteral("headless"), QStringLiteral("Run without a window (a service)."));
-    const QCommandLineOption once(
-        QStringLiteral("once"),
-        QStringLiteral("With --headless: run the start-up checks, wait for their sends, exit."));
-    const QCommandLineOption configDir(QStringLiteral("config-dir"),
-                                       QStringLiteral("Folder of utils.ini and the diagnostic log."),
-                                       QStringLiteral("DIR"));
-    const QCommandLineOption demo(QStringLiteral("demo"),
-                                  QStringLiteral("Run the product end to end against the virtual modem, in folder DIR "
-                                                 "(default: a new temporary folder)."));
-    const QCommandLineOption desktop(
-        QStringLiteral("desktop"),
-        QStringLiteral("Started from the desktop menu: the tables live in the per-user "
-                       "data folder ($XDG_DATA_HOME/quellpost), not in the working directory."));
-    const QCommandLineOption checkConfig(
-        QStringLiteral("check-config"),
-        QStringLiteral("Check utils.ini, the tables, each connection entry's probe and "
-                       "the modem port as the start-up would; exit 0 when all is well, 1 otherwise."));
-    const QCommandLineOption status(
-        QStringLiteral("status"),
-        QStringLiteral("Print the running service's state from the status file in DIR (default: "
-                       "the current directory when it holds one, else /var/lib/quellpost); "
-                       "exit 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN."));
-    const QCommandLineOption json(QStringLiteral("json"),
-                                  QStringLiteral("With --status: the state as JSON with its verdict."));
-    const QCommandLineOption prometheus(QStringLiteral("prometheus"),
-                                        QStringLiteral("With --status: the figures in the Prometheus text format."));
-    const QCommandLineOption initTables(
-        QStringLiteral("init-tables"),
-        QStringLiteral("Make the four tables in DIR (default: the current directory) before "
-                       "the first start, readable by their owner only; run it as the "
-                       "service's user. Tables there already are kept."));
-    parser.addOptions({headless, once, configDir, demo, desktop, checkConfig, status, json, prometheus, initTables});
-    parser.addPositionalArgument(QStringLiteral("DIR"),
-                                 QStringLiteral("With --demo: the demo folder. With --status and "
-                                                "--init-tables: the tables' folder."),
-                                 QStringLiteral("[DIR]"));
+    const TOptions options;
+    options.AddTo(parser);
     if (!parser.parse(QCoreApplication::arguments())) {
         // A monitoring tool reads exit 3 as UNKNOWN; any other code would be taken for a verdict.
         if (HasArg(argc, argv, {"--status"})) {
@@ -174,43 +229,5 @@ static int Run(int argc, char** argv)
         return 1;
     }
     parser.process(app);  // --help, --version
-
-    if (parser.isSet(status)) {
-        const qp::TStatusFormat format = parser.isSet(json)         ? qp::TStatusFormat::Json
-                                         : parser.isSet(prometheus) ? qp::TStatusFormat::Prometheus
-                                                                    : qp::TStatusFormat::Plugin;
-        return qp::RunStatusCommand(parser.positionalArguments().value(0), format);
-    }
-    if (parser.isSet(desktop)) {
-        // The menu starts programs in some folder of its own choosing; the tables get a folder of the user's.
-        const QString tables = qp::UserDataPath();
-        if (tables.isEmpty() || !QDir::setCurrent(tables)) {
-            std::fprintf(stderr, "quellpost: the tables' folder %s cannot be made\n", qPrintable(tables));
-            return 1;
-        }
-    }
-    if (parser.isSet(initTables)) return qp::InitTables(parser.positionalArguments().value(0));
-    if (parser.isSet(checkConfig)) return qp::CheckConfig(qp::ResolveAppPath(parser.value(configDir)));
-    if (parser.isSet(demo)) {
-        qp::TDemoOptions options;
-        options.folder = parser.positionalArguments().value(0);
-        if (window) return qp::gui::RunDemoWindow(options, [](qp::TQuellpostApp& aApp) { WatchSignals(aApp); });
-        return qp::RunDemo(options);
-    }
-    if (!parser.isSet(headless)) {
-        if (!window) {
-            std::fputs("quellpost: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot be "
-                       "shown; run it without a window with --headless (see --help).\n",
-                       stderr);
-            return 2;
-        }
-        qp::TQuellpostApp quellpost(qp::ResolveAppPath(parser.value(configDir)));
-        WatchSignals(quellpost);
-        return qp::gui::RunWindow(quellpost);
-    }
-    qp::TQuellpostApp quellpost(qp::ResolveAppPath(parser.value(configDir)));
-    WatchSignals(quellpost);
-    qp::THeadlessOptions options;
-    options.once = parser.isSet(once);
-    return qp::RunHeadless(quellpost, options);
+    return RunMode(parser, options, window);
 }
