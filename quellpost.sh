@@ -13,6 +13,10 @@ set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 root=$PWD
 jobs=$(nproc 2>/dev/null || echo 2)
+# Test processes at once. The cases mostly wait (modem replies and their time-outs, lease periods, servers
+# starting), so twice the cores keeps the machine busy without starving a case: on 2 cores the normal
+# build's suite took 392 s at 2 at once and 200 s at 4, with the same cases passing.
+test_jobs=$((jobs * 2))
 
 # Every Debian package the project needs to build, test, benchmark and fuzz. The connection probes link
 # libpq, unixODBC and SQLite; their tests start their own PostgreSQL server (initdb and postgres of the
@@ -123,7 +127,7 @@ case "$cmd" in
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
     export QT_QPA_PLATFORM=offscreen
     echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer) =="
-    if ! (cd "$root/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 600); then
+    if ! (cd "$root/build-asan" && ctest --output-on-failure -j "$test_jobs" --timeout 600); then
       echo "sanitizer build: tests failed" >&2
       exit 1
     fi
@@ -131,7 +135,7 @@ case "$cmd" in
     echo "== Debian package =="
     check_package "$(make_package)"
     echo "== normal build =="
-    cd "$root/build" && exec ctest --output-on-failure -j "$jobs" --timeout 600
+    cd "$root/build" && exec ctest --output-on-failure -j "$test_jobs" --timeout 600
     ;;
   fuzz)
     install_missing

@@ -553,7 +553,9 @@ TEST(BuiltinDrivers, NotificationRepliesTable)
         auto d = drivers::CreateBuiltinDriver(i);
         SCOPED_TRACE(i);
         for (int32_t k = 0; k < d->ResponseCount(); ++k)
-            if (d->Responses(k).Tag == 106) EXPECT_EQ(d->Responses(k).Str(), "\r\n+CMGL:");
+            if (d->Responses(k).Tag == 106) {
+                EXPECT_EQ(d->Responses(k).Str(), "\r\n+CMGL:");
+            }
     }
 }
 
