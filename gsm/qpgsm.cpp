@@ -493,10 +493,7 @@ void TqpGsm::ReadListItemByte(uint8_t aCh)
     // that came between it and its header, and a blank line before it ends nothing. Its CR ends the item
     // once the bytes after it are known to start no pattern (a RING or a notice inside the item takes the
     // CR back, DoResponse).
-    const bool cr = aCh == 13;
-    const bool blank = cr && fReplyLinesCnt == 1 && secondLineBlank(sSmsListItemData);
-    sSmsListItemData.append(QChar(char16_t(aCh)));
-    if (cr && !blank && --fReplyLinesCnt <= 0) {
+    if (feedTwoLineByte(sSmsListItemData, fReplyLinesCnt, aCh)) {
         fItemEndPending = true;
         fItemHeldBytes = 0;
     }

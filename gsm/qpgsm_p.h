@@ -52,6 +52,17 @@ inline bool secondLineBlank(const QString& aText)
     return true;
 }
 
+// One byte of a header line and the PDU line after it (a delivered message, a list item: TS 27.005 3.4.1,
+// 3.5.1 in PDU mode), appended to aText; aLinesLeft counts the line ends still to come. A blank line before
+// the PDU line (a CR LF of a pattern that did not come) ends nothing. True when this byte ended the PDU line.
+inline bool feedTwoLineByte(QString& aText, int32_t& aLinesLeft, uint8_t aCh)
+{
+    const bool cr = aCh == 13;
+    const bool blank = cr && aLinesLeft == 1 && secondLineBlank(aText);
+    aText.append(QChar(char16_t(aCh)));
+    return cr && !blank && --aLinesLeft <= 0;
+}
+
 // Only characters of a dial string (TS 27.007 6.2, V.250 6.3.1): digits, * # +, A-D, the dial modifiers
 // , T P ! W @ (either case) and blanks. The number of a call and of a phone-book entry (TS 27.007 8.14).
 inline bool isDialString(const QString& aNumber)

@@ -40,10 +40,7 @@ bool TqpNoticeReader::Feed(const TqpNoticeKind& aKind, uint8_t aCh)
         fLinesLeft = 0;
         return true;
     }
-    // A blank line before the PDU line (a CR LF of a pattern that did not come) ends nothing.
-    const bool blank = cr && fLinesLeft == 1 && secondLineBlank(fText);
-    fText.append(c);
-    return cr && !blank && --fLinesLeft <= 0;
+    return feedTwoLineByte(fText, fLinesLeft, aCh);
 }
 
 }  // namespace qp
