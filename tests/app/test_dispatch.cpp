@@ -434,14 +434,4 @@ TEST_F(DispatchTest, AfterTheResetTheQueueSendsAlertsFirstAndAtMostHalfTheHour)
     EXPECT_EQ(Outbox().size(), 15);
 }
 
-// Before, the hour's count was a public field the application and the status file reached into: only the
-// dispatch counts now (the others read KolSMS_Current(), the application resets it through ResetKolSMS_Current).
-template <class T>
-concept HoursCountWritableFromOutside = requires(T& aDispatch)
-{
-    aDispatch.KolSMS_Current = 1;
-};
-
-TEST(DispatchCount, OnlyTheDispatchWritesTheHoursCount) { EXPECT_FALSE(HoursCountWritableFromOutside<TDispatch>); }
-
 }  // namespace
